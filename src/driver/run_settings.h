@@ -1,0 +1,38 @@
+// The run settings: one global record, filled from the command line at
+// start-up (and the default file names of the run sequence), read-only after.
+#pragma once
+
+#include <cstdint>
+
+namespace keytimer {
+
+struct run_settings_t {
+  bool test_mode = false;   // -T: nothing is sent to or received from the unit
+  bool debug_mode = false;  // -D: debug messages, echo of every serial character
+  bool slow_mode = false;   // -slow: pause after each character sent
+  bool short_mode = false;  // -short: only entries with the short-list mark
+  bool no_rsinit = false;   // -no_rsinit: the auxiliary device instead of the driver
+  bool init_mode = false;   // -init
+  bool save_mode = false;   // -save
+  bool load_mode = false;   // -load
+  const char* filename = nullptr;    // -file, -save, -load (the last one wins)
+  const char* dicname = nullptr;     // -dic
+  const char* key_number = nullptr;  // -key
+  const char* ttydev = nullptr;      // -tty; "AUX" by default
+  std::int16_t prog_num = 350;
+  std::int16_t correct_sec = 0;
+  std::int16_t correct_sec_week = 0;
+  std::int16_t correct_sec_month = 0;
+  std::int32_t clock_offset = 0;  // -test: program clock = system clock + this
+  // The unit's device phrase (20 bytes: slash, 18 printable, CR). Taken from
+  // C2_DEVICE_PHRASE when set; never printed.
+  char device_phrase[21] = "/XE Pondwinter FOB.\r";
+};
+
+extern run_settings_t run_settings;
+
+// The program clock: the system time value plus the -test offset. Every time
+// reading of the scheduler goes through it.
+std::int64_t program_clock();
+
+}  // namespace keytimer

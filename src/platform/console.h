@@ -1,0 +1,50 @@
+// The console: standard output and standard error, seen at once.
+//
+// Every byte the program prints goes through the current console. The real
+// console writes straight to file descriptors 1 and 2 (no buffering, so a line
+// without a line end shows at once). Tests install a console that records.
+//
+// Display conversion: the program's texts and the files' comments are
+// Shift-JIS (code page 932). When the locale's character set is UTF-8, a text
+// field is converted for display with shown(); a field that is already valid
+// UTF-8 passes, and bytes that convert in neither way pass unchanged. In any
+// other locale the bytes pass as they are.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace keytimer {
+namespace platform {
+
+class console {
+ public:
+  virtual ~console() = default;
+  // stream 1 is the standard output, 2 the error stream.
+  virtual void write(int stream, const char* data, std::size_t size) = 0;
+  virtual bool out_is_terminal() = 0;
+  // True when text fields are to be shown as UTF-8.
+  virtual bool utf8_display() = 0;
+  // Reads the first character of the standard input that is not white
+  // space; -1 at end of input.
+  virtual int read_nonspace() = 0;
+};
+
+// The real console (set up on first use: the locale is read then).
+console& real_console();
+console& current_console();
+// Installs another console (tests); nullptr puts back the real one.
+void set_console(console* c);
+
+// CP932 to UTF-8 for display, as described above (no locale involved).
+std::string cp932_to_utf8_display(const char* field);
+
+}  // namespace platform
+
+// printf to the standard output / error stream of the current console.
+int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One text field as the console shows it (see above).
+std::string shown(const char* field);
+
+}  // namespace keytimer

@@ -1,0 +1,112 @@
+#include "platform/pc_clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/signals.h"
+
+namespace keytimer::platform {
+namespace {
+
+constexpr std::int64_t kNs = 1000000000;
+constexpr std::int64_t kJst = 9 * 3600;
+
+std::int64_t host_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kNs + ts.tv_nsec;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+class host_pc_clock : public pc_clock {
+ public:
+  std::int64_t now() override {
+    wait_while_prompt_open();
+    return floor_div(pc_ns(), kNs);
+  }
+
+  void idle(wakeup* w) override {
+    wait_while_prompt_open();
+    std::int64_t pc = pc_ns();
+    std::int64_t boundary = (floor_div(pc, kNs) + 1) * kNs;
+    std::int64_t deadline = boundary - offset_.load();
+    timespec ts{static_cast<time_t>(floor_div(deadline, kNs)),
+                static_cast<long>(deadline - floor_div(deadline, kNs) * kNs)};
+    if (w) {
+      w->wait_until(ts);
+    } else {
+      while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+    }
+  }
+
+  void pause_ms(int ms) override {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+  }
+
+  bool set_date(int year, int month, int day) override {
+    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
+    static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int days = len[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+    if (day > days) return false;
+    std::int64_t host = host_ns();
+    std::int64_t local = host + offset_.load() + kJst * kNs;
+    std::int64_t into_day = local - floor_div(local, 86400 * kNs) * 86400 * kNs;
+    std::int64_t new_local = days_from_civil(year, month, day) * 86400 * kNs + into_day;
+    offset_.store(new_local - kJst * kNs - host);
+    return true;
+  }
+
+  bool set_time(int hour, int minute, int second, int hundredths) override {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+        hundredths < 0 || hundredths > 99)
+      return false;
+    std::int64_t host = host_ns();
+    std::int64_t local = host + offset_.load() + kJst * kNs;
+    std::int64_t day_start = floor_div(local, 86400 * kNs) * 86400 * kNs;
+    std::int64_t new_local = day_start + (hour * 3600 + minute * 60 + second) * kNs +
+                             static_cast<std::int64_t>(hundredths) * 10000000;
+    offset_.store(new_local - kJst * kNs - host);
+    return true;
+  }
+
+ private:
+  std::int64_t pc_ns() { return host_ns() + offset_.load(); }
+  std::atomic<std::int64_t> offset_{0};
+};
+
+pc_clock* installed = nullptr;
+
+}  // namespace
+
+pc_clock& host_clock() {
+  static host_pc_clock c;
+  return c;
+}
+
+pc_clock& current_clock() { return installed ? *installed : host_clock(); }
+
+void set_clock(pc_clock* c) { installed = c; }
+
+}  // namespace keytimer::platform

@@ -1,0 +1,51 @@
+// The PC clock.
+//
+// A time value (seconds since 1970-01-01 00:00:00 UTC) is the host's realtime
+// clock plus an offset that only the set-date and set-time services change:
+// the program keeps its own PC clock and never touches the host's. Local time
+// is JST (UTC+9, no daylight saving) whatever the host's TZ. The host clock is
+// read with clock_gettime(CLOCK_REALTIME) and slept on with clock_nanosleep or
+// a timed condition wait, so that a time-faking tool (faketime) can move it.
+//
+// Waiting loops call idle() between readings: it sleeps until the next whole
+// second of the PC clock begins (or a wakeup is raised), so a new second is
+// seen within the second it begins and no CPU is burnt meanwhile.
+//
+// Tests install a fake clock whose idle() jumps to the next second.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wakeup.h"
+
+namespace keytimer::platform {
+
+class pc_clock {
+ public:
+  virtual ~pc_clock() = default;
+  // The system time value, whole seconds.
+  virtual std::int64_t now() = 0;
+  // Sleeps until the next whole second of now() begins, or until `w` (when
+  // given) is raised.
+  virtual void idle(wakeup* w) = 0;
+  // Sleeps about `ms` milliseconds of real time (the slow-mode pause).
+  virtual void pause_ms(int ms) = 0;
+  // DOS set date (function 2Bh): the time of day stays. Refuses (returns
+  // false, changes nothing) a year outside 1980..2099 or an impossible date.
+  virtual bool set_date(int year, int month, int day) = 0;
+  // DOS set time (function 2Dh): the date stays. Refuses an hour above 23, a
+  // minute or second above 59 or hundredths above 99.
+  virtual bool set_time(int hour, int minute, int second, int hundredths) = 0;
+};
+
+// The host clock (realtime plus offset).
+pc_clock& host_clock();
+pc_clock& current_clock();
+// Installs another clock (tests); nullptr puts back the host clock.
+void set_clock(pc_clock* c);
+
+// Shorthands for the current clock.
+inline std::int64_t pc_clock_now() { return current_clock().now(); }
+inline void pc_clock_idle(wakeup* w = nullptr) { current_clock().idle(w); }
+
+}  // namespace keytimer::platform

@@ -1,0 +1,25 @@
+// Process end, as a seam.
+//
+// process_end runs the end-of-process actions that the platform registered
+// (the host serial device drains its output, puts its original settings back
+// and closes), flushes the console and ends the process. Tests set a catcher:
+// then the actions run and the catcher is called instead of ending the
+// process; it must not return (it throws).
+#pragma once
+
+#include <functional>
+
+namespace keytimer::platform {
+
+// Ends the process with the status. Safe to call from any thread: the first
+// caller ends the process, later ones wait for it.
+[[noreturn]] void process_end(int status);
+
+// Registers an action that process_end runs once, the most recent first.
+void at_process_end(std::function<void()> action);
+
+// Test seam: a catcher that must throw. nullptr puts back the real end.
+using process_end_catcher = void (*)(int status);
+void set_process_end_catcher(process_end_catcher catcher);
+
+}  // namespace keytimer::platform

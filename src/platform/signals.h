@@ -1,0 +1,22 @@
+// Signals: Ctrl-C, SIGTERM and SIGHUP, handled in ordinary code.
+//
+// The handlers only write the signal number to a self-pipe. A thread of its
+// own reads the pipe and runs the program's reaction there: for SIGINT the
+// interrupt action (the "Abort (Y/N)?" prompt), for SIGTERM and SIGHUP the
+// terminate action (the exit path). While the interrupt action runs, the
+// prompt is open: the main program's work waits (its clock readings and its
+// sends block in wait_while_prompt_open), as it did when the handler ran in
+// its place. A further Ctrl-C while the prompt is open prompts again after it.
+#pragma once
+
+namespace keytimer::platform {
+
+// Installs the handlers and starts the signal thread. Returns false when the
+// SIGINT handler cannot be installed (errno tells why).
+bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)());
+
+// Blocks while the interrupt action runs; returns at once otherwise, and at
+// once on the signal thread itself.
+void wait_while_prompt_open();
+
+}  // namespace keytimer::platform

@@ -1,0 +1,36 @@
+// Text files read as DOS text mode read them.
+//
+// CR LF or a lone LF ends a line; CR LF reaches the buffer as LF, so lengths
+// match what the old system saw. A Ctrl-Z byte (0x1A) ends the file. A lone
+// CR that is not followed by LF is an ordinary byte.
+#pragma once
+
+#include <cstdio>
+
+namespace keytimer::platform {
+
+class text_reader {
+ public:
+  text_reader() = default;
+  ~text_reader();
+  text_reader(const text_reader&) = delete;
+  text_reader& operator=(const text_reader&) = delete;
+
+  // Opens the file for reading; false (errno set) when it cannot be opened.
+  bool open(const char* path);
+  // Reads the next line as fgets does: at most size - 1 bytes, up to and
+  // including the LF, then a NUL. Returns false at the end of the file when
+  // nothing was read. A size of 1 or less reads nothing and returns false.
+  bool read_line(char* buf, int size);
+  void close();
+  // True when a read error (not the end of the file) stopped reading.
+  bool failed() const { return failed_; }
+
+ private:
+  int get();
+  std::FILE* file_ = nullptr;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace keytimer::platform

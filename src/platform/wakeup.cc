@@ -1,0 +1,43 @@
+#include "platform/wakeup.h"
+
+#include <cerrno>
+
+namespace keytimer::platform {
+
+wakeup::wakeup() {
+  pthread_mutex_init(&mutex_, nullptr);
+  pthread_cond_init(&cond_, nullptr);  // CLOCK_REALTIME
+}
+
+wakeup::~wakeup() {
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void wakeup::raise() {
+  pthread_mutex_lock(&mutex_);
+  raised_ = true;
+  pthread_cond_broadcast(&cond_);
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool wakeup::wait_until(const timespec& deadline) {
+  pthread_mutex_lock(&mutex_);
+  while (!raised_) {
+    int r = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
+    if (r == ETIMEDOUT) break;
+  }
+  bool was = raised_;
+  raised_ = false;
+  pthread_mutex_unlock(&mutex_);
+  return was;
+}
+
+void wakeup::wait() {
+  pthread_mutex_lock(&mutex_);
+  while (!raised_) pthread_cond_wait(&cond_, &mutex_);
+  raised_ = false;
+  pthread_mutex_unlock(&mutex_);
+}
+
+}  // namespace keytimer::platform

@@ -1,0 +1,47 @@
+// Ordering and listing of the schedule, and the date-time text that every
+// date-and-time line of the console uses ("%s-%s-%s (%s) %s:%s:%s").
+#pragma once
+
+#include <cstdint>
+
+#include "schedule/schedule.h"
+
+namespace keytimer {
+
+// The date-time text buffers, allocated by the start-up: year (5 bytes), mon,
+// day, hour, min, sec (3 bytes each).
+extern char* year;
+extern char* mon;
+extern char* day;
+extern char* hour;
+extern char* min;
+extern char* sec;
+
+// Entry indexes in time order (prog_num of them), allocated by the run sequence.
+extern std::int16_t* sort_table;
+
+// The number of the current pass; 1 at the first pass, raised after each
+// "Last sorted date" line.
+extern std::int16_t week_count;
+
+// Fills sort_table[0..count-1] with 0..count-1 and orders it by time_value;
+// equal times keep table order.
+void sort_entries(const prog_entry* table, std::int16_t* sort_table, std::int16_t count);
+
+// Sorts and lists the entries due after `clock_reading`, prints the
+// "Last sorted date" line and raises week_count. Returns the position in
+// sort_table of the first entry later than the reading, or real_prog_num.
+std::int16_t print_sorted_database(std::int64_t clock_reading);
+
+// "0%d" below 10, else "%d" (a static result, overwritten by the next call).
+const char* two_digits(std::int16_t n);
+// The Shift-JIS weekday name for 0..6 (Sunday first), else "".
+const char* weekday_text(int w);
+// The dictionary name of a key code, or the code itself (a static result).
+const char* key_name_of(const char* key_code, const dic_entry* dictionary);
+
+// Fills year..sec with the local date and time of t and returns its weekday
+// (tm_wday).
+int set_date_time_text(std::int64_t t);
+
+}  // namespace keytimer
