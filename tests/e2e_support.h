@@ -1,0 +1,66 @@
+// Running the built programs from the end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct result {
+  int status = -1;       // exit status, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // error stream
+  bool timed_out = false;
+};
+
+// A program running in the background, its output collected.
+class process {
+ public:
+  // Starts argv[0] with the arguments. `env` entries ("NAME=value") are added
+  // to the environment.
+  explicit process(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env = {});
+  ~process();  // kills what still runs
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  // Writes to the program's standard input.
+  void write_input(const std::string& text);
+  void close_input();
+  void signal(int sig);
+  // Waits until the output holds `text` (true) or the seconds pass (false).
+  bool wait_for_output(const std::string& text, double seconds);
+  // Waits for the end (kills it after `seconds`) and gives the result.
+  result finish(double seconds);
+  pid_t pid() const { return pid_; }
+  const std::string& out();
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  result r_;
+  bool done_ = false;
+};
+
+// Runs the program to its end with the given standard input.
+result run(const std::vector<std::string>& argv, const std::string& input = "",
+           double seconds = 10, const std::vector<std::string>& env = {});
+
+// A fresh temporary folder, removed with its files at the end of the test.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e
