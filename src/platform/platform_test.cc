@@ -98,7 +98,7 @@ TEST(Console, DisplayConversion) {
 
 class TextFile : public ::testing::Test {
  protected:
-  std::string path_ = ::testing::TempDir() + "text_file_test.txt";
+  std::string path_ = ::testing::TempDir() + "text_file_test." + std::to_string(::getpid());
   void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::vector<std::string> lines(int size) {
     text_reader r;
