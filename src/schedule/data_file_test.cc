@@ -38,6 +38,7 @@ class DataFileTest : public ::testing::Test {
   // Writes the bytes as the file and reads it; the exit status, or -1 when
   // the reader returned (its result then in loaded_).
   int load(const std::string& bytes) {
+    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
     std::ofstream(path_, std::ios::binary) << bytes;
     console_.out.clear();
     console_.err.clear();
@@ -148,7 +149,6 @@ TEST_F(DataFileTest, WeeklyLinesMakeOneEntryPerWeekdayOfTheComingWeek) {
       EXPECT_EQ(c.mask | 0x80, table_[i].flags) << i;
       EXPECT_STREQ("Wake up", table_[i].comment);
     }
-    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
   }
 }
 
@@ -185,7 +185,6 @@ TEST_F(DataFileTest, BadLinesStopTheProgramWithTheirNumber) {
     SCOPED_TRACE(cut);
     EXPECT_EQ(1, load(line.substr(0, cut) + "\r\n"));
     EXPECT_EQ(kLineError1, console_.err);
-    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
   }
 }
 
@@ -210,7 +209,6 @@ TEST_F(DataFileTest, DosTextFiles) {
     EXPECT_EQ(c.count, loaded_);
     EXPECT_EQ("", console_.err);
     EXPECT_EQ(jst(1992, 8, 1, 21, 30, 0), table_[c.count - 1].time_value);
-    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
   }
 }
 
