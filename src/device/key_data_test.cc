@@ -212,7 +212,7 @@ TEST_F(KeyDataSave, AFailedHandshakeStopsTheSave) {
   EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
   EXPECT_EQ("save_data_all: RS-232C initialise error!,\a\n", console.out);
   EXPECT_EQ("/r 0,0\n00\n/r 0,1\n00\n", read("keys.txt"));
-  EXPECT_EQ(3u, count_of(unit.lines, "/c"));  // keys 0,0 and 0,1, then two tries for 0,2
+  EXPECT_EQ(4u, count_of(unit.lines, "/c"));  // keys 0,0 and 0,1, then two tries for 0,2
 }
 
 TEST_F(KeyDataSave, AnEndOfTheProgramInTheMiddleLeavesTheOldFile) {
@@ -439,6 +439,7 @@ TEST_F(KeyDataLoad, NoAnswerEndsTheProgram) {
     unit.heard.clear();
     console.err.clear();
     unit.answer_limit = c.limit;
+    open_port();  // the exit path of the case before put the port back
     EXPECT_EQ(1, testing::exit_status_of([this] { load_data(path("one.txt").c_str(), "0,0"); }));
     EXPECT_EQ(c.heard, unit.heard);
     EXPECT_EQ("Key 0,0 (data number = 1)\nCan't receive data from crossam2. Please try again!\n",

@@ -88,7 +88,6 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
       {false, true, true, nullptr, {"/w 0,0 1"}},
       {false, true, false, "2,17", {"/w 2,17 1"}},
   };
-  open_port();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.save ? "save " : "") + (c.load ? "load " : "") +
                  (c.aux ? "aux " : "") + (c.key ? c.key : ""));
@@ -104,6 +103,7 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
     unit.answer_limit = c.save && !c.aux && !c.key ? 12 : -1;
     unit.lines.clear();
     console.out.clear();
+    open_port();  // the exit path of the case before put the port back
     EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
     std::vector<std::string> first(
         unit.lines.begin(), unit.lines.begin() + std::min(unit.lines.size(), c.lines.size()));
