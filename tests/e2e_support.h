@@ -9,9 +9,9 @@
 namespace e2e {
 
 struct result {
-  int status = -1;       // exit status, or 128 + signal number
-  std::string out;       // standard output
-  std::string err;       // error stream
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // error stream
   bool timed_out = false;
 };
 
@@ -20,8 +20,7 @@ class process {
  public:
   // Starts argv[0] with the arguments. `env` entries ("NAME=value") are added
   // to the environment.
-  explicit process(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env = {});
+  explicit process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
   ~process();  // kills what still runs
   process(const process&) = delete;
   process& operator=(const process&) = delete;
@@ -46,8 +45,8 @@ class process {
 };
 
 // Runs the program to its end with the given standard input.
-result run(const std::vector<std::string>& argv, const std::string& input = "",
-           double seconds = 10, const std::vector<std::string>& env = {});
+result run(const std::vector<std::string>& argv, const std::string& input = "", double seconds = 10,
+           const std::vector<std::string>& env = {});
 
 // A fresh temporary folder, removed with its files at the end of the test.
 class temp_dir {

@@ -1,10 +1,46 @@
+// The built program's start-up: information options, the usage text, exit
+// statuses and streams.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
-TEST(StartupE2E, VersionPrintsAndEndsWithOne) {
-  e2e::result r = e2e::run({KEYTIMER_BIN, "-version"});
-  EXPECT_EQ("Version no. = 1.26\n", r.out);
-  EXPECT_EQ("", r.err);
-  EXPECT_EQ(1, r.status);
+namespace {
+
+std::string usage(const std::string& name) {
+  return "Usage: " + name +
+         "\n"
+         "  [-file filename] [-dic filename] [-tty device_filename] [-no_rsinit] [-help]\n"
+         "  [-init] [-T(est mode)] [-D(ebug message mode)] [-version] [-short]\n"
+         "  [-correct_sec sec] [-correct_sec_week sec] [-correct_sec_month sec]\n"
+         "  [-prog_num number] [-slow] [-key key_number] [-load filename] [-save filename]\n"
+         "  [-test YYYYMMDDHHMMSS]\n";
 }
+
+TEST(StartupE2E, InformationOptionsAndTheUsageText) {
+  const std::string bin = KEYTIMER_BIN;
+  struct {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"-version"}, "Version no. = 1.26\n", ""},
+      {{"-D", "-version"}, "Version no. = 1.26\n", "Debug Message Mode\n"},
+      {{"-help"}, "", usage(bin)},
+      {{"-slow", "-nonsense", "-T"}, "Send character to crossam2 slowly\n", usage(bin)},
+      {{"-tty"}, "", usage(bin)},
+      {{"-author"},
+       bin + " Version 1.26\n" +
+           "keytimer, the Crossam2 timer, rebuilt for Linux by the keytimer developers\n\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{bin};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e2e::result r = e2e::run(argv);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(1, r.status);
+  }
+}
+
+}  // namespace

@@ -8,9 +8,13 @@
 
 namespace keytimer {
 
-std::int16_t leap_years(std::int16_t year) { return static_cast<std::int16_t>((year - 1968) / 4); }
+std::int16_t leap_years(std::int16_t year) {
+  return static_cast<std::int16_t>((year - 1968) / 4);
+}
 
-std::int16_t feb_days(std::int16_t year) { return (year - 1968) % 4 == 0 ? 29 : 28; }
+std::int16_t feb_days(std::int16_t year) {
+  return (year - 1968) % 4 == 0 ? 29 : 28;
+}
 
 std::int64_t ttime(std::int16_t year, std::int16_t mon, std::int16_t day, std::int16_t hour,
                    std::int16_t min, std::int16_t sec) {
@@ -20,10 +24,11 @@ std::int64_t ttime(std::int16_t year, std::int16_t mon, std::int16_t day, std::i
   }
   constexpr std::int64_t d31 = 2678400, d30 = 2592000;
   // Counts one extra day for each leap year from 1972 up to the year before.
-  std::int64_t t = static_cast<std::int64_t>(leap_years(static_cast<std::int16_t>(year - 1))) * 86400 +
-                   static_cast<std::int64_t>(year - 1970) * 31536000;
-  const std::int64_t month_len[11] = {d31, feb_days(year) * 86400LL, d31, d30, d31, d30,
-                                      d31, d31, d30, d31, d30};
+  std::int64_t t =
+      static_cast<std::int64_t>(leap_years(static_cast<std::int16_t>(year - 1))) * 86400 +
+      static_cast<std::int64_t>(year - 1970) * 31536000;
+  const std::int64_t month_len[11] = {
+      d31, feb_days(year) * 86400LL, d31, d30, d31, d30, d31, d31, d30, d31, d30};
   for (int k = 1; k <= 11; ++k)
     if (mon > k) t += month_len[k - 1];
   t += static_cast<std::int64_t>(day - 1) * 86400 + static_cast<std::int64_t>(hour) * 3600 +

@@ -6,6 +6,8 @@ namespace keytimer {
 
 run_settings_t run_settings;
 
-std::int64_t program_clock() { return platform::pc_clock_now() + run_settings.clock_offset; }
+std::int64_t program_clock() {
+  return platform::pc_clock_now() + run_settings.clock_offset;
+}
 
 }  // namespace keytimer

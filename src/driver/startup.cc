@@ -41,7 +41,9 @@ char* text_buffer(std::size_t size, const char* name) {
   return b;
 }
 
-void terminate_program() { exit_program(1); }
+void terminate_program() {
+  exit_program(1);
+}
 
 }  // namespace
 
@@ -133,7 +135,8 @@ void parse_command_line(int argc, char** argv) {
   }
   // The defaults that were not given.
   if (!run_settings.ttydev) {
-    char* b = static_cast<char*>(std::malloc(25));
+    // One buffer for the life of the program (a second walk reuses it).
+    static char* b = static_cast<char*>(std::malloc(25));
     if (!b) {
       err_printf("main: Can't malloc ttydev\n");
       platform::process_end(1);

@@ -37,7 +37,7 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
     if (i + len > n) return false;
     for (std::size_t k = 1; k < len; ++k)
       if ((s[i + k] & 0xC0) != 0x80) return false;
-    if (len == 3 && c == 0xE0 && s[i + 1] < 0xA0) return false;  // overlong
+    if (len == 3 && c == 0xE0 && s[i + 1] < 0xA0) return false;   // overlong
     if (len == 3 && c == 0xED && s[i + 1] >= 0xA0) return false;  // surrogate
     if (len == 4 && c == 0xF0 && s[i + 1] < 0x90) return false;
     if (len == 4 && c == 0xF4 && s[i + 1] >= 0x90) return false;
@@ -93,9 +93,13 @@ console& real_console() {
   return c;
 }
 
-console& current_console() { return installed ? *installed : real_console(); }
+console& current_console() {
+  return installed ? *installed : real_console();
+}
 
-void set_console(console* c) { installed = c; }
+void set_console(console* c) {
+  installed = c;
+}
 
 std::string cp932_to_utf8_display(const char* field) {
   std::size_t n = std::strlen(field);

@@ -35,7 +35,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 class host_pc_clock : public pc_clock {
  public:
@@ -105,8 +107,12 @@ pc_clock& host_clock() {
   return c;
 }
 
-pc_clock& current_clock() { return installed ? *installed : host_clock(); }
+pc_clock& current_clock() {
+  return installed ? *installed : host_clock();
+}
 
-void set_clock(pc_clock* c) { installed = c; }
+void set_clock(pc_clock* c) {
+  installed = c;
+}
 
 }  // namespace keytimer::platform

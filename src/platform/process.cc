@@ -33,7 +33,9 @@ void at_process_end(std::function<void()> action) {
   actions().push_back(std::move(action));
 }
 
-void set_process_end_catcher(process_end_catcher c) { catcher = c; }
+void set_process_end_catcher(process_end_catcher c) {
+  catcher = c;
+}
 
 void process_end(int status) {
   if (catcher) {

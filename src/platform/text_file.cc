@@ -2,7 +2,9 @@
 
 namespace keytimer::platform {
 
-text_reader::~text_reader() { close(); }
+text_reader::~text_reader() {
+  close();
+}
 
 bool text_reader::open(const char* path) {
   close();

@@ -31,7 +31,13 @@ void sort_entries(const prog_entry* table, std::int16_t* sort_table, std::int16_
 // Sorts and lists the entries due after `clock_reading`, prints the
 // "Last sorted date" line and raises week_count. Returns the position in
 // sort_table of the first entry later than the reading, or real_prog_num.
+// An entry due exactly at the reading is neither listed nor due. In short
+// mode entries without the short-list mark are not listed but still count
+// for the first due position.
 std::int16_t print_sorted_database(std::int64_t clock_reading);
+// print_sorted_database without the sort: lists in the order sort_table
+// holds now.
+std::int16_t list_sorted_entries(std::int64_t clock_reading);
 
 // "0%d" below 10, else "%d" (a static result, overwritten by the next call).
 const char* two_digits(std::int16_t n);
@@ -41,7 +47,7 @@ const char* weekday_text(int w);
 const char* key_name_of(const char* key_code, const dic_entry* dictionary);
 
 // Fills year..sec with the local date and time of t and returns its weekday
-// (tm_wday).
+// (tm_wday). A year past 9999 is cut to the four bytes year holds.
 int set_date_time_text(std::int64_t t);
 
 }  // namespace keytimer

@@ -27,6 +27,7 @@ class capture_console : public platform::console {
   ~capture_console() override { platform::set_console(nullptr); }
   void write(int stream, const char* data, std::size_t size) override {
     (stream == 2 ? err : out).append(data, size);
+    both.append(data, size);
   }
   bool out_is_terminal() override { return terminal; }
   bool utf8_display() override { return utf8; }
@@ -34,6 +35,7 @@ class capture_console : public platform::console {
 
   std::string out;
   std::string err;
+  std::string both;  // the two streams in the order they were written
   bool terminal = false;
   bool utf8 = false;
   std::string input;  // what the standard input holds

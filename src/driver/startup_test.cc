@@ -1,0 +1,201 @@
+#include "driver/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run_settings.h"
+#include "testing/test_support.h"
+
+namespace keytimer {
+namespace {
+
+using testing::capture_console;
+using testing::exit_status_of;
+
+const char kUsage[] =
+    "Usage: keytimer\n"
+    "  [-file filename] [-dic filename] [-tty device_filename] [-no_rsinit] [-help]\n"
+    "  [-init] [-T(est mode)] [-D(ebug message mode)] [-version] [-short]\n"
+    "  [-correct_sec sec] [-correct_sec_week sec] [-correct_sec_month sec]\n"
+    "  [-prog_num number] [-slow] [-key key_number] [-load filename] [-save filename]\n"
+    "  [-test YYYYMMDDHHMMSS]\n";
+
+// Runs parse_command_line on "keytimer" and the words; gives the exit status
+// (-1 when it returned).
+int parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "keytimer");
+  static std::vector<std::string> keep;  // the settings point into the words
+  keep = words;
+  static std::vector<char*> argv;
+  argv.clear();
+  for (auto& w : keep) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  return exit_status_of([] { parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
+}
+
+TEST(CommandLine, DefaultsWithNoOptions) {
+  capture_console con;
+  EXPECT_EQ(-1, parse({}));
+  const run_settings_t& s = run_settings;
+  EXPECT_FALSE(s.test_mode || s.debug_mode || s.slow_mode || s.short_mode || s.no_rsinit ||
+               s.init_mode || s.save_mode || s.load_mode);
+  EXPECT_EQ(nullptr, s.filename);
+  EXPECT_EQ(nullptr, s.dicname);
+  EXPECT_EQ(nullptr, s.key_number);
+  EXPECT_STREQ("AUX", s.ttydev);
+  EXPECT_EQ(350, s.prog_num);
+  EXPECT_EQ(0, s.correct_sec);
+  EXPECT_EQ(0, s.correct_sec_week);
+  EXPECT_EQ(0, s.correct_sec_month);
+  EXPECT_EQ(0, s.clock_offset);
+  EXPECT_EQ("", con.both);
+}
+
+TEST(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
+  capture_console con;
+  EXPECT_EQ(-1, parse({"-T", "-T", "-D", "-slow", "-short", "-no_rsinit", "-init"}));
+  EXPECT_EQ(
+      "Test Mode(not send data to tty device)\n"
+      "Test Mode(not send data to tty device)\n"
+      "Debug Message Mode\n",
+      con.err);
+  EXPECT_EQ(
+      "Send character to crossam2 slowly\n"
+      "Short list Mode\n"
+      "No initialize RS-232C mode\n"
+      "Initialize crossam2\n"
+      "tty device = AUX\n",
+      con.out);
+  EXPECT_TRUE(run_settings.test_mode && run_settings.debug_mode && run_settings.slow_mode &&
+              run_settings.short_mode && run_settings.no_rsinit && run_settings.init_mode);
+}
+
+TEST(CommandLine, ValueOptions) {
+  capture_console con;
+  EXPECT_EQ(-1, parse({"-file", "-T", "-dic", "k.dic", "-key", "1,2"}));
+  EXPECT_STREQ("-T", run_settings.filename);  // a value may begin with "-"
+  EXPECT_FALSE(run_settings.test_mode);
+  EXPECT_STREQ("k.dic", run_settings.dicname);
+  EXPECT_STREQ("1,2", run_settings.key_number);
+  EXPECT_EQ("", con.both);
+}
+
+TEST(CommandLine, TheLastFileNameWins) {
+  struct {
+    std::vector<std::string> words;
+    const char* file;
+    bool save, load;
+  } cases[] = {
+      {{"-file", "a.dat", "-save", "b.dat"}, "b.dat", true, false},
+      {{"-save", "b.dat", "-file", "a.dat"}, "a.dat", true, false},
+      {{"-load", "k.dat"}, "k.dat", false, true},
+      {{"-load", "k.dat", "-save", "s.dat"}, "s.dat", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    capture_console con;
+    EXPECT_EQ(-1, parse(c.words));
+    EXPECT_STREQ(c.file, run_settings.filename);
+    EXPECT_EQ(c.save, run_settings.save_mode);
+    EXPECT_EQ(c.load, run_settings.load_mode);
+  }
+}
+
+TEST(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
+  struct {
+    const char* text;
+    int want;
+  } cases[] = {
+      {"+5", 5}, {"5x", 5},        {"-3", -3},        {"abc", 0},         {"  42", 42},
+      {"", 0},   {"32767", 32767}, {"40000", -25536}, {"-32768", -32768}, {"65536", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    capture_console con;
+    EXPECT_EQ(-1, parse({"-correct_sec", c.text, "-correct_sec_week", c.text, "-correct_sec_month",
+                         c.text, "-prog_num", c.text}));
+    EXPECT_EQ(c.want, run_settings.correct_sec);
+    EXPECT_EQ(c.want, run_settings.correct_sec_week);
+    EXPECT_EQ(c.want, run_settings.correct_sec_month);
+    EXPECT_EQ(c.want, run_settings.prog_num);
+  }
+}
+
+TEST(CommandLine, TtyIsReportedEachTimeAndTheLastWins) {
+  capture_console con;
+  EXPECT_EQ(-1, parse({"-tty", "COM2", "-tty", "AUX2"}));
+  EXPECT_EQ("ttydev = COM2\nttydev = AUX2\n", con.out);
+  EXPECT_STREQ("AUX2", run_settings.ttydev);
+}
+
+TEST(CommandLine, DebugWithAuxReportsTheDevice) {
+  capture_console con;
+  EXPECT_EQ(-1, parse({"-no_rsinit", "-D", "-tty", "/dev/ttyUSB0"}));
+  EXPECT_EQ("No initialize RS-232C mode\nttydev = /dev/ttyUSB0\ntty device = /dev/ttyUSB0\n",
+            con.out);
+}
+
+TEST(CommandLine, TestSetsTheClockOffset) {
+  capture_console con;
+  testing::fake_clock clock(testing::jst(1992, 5, 1, 6, 59, 0));
+  EXPECT_EQ(-1, parse({"-test", "19920501070000"}));
+  EXPECT_EQ(60, run_settings.clock_offset);
+  EXPECT_EQ(testing::jst(1992, 5, 1, 7, 0, 0), program_clock());
+  EXPECT_EQ(-1, parse({"-test", "19690101000000"}));
+  EXPECT_EQ(-1, run_settings.clock_offset);
+  EXPECT_EQ("diff_time: year(1969) too old\n", con.err);
+}
+
+TEST(CommandLine, WordsThatEndTheProgram) {
+  struct {
+    std::vector<std::string> words;
+    std::string out, err;
+  } cases[] = {
+      {{"-version"}, "Version no. = 1.26\n", ""},
+      {{"-D", "-version"}, "Version no. = 1.26\n", "Debug Message Mode\n"},
+      {{"-help"}, "", kUsage},
+      {{"-file"}, "", kUsage},
+      {{"-T", "-prog_num"}, "", std::string("Test Mode(not send data to tty device)\n") + kUsage},
+      {{"bare"}, "", kUsage},
+      {{"-t"}, "", kUsage},                                   // case-sensitive
+      {{"-vers"}, "", kUsage},                                // whole words only
+      {{"-short", "-x", "-T"}, "Short list Mode\n", kUsage},  // ends where it is met
+      {{"-author"},
+       "keytimer Version 1.26\n"
+       "keytimer, the Crossam2 timer, rebuilt for Linux by the keytimer developers\n\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    capture_console con;
+    EXPECT_EQ(1, parse(c.words));
+    EXPECT_EQ(c.out, con.out);
+    EXPECT_EQ(c.err, con.err);
+  }
+  // The debug message comes before the version line.
+  capture_console con;
+  parse({"-D", "-version"});
+  EXPECT_EQ("Debug Message Mode\nVersion no. = 1.26\n", con.both);
+}
+
+TEST(AbortPrompt, AnswersYesEndWithZeroOthersResume) {
+  struct {
+    const char* input;
+    int status;
+  } cases[] = {
+      {"y\n", 0}, {"Y\n", 0}, {"  \n\t y", 0}, {"n\n", -1},
+      {"N", -1},  {"x", -1},  {"", -1},        {"no\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    capture_console con;
+    con.input = c.input;
+    EXPECT_EQ(c.status, exit_status_of(abort_prompt));
+    EXPECT_EQ("\nAbort (Y/N)? ", con.out);
+  }
+}
+
+}  // namespace
+}  // namespace keytimer

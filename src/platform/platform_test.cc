@@ -1,0 +1,159 @@
+// The host stand-ins: the PC clock, the console's display conversion, text
+// files in DOS text mode, and the signal thread.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "calendar/calendar.h"
+#include "platform/console.h"
+#include "platform/pc_clock.h"
+#include "platform/signals.h"
+#include "platform/text_file.h"
+
+namespace keytimer::platform {
+namespace {
+
+TEST(HostClock, FollowsTheHostClock) {
+  pc_clock& c = host_clock();
+  std::int64_t t = c.now();
+  EXPECT_LE(std::abs(t - static_cast<std::int64_t>(::time(nullptr))), 1);
+}
+
+TEST(HostClock, SetTimeAndDateMoveOnlyTheProgramsClock) {
+  pc_clock& c = host_clock();
+  std::int64_t before = c.now();
+  std::tm was = local_time(before);
+  ASSERT_TRUE(c.set_time(0, 0, 2, 0));
+  std::tm t = local_time(c.now());
+  EXPECT_EQ(was.tm_mday, t.tm_mday);
+  EXPECT_EQ(0, t.tm_hour);
+  EXPECT_EQ(0, t.tm_min);
+  EXPECT_LE(t.tm_sec, 3);
+  ASSERT_TRUE(c.set_date(1992, 12, 31));
+  t = local_time(c.now());
+  EXPECT_EQ(92, t.tm_year);
+  EXPECT_EQ(11, t.tm_mon);
+  EXPECT_EQ(31, t.tm_mday);
+  EXPECT_EQ(0, t.tm_hour);
+  // DOS refuses what is no time or no date; nothing changes then.
+  std::int64_t kept = c.now();
+  EXPECT_FALSE(c.set_time(0, 0, 60, 0));
+  EXPECT_FALSE(c.set_time(24, 0, 0, 0));
+  EXPECT_FALSE(c.set_time(0, 0, 0, 100));
+  EXPECT_FALSE(c.set_date(1992, 2, 30));
+  EXPECT_FALSE(c.set_date(1979, 1, 1));
+  EXPECT_FALSE(c.set_date(1992, 13, 1));
+  EXPECT_TRUE(c.set_date(1992, 2, 29));
+  EXPECT_TRUE(c.set_date(1992, 12, 31));
+  EXPECT_LE(c.now() - kept, 1);
+  EXPECT_LE(std::abs(static_cast<std::int64_t>(::time(nullptr)) - before), 2)
+      << "the host clock must not move";
+  // Back to the host's time for the other tests.
+  std::tm h = local_time(::time(nullptr));
+  ASSERT_TRUE(c.set_date(h.tm_year + 1900, h.tm_mon + 1, h.tm_mday));
+  h = local_time(::time(nullptr));
+  ASSERT_TRUE(c.set_time(h.tm_hour, h.tm_min, h.tm_sec, 0));
+  EXPECT_LE(std::abs(c.now() - static_cast<std::int64_t>(::time(nullptr))), 1);
+}
+
+TEST(HostClock, IdleSleepsToTheNextSecond) {
+  pc_clock& c = host_clock();
+  std::int64_t t = c.now();
+  auto start = std::chrono::steady_clock::now();
+  c.idle(nullptr);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(c.now(), t + 1);
+  EXPECT_LT(took, std::chrono::milliseconds(1100));
+  // A raised wakeup ends the idle at once.
+  wakeup w;
+  w.raise();
+  start = std::chrono::steady_clock::now();
+  c.idle(&w);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST(Console, DisplayConversion) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"Wake up", "Wake up"},
+      {"\x90\x85", "\xe6\xb0\xb4"},                      // 水 from Shift-JIS
+      {"\x93\xfa\x8c\x8e", "\xe6\x97\xa5\xe6\x9c\x88"},  // 日月
+      {"\xe6\xb0\xb4", "\xe6\xb0\xb4"},                  // already UTF-8
+      {"\x81", "\x81"},                                  // neither: unchanged
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, cp932_to_utf8_display(c.in.c_str()));
+  }
+}
+
+class TextFile : public ::testing::Test {
+ protected:
+  std::string path_ = ::testing::TempDir() + "text_file_test." + std::to_string(::getpid());
+  void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
+  std::vector<std::string> lines(int size) {
+    text_reader r;
+    EXPECT_TRUE(r.open(path_.c_str()));
+    std::vector<std::string> got;
+    std::vector<char> buf(static_cast<std::size_t>(size));
+    while (r.read_line(buf.data(), size)) got.push_back(buf.data());
+    return got;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+};
+
+TEST_F(TextFile, ReadsAsDosTextMode) {
+  write(
+      "a\r\nb\nc\rd\r\n\x1a"
+      "after");
+  EXPECT_EQ((std::vector<std::string>{"a\n", "b\n", "c\rd\n"}), lines(1024));
+  write("last line without end");
+  EXPECT_EQ((std::vector<std::string>{"last line without end"}), lines(1024));
+  write("abcdefg\r\n");
+  EXPECT_EQ((std::vector<std::string>{"abc", "def", "g\n"}), lines(4));
+  write("");
+  EXPECT_TRUE(lines(1024).empty());
+}
+
+TEST_F(TextFile, MissingFile) {
+  text_reader r;
+  EXPECT_FALSE(r.open("/nonexistent/keytimer/file"));
+}
+
+std::atomic<int> interrupts{0};
+
+TEST(Signals, SigintRunsTheActionOnItsOwnThreadWhileTheProgramWaits) {
+  interrupts = 0;
+  ASSERT_TRUE(install_signal_handlers(
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++interrupts;
+      },
+      nullptr));
+  auto start = std::chrono::steady_clock::now();
+  ::kill(::getpid(), SIGINT);
+  // Wait until the prompt is open, then the gate holds the program's work.
+  while (interrupts == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    wait_while_prompt_open();
+    if (interrupts == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(1, interrupts.load());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  ::kill(::getpid(), SIGINT);  // a second Ctrl-C comes to it again
+  start = std::chrono::steady_clock::now();
+  while (interrupts < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(2, interrupts.load());
+}
+
+}  // namespace
+}  // namespace keytimer::platform
