@@ -40,6 +40,11 @@ const char* default_name(const char* name, const char* buffer_name) {
 }  // namespace
 
 void run_sequence(const char* program_name) {
+  // The settings that come from outside the command line, and those the jobs
+  // will use, are checked before anything is sent.
+  load_device_phrase();
+  check_job_settings();
+
   // First point of the maintenance jobs: -init initialises the unit and ends.
   if (run_settings.init_mode) init_job();
 

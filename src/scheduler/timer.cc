@@ -3,13 +3,13 @@
 #include <string>
 
 #include "calendar/calendar.h"
+#include "device/unit_commands.h"
 #include "driver/exit_path.h"
 #include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
-#include "serial/line_io.h"
 
 namespace keytimer {
 namespace {
@@ -116,15 +116,13 @@ void run_schedule() {
       wait_until_due(e, now, day_changes);
 
       // Fire: CR, the key code, CR.
-      my_fputs("\r");
-      my_fputs(e.code);
-      my_fputs("\r");
+      unit::fire_key_code(e.code);
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
 
       std::int16_t pause = pause_after(k);
       if (run_settings.debug_mode) err_printf("sleep time = %d\n", pause);
       wait_seconds(pause);
-      my_fputs("\r");
+      unit::fire_closing_cr();
     }
 
     // End of the pass: weekly entries move on a week.

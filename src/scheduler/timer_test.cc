@@ -50,6 +50,16 @@ std::string stamp(std::int64_t t) {
   return text;
 }
 
+// The "sleep time = %d" lines of the error stream (the debug echo of each
+// character sent goes there too).
+std::string sleep_times(const std::string& err) {
+  std::string lines;
+  for (std::size_t at = err.find("sleep time = "); at != std::string::npos;
+       at = err.find("sleep time = ", at + 1))
+    lines += err.substr(at, err.find('\n', at) + 1 - at);
+  return lines;
+}
+
 // The timer on a fake clock, with the console captured and the unit's side
 // of the line on the test bus. Each byte sent is stamped with the clock.
 class timer_test : public ::testing::Test {
@@ -197,7 +207,7 @@ TEST_F(timer_test, pause_is_wait_sec_cut_short_by_the_next_entry) {
     if (c.second_at >= 0) add(0x00, 0, c.second_at, "2");
     EXPECT_EQ(1, run());
     EXPECT_EQ(c.sent, sent());
-    EXPECT_EQ(c.err, console.err);
+    EXPECT_EQ(c.err, sleep_times(console.err));
   }
 }
 
