@@ -1,9 +1,27 @@
 // Connecting to the unit and initialising it.
+//
+// crossam2Init opens the conversation: it can open the port, empties the
+// receive ring (driver path), sends the probes "c\r" and "/c\r", reads lines
+// until one begins with "Ok" (each read with its own time-out) and then sends
+// the device phrase. c2init walks the user through the unit's initialisation
+// mode: it waits for "GO" and sends the 256-byte initialisation block.
+//
+// The device phrase is a setting (run_settings.device_phrase) with the unit's
+// usual phrase as its default. load_device_phrase takes it from the
+// environment variable C2_DEVICE_PHRASE when that is set; the phrase is never
+// printed or logged, in debug mode neither.
 #pragma once
 
 #include <cstdint>
 
 namespace keytimer {
+
+// Reads C2_DEVICE_PHRASE (the 19 visible characters: a slash and 18
+// printable ASCII characters; the CR is added) into run_settings. A bad value
+// is refused with a message (the value is not shown) and exit status 1. The
+// run sequence calls it once at its start, before anything is sent;
+// crossam2Init calls it itself when that has not happened.
+void load_device_phrase();
 
 // Opens the port when `open` is non-zero, empties the ring, probes the unit
 // and sends the device phrase. 1 when the unit answered Ok (always in test

@@ -1,8 +1,18 @@
 // The maintenance jobs: each runs at its point of the run sequence and ends
 // the program.
+//
+// The run sequence calls check_job_settings() at its start (before the first
+// point and before anything is sent), init_job() at the first point when
+// init_mode is on, and save_or_load_job() at the second point, after a
+// successful connection step, when save_mode or load_mode is on.
 #pragma once
 
 namespace keytimer {
+
+// Checks what the jobs will use before anything is sent: a -key given for a
+// -save or -load job (not for -init, which takes precedence) must name a key
+// of the unit. A bad one is refused with a message and exit status 1.
+void check_job_settings();
 
 // -init: at the first point, before the connection step.
 [[noreturn]] void init_job();

@@ -104,15 +104,18 @@ void set_console(console* c) {
 std::string cp932_to_utf8_display(const char* field) {
   std::size_t n = std::strlen(field);
   if (valid_utf8(reinterpret_cast<const unsigned char*>(field), n)) return std::string(field, n);
-  iconv_t cd = iconv_open("UTF-8", "CP932");
+  // One converter for the life of the program, reset before each field.
+  static std::mutex mutex;
+  static iconv_t cd = iconv_open("UTF-8", "CP932");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(field, n);
+  std::lock_guard<std::mutex> lock(mutex);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::vector<char> out(n * 4 + 4);
   char* in = const_cast<char*>(field);
   std::size_t in_left = n;
   char* o = out.data();
   std::size_t out_left = out.size();
   std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
-  iconv_close(cd);
   if (r == static_cast<std::size_t>(-1) || in_left != 0) return std::string(field, n);
   return std::string(out.data(), static_cast<std::size_t>(o - out.data()));
 }

@@ -1,10 +1,23 @@
 // The DOS services the program calls directly.
 //
-// Int 21h 25h/35h: the interrupt vector table (vector 0x0C does not start
-// empty: it holds the system's own handler). 03h/04h: the auxiliary device,
-// the host device named by run_settings.ttydev, opened and used as it is
-// found (the program sets nothing; the user sets it with stty).
-// 2Bh/2Dh (set date, set time) are the PC clock's (platform/pc_clock.h).
+// Principles of operation
+//
+// Int 21h functions 35h and 25h read and set the interrupt vector table: 256
+// handlers, each one word that either thread may read or set at any time.
+// The table does not start empty: vector 0x0C holds the system's own serial
+// handler, which reads and drops what the 8251A received and ends the
+// interrupt, as the BIOS's did. reset_vectors() puts the table back to that
+// start (set_bus does it: a new bus is a new machine).
+//
+// Functions 04h and 03h, auxiliary output and input: the host device named
+// by run_settings.ttydev (platform/host_device.h), opened on first use as it
+// is found: the program sets nothing (the user sets the line with stty),
+// and reads and writes one byte at a time. Input waits without a time-out;
+// Ctrl-C still ends the wait. A device that cannot be opened, or that goes
+// away, is reported and ends the program through the exit path.
+//
+// Functions 2Bh and 2Dh (set date, set time) are the PC clock's
+// (platform/pc_clock.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +31,10 @@ using interrupt_handler = void (*)();
 interrupt_handler dos_get_vector(std::uint8_t vector);
 // Function 25h: sets the handler at the vector.
 void dos_set_vector(std::uint8_t vector, interrupt_handler handler);
+// The table as the machine starts.
+void reset_vectors();
+// What vector 0x0C holds at the start.
+void system_serial_handler();
 
 class aux_device {
  public:
@@ -28,9 +45,12 @@ class aux_device {
   virtual std::uint8_t get() = 0;
 };
 
+// The host's auxiliary device (described above).
+aux_device& host_aux();
 // The auxiliary device of the process: the host device unless a test
 // installed another.
 aux_device& current_aux();
+// Installs another auxiliary device (tests); nullptr puts back the host's.
 void set_aux(aux_device* aux);
 
 }  // namespace keytimer::platform

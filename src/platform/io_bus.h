@@ -1,14 +1,52 @@
 // The I/O bus: what port_out and port_in reach.
 //
-// The host bus emulates the chips the serial driver programs (8251A at 0x30
-// and 0x32, counter 2 of the 8253 at 0x75/0x77, port 0x42, the 8255 port C
-// bit set/reset at 0x37, the master 8259A at 0x00/0x02) and carries the
-// bytes to and from the host serial device named by run_settings.ttydev. A
-// receive thread raises IRQ 4 for each byte and runs the handler installed at
-// vector 0x0C when the receive-ready interrupt is enabled and IRQ 4 unmasked.
+// Principles of operation
+//
+// The host bus stands in for the chips the serial driver programs and
+// carries the line to the host serial device named by run_settings.ttydev
+// (platform/host_device.h: names, ownership, restore at the end).
+//
+//   0x30  8251A data. Read: the received byte (takes down receiver-ready).
+//         Write: the byte goes to the device at once; the kernel's output
+//         queue is the transmitter's buffer, so a write sleeps only while
+//         that queue is full, and the status always reads transmitter ready.
+//   0x32  8251A control and status. After power-on or an internal reset
+//         (command bit 0x40) the next write is the mode instruction (a
+//         synchronous mode takes its sync characters next), then commands.
+//         The mode instruction and counter 2's divisor become the device's
+//         termios settings: raw, CLOCAL|CREAD, data bits, parity and stop
+//         bits from the mode, the speed from clock / 16 / divisor; IXON,
+//         IXOFF, IXANY and CRTSCTS off, so XON and XOFF reach the ring;
+//         bytes with a parity or framing error are dropped by the host
+//         (IGNPAR) rather than flagged. The settings are read back; a device
+//         that did not take them is reported. A reset also empties the
+//         device's input queue, as the chip's receiver is emptied. Command
+//         bits DTR (0x02) and RTS (0x20) set the modem lines where the
+//         device has them (a pty has none: not an error). Status: 0x01
+//         transmitter ready, 0x02 receiver ready, 0x04 transmitter empty.
+//   0x75  counter 2 of the 8253, divisor low byte then high byte, after
+//   0x77  its control word.
+//   0x42  system information: bit 5 set (counter 2 at 1,996,800 Hz).
+//   0x37  8255 port C bit set/reset (bit 0: receive-ready interrupt).
+//   0x00  master 8259A command (0x20: end of interrupt).
+//   0x02  master 8259A mask (bit 4: IRQ 4); starts 0xFF, all masked.
+//
+// A receive thread reads the device. While the receive-ready interrupt is
+// enabled and IRQ 4 unmasked it gives the bytes to the 8251A one at a time,
+// raises IRQ 4 and runs the handler installed at vector 0x0C (DOS vector
+// table, platform/dos.h) on its own thread, waiting for its end of interrupt
+// before the next byte; then it raises events(). While the interrupt is off
+// it reads nothing, and the bytes wait in the device. A device that goes
+// away (hang-up, end of file, an error) is reported and ends the program
+// through the exit path (from the receive thread: the exit path may run on
+// any thread).
+//
+// The first access opens the device. In test mode a device that cannot be
+// opened is not needed: the bus runs without it (bytes sent are dropped,
+// nothing arrives; debug mode tells why).
 //
 // The test bus (platform/test_bus.h) records every access and lets a test
-// inject received bytes and line errors.
+// play the unit in-process.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +66,16 @@ class io_bus {
   virtual wakeup& events() = 0;
 };
 
+// The host bus (described above).
+io_bus& host_bus();
 // The bus of the process: the host bus unless a test installed another.
 io_bus& current_bus();
-// Installs another bus (tests); nullptr puts back the host bus.
+// Installs another bus (tests); nullptr puts back the host bus. Installing a
+// bus switches on a fresh machine: the DOS vector table goes back to its
+// start and the hooks registered with at_bus_install run.
 void set_bus(io_bus* bus);
+// Registers a function that set_bus runs (the serial driver puts its data
+// back to zero).
+void at_bus_install(void (*hook)());
 
 }  // namespace keytimer::platform

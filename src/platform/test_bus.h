@@ -1,20 +1,45 @@
 // The test bus: an I/O bus that records every port access and lets a test
 // play the unit's side of the line in-process.
 //
-// Install it with set_bus(&bus) (the constructor does) and set_aux(&bus)
-// (for the auxiliary-device path). The chips behave as the host bus's do:
-// the 8251A takes a mode instruction after reset, then commands; its status
-// says the transmitter is always ready; port 0x42 reads `port42`; 0x37 and
-// 0x02 are kept. A byte written to the data port 0x30 is recorded and given
-// to `on_send`, which may answer with inject(). inject() stores the byte in
-// the 8251A's receiver and, when the receive-ready interrupt is enabled
-// (8255 port C bit 0) and IRQ 4 unmasked (bit 4 of the 8259A mask), runs the
-// handler installed at vector 0x0C at once, on the calling thread.
+// Principles of operation
+//
+// The constructor installs it as the bus (set_bus) and as the auxiliary
+// device (set_aux); the destructor puts the host's back. Installing a bus
+// switches on a fresh machine: the DOS vector table is back at its start and
+// the serial driver's data is zero (empty ring, no XOFF, not installed).
+//
+// The chips behave as the host bus's do (platform/io_bus.h): the 8251A takes
+// a mode instruction after reset, then commands (the last of each is kept);
+// its status has the transmitter ready (while `tx_ready`), receiver ready
+// while an injected byte is unread, and the error bits of inject_error until
+// a command with error reset (0x10); port 0x42 reads `port42`; 0x37 (port C
+// bit set/reset), 0x02 (mask) and the divisor are kept; 0x00 with 0x20 ends
+// the interrupt.
+//
+// Driver path: a byte written to the data port 0x30 is recorded in `sent`
+// and given to `on_send`, which may answer with inject(). inject() puts the
+// byte in the 8251A's receiver and, when the receive-ready interrupt is
+// enabled (port C bit 0), IRQ 4 unmasked (mask bit 4 clear) and no interrupt
+// is in service, runs the handler at vector 0x0C at once, on the calling
+// thread. A byte injected while the handler runs (an answer to its own XOFF)
+// waits in the receiver and raises the interrupt again after the end of
+// interrupt; a second one before that is an overrun, as on the chip. With
+// the interrupt off, an injected byte stays in the receiver (and the next
+// overruns it).
+//
+// Auxiliary path: put() records into `aux_sent` and calls `on_send`; get()
+// takes the next byte of `aux_input`. When `aux_input` is empty, get() calls
+// `on_aux_empty` (which may add bytes) and, if it is still empty, throws
+// test_bus::input_exhausted: the real device would wait for ever, and a test
+// must not. GoogleTest reports the exception as a failure of the test.
+//
+// The test bus is not thread-safe: use it from one thread (the test's).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,25 +59,37 @@ class test_bus : public io_bus, public aux_device {
     }
   };
 
+  // Thrown by get() when the auxiliary input has nothing more.
+  struct input_exhausted : std::runtime_error {
+    input_exhausted()
+        : std::runtime_error("test_bus: aux_input is empty (get() would wait for ever)") {}
+  };
+
   test_bus();
   ~test_bus() override;
+  test_bus(const test_bus&) = delete;
+  test_bus& operator=(const test_bus&) = delete;
 
   // io_bus
   void out(std::uint16_t port, std::uint8_t value) override;
   std::uint8_t in(std::uint16_t port) override;
   wakeup& events() override { return events_; }
 
-  // aux_device: put() records into aux_sent and calls on_send; get() takes
-  // the next byte of aux_input (a test that leaves it empty gets 0xFF...
-  // only if `aux_input_end` allows: see below).
+  // aux_device
   void put(std::uint8_t byte) override;
   std::uint8_t get() override;
 
   // A byte arrives from the unit (driver path).
   void inject(std::uint8_t byte);
   void inject(const std::string& bytes);
-  // A byte arrives with a line error (status bits 0x08, 0x10 or 0x20).
+  // A byte arrives with a line error (status bits 0x08 parity, 0x10
+  // overrun, 0x20 framing).
   void inject_error(std::uint8_t error_bits, std::uint8_t byte = 0);
+
+  // The values written to one port, in order.
+  std::vector<std::uint8_t> written(std::uint16_t port) const;
+  // Forgets the log and what was sent (the chips keep their state).
+  void clear_log();
 
   // Every port access in order.
   std::vector<access> log;
@@ -64,16 +101,33 @@ class test_bus : public io_bus, public aux_device {
   std::deque<std::uint8_t> aux_input;
   // Called for each byte sent (driver path and auxiliary device).
   std::function<void(std::uint8_t)> on_send;
+  // Called by get() when aux_input is empty.
+  std::function<void()> on_aux_empty;
   // What port 0x42 reads (bit 5 set: the 1,996,800 Hz clock).
   std::uint8_t port42 = 0x20;
+  // The transmitter-ready status bit.
+  bool tx_ready = true;
+
+  // The chips' state, for tests to look at.
+  std::uint8_t mode = 0;     // the last mode instruction
+  std::uint8_t command = 0;  // the last command
+  std::uint16_t divisor = 0;
+  std::uint8_t port_c = 0;
+  std::uint8_t pic_mask = 0xFF;
+  int interrupts = 0;  // handler runs
+  int end_of_interrupts = 0;
 
  private:
+  void raise_interrupt();
+
   wakeup events_;
   std::uint8_t rx_byte_ = 0;
   std::uint8_t status_errors_ = 0;
   bool rx_ready_ = false;
-  std::uint8_t port_c_ = 0;
-  std::uint8_t pic_mask_ = 0xFF;
+  bool expect_mode_ = true;
+  int sync_chars_ = 0;
+  bool divisor_high_next_ = false;
+  bool in_service_ = false;
 };
 
 }  // namespace keytimer::platform

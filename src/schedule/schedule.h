@@ -2,14 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace keytimer {
 
 // One scheduled event.
 struct prog_entry {
-  std::uint8_t flags = 0;  // bits 0-6: weekday mask of the line; bit 7: short-list mark
-  std::uint8_t wait_sec = 0;    // seconds to wait after sending the code
-  std::int64_t time_value = 0;  // when the entry is due
+  std::uint8_t flags = 0;         // bits 0-6: weekday mask of the line; bit 7: short-list mark
+  std::uint8_t wait_sec = 0;      // seconds to wait after sending the code
+  std::int64_t time_value = 0;    // when the entry is due
   const char* code = nullptr;     // key code, at most 6 bytes, owned by the entry
   const char* comment = nullptr;  // at most 39 bytes; every empty one shares one text
 };
@@ -34,10 +35,25 @@ constexpr int TMP_DATA_LEN = 81;
 // The dictionary table (DIC_NUM entries).
 extern dic_entry* code;
 
+// The one text that every entry with an empty comment points to.
+extern const char empty_comment[];
+
 // Loads the schedule data file into `table` (capacity run_settings.prog_num).
 // Returns the number of entries, or -1 when the file cannot be opened (after
-// its message). A bad line ends the program through the exit path.
+// its message). A bad line ends the program through the exit path. Weekly
+// lines take their dates from the system clock (not the -test offset).
 std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name);
+
+// Parses fields 5 to 11 of a data line into `entry`, starting after
+// line[position], the separator that ends field 4. `date` holds the entry's
+// year, month and day; its hour, minute and second are set here. The
+// entry's flags hold the weekday mask already. Returns 1 when the line was
+// complete, 0 (flags then 0) when it ended early.
+int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int position);
+
+// Frees the key codes and comments of the entries in table[0..count-1] and
+// clears them. The program never frees entries; tests and fuzz targets do.
+void free_entry_texts(prog_entry* table, int count);
 
 // Loads the key dictionary into `table` (DIC_NUM slots). Returns the number of
 // entries, or -1 when the file cannot be opened (message only in debug mode).

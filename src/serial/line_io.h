@@ -1,6 +1,44 @@
-// Serial character and line I/O: the program's traffic with the unit, on the
-// driver path (no_rsinit clear) or the auxiliary-device path (no_rsinit set).
-// (The serial helper writes the full manual of this header.)
+// Serial character and line I/O: the program's traffic with the unit.
+//
+// Principles of operation
+//
+// Every sending and receiving operation works on one of two paths, chosen on
+// each call by run_settings.no_rsinit:
+//
+//   driver path (no_rsinit clear): the program's own driver (serial/driver.h).
+//     Bytes go out through rs_send_byte; received bytes are taken from
+//     rx_ring through rx_level and rx_take. Receiving has a time-out.
+//   auxiliary-device path (no_rsinit set): DOS functions 04h and 03h, one
+//     byte per call, on the device as the user set it (platform/dos.h). There
+//     is no time-out: a read waits until the unit sends (Ctrl-C ends it).
+//
+// The run settings are read afresh on every call: in test mode nothing is
+// sent or received (the receives return 0 at once); in debug mode every
+// character sent is echoed on the error stream; in slow mode my_fputs pauses
+// after each character (also in test mode).
+//
+// The receive time-out runs on the PC clock in whole seconds. A receive call
+// sets one deadline, the first time it finds the ring empty, at that
+// reading + receive_timeout, and gives up once a reading is past it: after
+// more than 4 and at most 5 seconds of waiting, whatever arrived meanwhile.
+// A byte that already waits is taken without reading the clock. Between
+// readings the call sleeps until the next second or until the handler
+// stores a byte (platform::pc_clock_idle on the bus's events), so waiting
+// costs no CPU, and a fake clock makes a time-out take no time at all.
+//
+// Results are the system's small integers: 1 done, 0 in test mode, -2 on a
+// receive time-out. Sending cannot fail.
+//
+//   rs_open          installs the driver and sets 9600 baud 8N1 (driver path)
+//   my_fputc         sends one byte (any byte), echoed in debug mode
+//   my_fputs         sends a string, with the slow pause, echoed in debug mode
+//   my_fgetc         receives one byte
+//   my_fgets         receives one line (up to and with its LF)
+//   rx_flush         drops what waits in the ring (driver path only)
+//   aux_putc/getc    DOS functions 04h and 03h
+//   hex_field_value  a hexadecimal field as a number, as the unit's counts are
+//   slow_pause       the pause after a character in slow mode (about 10 ms)
+//   send_one_byte    the send step that my_fputc and my_fputs share
 #pragma once
 
 #include <cstdint>
@@ -10,19 +48,41 @@ namespace keytimer {
 // Receive time-out, seconds of the system clock.
 constexpr int receive_timeout = 4;
 
+// Opens the line: on the driver path rs_install, then rs_init_port(9600, 8,
+// 1, 0) (its result is not looked at); nothing on the auxiliary path. Also in
+// test mode. May run again (a retried connection). Always 1.
 std::int16_t rs_open();
+// Sends the low byte of ch; in debug mode prints
+// "my_fputc: CPU    (%2x) --> RS-232C: %c\n" with the byte. Always 1.
 std::int16_t my_fputc(int ch);
+// Sends each byte of str up to its NUL; after each, the slow pause in slow
+// mode and "my_fputs: CPU    (%2x) --> RS-232C: %c\n" in debug mode.
+// Always 1.
 std::int16_t my_fputs(const char* str);
-// The byte received, -2 on time-out, 0 in test mode.
+// The byte received (0 to 255); -2 on time-out ("my_fgetc: time out
+// error\n" in debug mode); 0 at once in test mode.
 std::int16_t my_fgetc();
-// 1 when a line was stored, -2 on time-out, 0 in test mode.
+// Stores received bytes in buf until an LF has been stored or len - 1 bytes
+// are in, then a NUL; returns 1. -2 on time-out (one deadline for the whole
+// line; "my_fgets: time out error\n" in debug mode): buf then holds the bytes
+// so far, without a NUL. 0 at once in test mode, buf untouched. A len of 1
+// or less stores only the NUL (none for 0 or less) and reads nothing.
 std::int16_t my_fgets(char* buf, int len);
+// Takes and drops bytes until the ring is empty (may send XON meanwhile).
 void rx_flush();
+// DOS function 04h: writes the byte to the auxiliary device.
 void aux_putc(std::uint8_t ch);
 // DOS function 03h: waits for the next byte of the auxiliary device.
 std::uint8_t aux_getc();
+// The value of the first `count` characters of text (fewer when the text
+// is shorter) read as hexadecimal, as the system always read it: each byte,
+// unsigned, gives byte - 48 up to '9', byte - 55 up to 'F', byte - 87
+// above, so "3F" and "3f" give 63; no check for other characters; the first
+// byte counts even when it is the terminator, so an empty text gives -48.
+// 16-bit arithmetic, wrapping. count is taken as 0 to 1023.
 std::int16_t hex_field_value(const char* text, int count);
-// The slow-mode pause after a character.
+// The slow-mode pause: about 10 ms of real time (the clock's pause_ms), what
+// the original's busy wait took.
 void slow_pause();
 // Sends one byte as my_fputs does (path chosen by no_rsinit; nothing in test
 // mode), without echo or pause.

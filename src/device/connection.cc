@@ -1,0 +1,135 @@
+#include "device/connection.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "device/unit_commands.h"
+#include "driver/exit_path.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "schedule/schedule.h"
+#include "serial/driver.h"
+#include "serial/line_io.h"
+
+namespace keytimer {
+namespace {
+
+// The instructions of the initialisation, Shift-JIS.
+constexpr char init_text_1[] =
+    "\n\x8f\x89\x8a\xfa\x89\xbb\x82\xf0\x8d\x73\x82\xa2\x82\xdc\x82\xb7\x81\x42\n";
+constexpr char init_text_2[] =
+    "\x83\x4e\x83\x8d\x83\x62\x83\x54\x83\x80\x82\x51\x82\xcc"
+    "REC\x82\xc6POWER\x82\xf0\x93\xaf\x8e\x9e\x82\xc9\x89\x9f\x82\xb5\x82\xc4\x82\xa9\x82\xe7"
+    "F14\x83\x4c\x81\x5b\x82\xf0\x89\x9f\x82\xb5\x82\xc4\x89\xba\x82\xb3\x82\xa2\x81\x42\n";
+constexpr char init_text_3[] =
+    "\x81\x69"
+    "F14\x83\x4c\x81\x5b\x82\xc6\x82\xcd\x81\x41\x83\x5f\x83\x43\x83\x41\x83\x8b\x96\xca\x82\xcc"
+    "\x8d\xb6\x91\xa4\x82\xc9\x82\xa0\x82\xe9\x89\xa1\x82\xc9\x8d\xd7\x92\xb7\x82\xa2\x83\x4c\x81"
+    "\x5b\x82\xcc\x82\xa4\x82\xbf\x82\xcc\x88\xea\x94\xd4\x89\xba\x82\xcc\x82\xe0\x82\xcc\x82\xc5"
+    "\x82\xb7\x81\x6a\n";
+
+char* line_buffer(int size, const char* operation, const char* what, const char* buffer) {
+  char* b = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (!b) {
+    err_printf("%s: %s(%d) is too large. Can't malloc %s\n", operation, what, size, buffer);
+    exit_program(1);
+  }
+  return b;
+}
+
+// A phrase as the unit takes it: the visible part and a CR.
+bool is_device_phrase(const char* phrase) {
+  char visible[unit::DEVICE_PHRASE_LEN];
+  std::size_t n = strnlen(phrase, unit::DEVICE_PHRASE_LEN + 1);
+  if (n != unit::DEVICE_PHRASE_LEN || phrase[n - 1] != '\r') return false;
+  std::memcpy(visible, phrase, n - 1);
+  visible[n - 1] = '\0';
+  return unit::is_device_phrase_text(visible);
+}
+
+void refuse_device_phrase() {
+  err_printf(
+      "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
+      "characters)\n");
+  exit_program(1);
+}
+
+// The phrase goes as my_fputs sends, with its slow pause, but is never echoed.
+void send_device_phrase() {
+  for (const char* p = run_settings.device_phrase; *p; ++p) {
+    send_one_byte(static_cast<std::uint8_t>(*p));
+    if (run_settings.slow_mode) slow_pause();
+  }
+}
+
+}  // namespace
+
+void load_device_phrase() {
+  const char* text = std::getenv("C2_DEVICE_PHRASE");
+  if (text) {
+    if (!unit::is_device_phrase_text(text)) refuse_device_phrase();
+    std::memcpy(run_settings.device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
+    run_settings.device_phrase[unit::DEVICE_PHRASE_LEN - 1] = '\r';
+    run_settings.device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
+  }
+  if (!is_device_phrase(run_settings.device_phrase)) refuse_device_phrase();
+}
+
+std::int16_t crossam2Init(std::int16_t open) {
+  // The phrase is settled before anything goes to the unit, also when the
+  // run sequence has not loaded it.
+  load_device_phrase();
+  char* tmp = line_buffer(TMP_DATA_LEN, "crossam2Init", "TMP_DATA_LEN", "tmp");
+  if (open) rs_open();
+  if (!run_settings.no_rsinit) rx_flush();
+  if (!run_settings.test_mode) {
+    tmp[0] = '\0';
+    my_fputs(unit::probe_first);
+    my_fputs(unit::probe_second);
+    do {
+      if (my_fgets(tmp, TMP_DATA_LEN) < 0) {
+        std::free(tmp);
+        return 0;
+      }
+      if (run_settings.debug_mode) err_printf("crossam2Init: received data = %s\n", tmp);
+    } while (!unit::is_ok_line(tmp));
+    send_device_phrase();
+  }
+  std::free(tmp);
+  return 1;
+}
+
+std::int16_t c2init() {
+  char* tmp = line_buffer(TMP_DATA_LEN, "c2init", "TMP_DATA_LEN", "tmp");
+  char* data = line_buffer(DATA_LEN, "c2init", "DATA_LEN", "data");
+  std::memcpy(data, unit::init_image, unit::INIT_IMAGE_LEN);
+  if (!run_settings.test_mode) {
+    tmp[0] = '\0';
+    out_printf("%s", shown(init_text_1).c_str());
+    out_printf("%s", shown(init_text_2).c_str());
+    out_printf("%s", shown(init_text_3).c_str());
+    // The pairs are compared as read: a stray byte before GO shifts them, and
+    // a time-out's -2 stands in as 0xFE.
+    do {
+      tmp[0] = static_cast<char>(my_fgetc() & 0xFF);
+      tmp[1] = static_cast<char>(my_fgetc() & 0xFF);
+      tmp[2] = '\0';
+      if (run_settings.debug_mode) err_printf("c2init: received data = %s\n", tmp);
+    } while (!unit::is_go_pair(tmp));
+    for (int i = 0; i < unit::INIT_IMAGE_LEN; ++i) {
+      std::uint8_t byte = static_cast<std::uint8_t>(data[i]);
+      if (run_settings.no_rsinit)
+        aux_putc(byte);
+      else
+        rs_send_byte(byte);
+      if (run_settings.slow_mode) slow_pause();
+      if (run_settings.debug_mode) err_printf("c2init: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
+    }
+    for (int i = 0; i < unit::INIT_FILL_COUNT; ++i) my_fputc(unit::INIT_FILL);
+  }
+  std::free(tmp);
+  std::free(data);
+  return 1;
+}
+
+}  // namespace keytimer

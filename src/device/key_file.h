@@ -1,0 +1,36 @@
+// The key data file: a copy of the unit's key data, one record per key.
+//
+// A record is two lines: the key line "/r K" and the data line, which holds
+// the length field (the two characters the unit sent for the item count n,
+// in hexadecimal, in the case the unit sent them) and the 2 x n characters of
+// the n data items. An all-keys file holds 246 records in key number order
+// (0,0 ... 0,40, 1,0 ... 5,40); a single-key file holds one. Lines end with
+// LF when written; CR LF or LF when read (DOS text mode: a Ctrl-Z ends the
+// file), at most DATA_LEN - 1 = 1023 characters a line.
+//
+// Example: key 0,0 holding A1, B2 and 3F, then key 0,1, which is not used:
+//
+//   /r 0,0
+//   03A1B23F
+//   /r 0,1
+//   00
+#pragma once
+
+namespace keytimer {
+
+// The key line (printf format, the key number).
+inline constexpr char key_line_format[] = "/r %s\n";
+// The data line of a key that the unit reports as not used.
+inline constexpr char unused_data_line[] = "00\n";
+
+// Checks a data line as read from the file: a length field of two
+// hexadecimal digits, exactly 2 x n hexadecimal characters after it, then
+// the line end (LF, or nothing on a last line without one). The item count
+// n (0 to 255) when the line is sound, -1 when it is not.
+int check_data_line(const char* line);
+
+// The key number of the record numbered `k` (from 0) of an all-keys file,
+// "%d,%d" of k / 41 and k % 41, into `keynum` (8 bytes).
+void key_number_of(int k, char* keynum);
+
+}  // namespace keytimer

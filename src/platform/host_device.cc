@@ -1,0 +1,248 @@
+#include "platform/host_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/exit_path.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace keytimer::platform {
+namespace {
+
+void default_lost_action() {
+  exit_program(1);
+}
+void (*lost_action)() = default_lost_action;
+std::atomic<bool> lost_reported{false};
+
+bool same_name(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
+
+speed_t speed_of(int baud) {
+  switch (baud) {
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    default:
+      return B0;
+  }
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+long long monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::string host_device_path(const char* ttydev) {
+  if (same_name(ttydev, "AUX")) return "/dev/ttyS0";
+  for (int i = 1; i <= 4; ++i) {
+    char com[5] = {'C', 'O', 'M', static_cast<char>('0' + i), '\0'};
+    if (same_name(ttydev, com)) return "/dev/ttyS" + std::to_string(i - 1);
+  }
+  return ttydev;
+}
+
+bool host_device::open() {
+  if (fd_ >= 0) return true;
+  if (failed_) return false;
+  // The exit path of a refused open comes back here through rs_restore.
+  if (opening_) return false;
+  struct guard {
+    bool& flag;
+    explicit guard(bool& f) : flag(f) { flag = true; }
+    ~guard() { flag = false; }
+  } opening(opening_);
+  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
+  std::string path = host_device_path(ttydev);
+  name_ = path == ttydev ? path : path + " (" + ttydev + ")";
+
+  // Each refusal: the message, then the exit path (in test mode: nothing
+  // but the debug message, and no device).
+  auto refuse = [&](int fd, const std::string& why) {
+    if (fd >= 0) ::close(fd);
+    if (run_settings.test_mode) {
+      failed_ = true;
+      if (run_settings.debug_mode)
+        err_printf("open_tty: %s (not needed in test mode)\n", why.c_str());
+      return false;
+    }
+    err_printf("open_tty: %s\n", why.c_str());
+    exit_program(1);
+  };
+
+  // O_NONBLOCK so that the open does not wait for a modem's carrier.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EBUSY) return refuse(-1, "tty device " + name_ + " is held by another program");
+    return refuse(-1, "can't open tty device " + name_ + " (" + std::strerror(e) + ")");
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    if (e == EWOULDBLOCK) return refuse(fd, "tty device " + name_ + " is held by another program");
+    return refuse(fd, "can't lock tty device " + name_ + " (" + std::strerror(e) + ")");
+  }
+  termios found;
+  if (tcgetattr(fd, &found) != 0)
+    return refuse(fd, name_ + " is not a tty device (" + std::strerror(errno) + ")");
+  if (ioctl(fd, TIOCEXCL) != 0)
+    return refuse(fd, "can't take tty device " + name_ + " (" + std::strerror(errno) + ")");
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  saved_ = found;
+  fd_ = fd;
+  closing_ = false;
+  lost_reported = false;
+  if (!close_registered_) {
+    close_registered_ = true;
+    at_process_end([this] {
+      close_registered_ = false;
+      close();
+    });
+  }
+  return true;
+}
+
+bool host_device::set_line(const line_settings& line) {
+  if (fd_ < 0) return true;
+  speed_t speed = speed_of(line.baud);
+  auto refuse = [&](const std::string& what) {
+    err_printf("set_line: tty device %s did not take the settings (%s)\n", name_.c_str(),
+               what.c_str());
+    return false;
+  };
+  if (speed == B0) return refuse("speed " + std::to_string(line.baud));
+
+  termios t = saved_;
+  cfmakeraw(&t);
+  tcflag_t size = line.data_bits == 5   ? CS5
+                  : line.data_bits == 6 ? CS6
+                  : line.data_bits == 7 ? CS7
+                                        : CS8;
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= size | CLOCAL | CREAD;
+  if (line.parity != 0) t.c_cflag |= PARENB | (line.parity == 1 ? PARODD : 0);
+  if (line.two_stop) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP);
+  t.c_iflag |= IGNPAR | IGNBRK;
+  if (line.parity != 0) t.c_iflag |= INPCK;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return refuse(std::strerror(errno));
+
+  termios back;
+  if (tcgetattr(fd_, &back) != 0) return refuse(std::strerror(errno));
+  if (cfgetospeed(&back) != speed || cfgetispeed(&back) != speed)
+    return refuse("speed " + std::to_string(line.baud));
+  if ((back.c_cflag & CSIZE) != size) return refuse(std::to_string(line.data_bits) + " data bits");
+  if ((back.c_cflag & (PARENB | PARODD)) != (t.c_cflag & (PARENB | PARODD)))
+    return refuse(line.parity == 0 ? "no parity" : line.parity == 1 ? "odd parity" : "even parity");
+  if ((back.c_cflag & CSTOPB) != (t.c_cflag & CSTOPB))
+    return refuse(line.two_stop ? "2 stop bits" : "1 stop bit");
+  if ((back.c_cflag & (CLOCAL | CREAD | CRTSCTS)) != (CLOCAL | CREAD))
+    return refuse("CLOCAL, CREAD, no CRTSCTS");
+  if (back.c_iflag & (IXON | IXOFF | IXANY)) return refuse("no IXON, IXOFF, IXANY");
+  if (back.c_lflag & (ICANON | ECHO | ISIG)) return refuse("raw");
+  return true;
+}
+
+void host_device::set_modem_lines(bool dtr, bool rts) {
+  if (fd_ < 0) return;
+  int lines;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) return;  // no modem lines (a pty)
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (on) ioctl(fd_, TIOCMBIS, &on);
+  if (off) ioctl(fd_, TIOCMBIC, &off);
+}
+
+void host_device::flush_input() {
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+void host_device::write_byte(std::uint8_t byte, const char* operation) {
+  int fd = fd_;
+  if (fd < 0) return;
+  for (;;) {
+    ssize_t n = ::write(fd, &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    report_lost(operation, n < 0 ? std::strerror(errno) : "nothing written");
+    return;
+  }
+}
+
+void host_device::report_lost(const char* operation, const char* reason) {
+  if (closing_) return;
+  if (lost_reported.exchange(true)) return;
+  err_printf("%s: tty device %s went away (%s)\n", operation, name_.c_str(), reason);
+  lost_action();
+}
+
+void host_device::close() {
+  if (fd_ < 0) return;
+  closing_ = true;
+  if (before_close) before_close();
+  // Let what was sent go out, for a while; drop the rest so that the close
+  // does not wait on it.
+  long long deadline = monotonic_ms() + drain_limit_ms;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    if (monotonic_ms() >= deadline) break;
+    sleep_ms(10);
+  }
+  tcflush(fd_, TCOFLUSH);
+  tcsetattr(fd_, TCSANOW, &saved_);
+  ioctl(fd_, TIOCNXCL);
+  flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  // closing_ stays: a read or write that fails from now on is the close's
+  // doing, not the device's.
+}
+
+host_device& the_host_device() {
+  static host_device d;
+  return d;
+}
+
+void set_device_lost_action(void (*action)()) {
+  lost_action = action ? action : default_lost_action;
+}
+
+}  // namespace keytimer::platform

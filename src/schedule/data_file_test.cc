@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/run_settings.h"
+#include "schedule/schedule.h"
+#include "testing/test_support.h"
+
+namespace keytimer {
+namespace {
+
+using testing::jst;
+
+const std::string kLineError1 = "read_data_file: Data file error! Line no. = 1\a\n";
+
+// A schedule file of its own per process, a table of prog_num entries, a
+// console and a clock standing for "today" (Wednesday 1992-07-29, noon).
+class DataFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_settings = run_settings_t{};
+    resize(run_settings.prog_num);
+  }
+  void TearDown() override {
+    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
+    std::remove(path_.c_str());
+    run_settings = run_settings_t{};
+  }
+  void resize(int prog_num) {
+    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
+    run_settings.prog_num = static_cast<std::int16_t>(prog_num);
+    table_.assign(static_cast<std::size_t>(prog_num > 0 ? prog_num : 1), prog_entry{});
+  }
+  // Writes the bytes as the file and reads it; the exit status, or -1 when
+  // the reader returned (its result then in loaded_).
+  int load(const std::string& bytes) {
+    free_entry_texts(table_.data(), static_cast<int>(table_.size()));
+    std::ofstream(path_, std::ios::binary) << bytes;
+    console_.out.clear();
+    console_.err.clear();
+    return testing::exit_status_of(
+        [&] { loaded_ = read_data_file(path_.c_str(), table_.data(), "keytimer"); });
+  }
+  std::string header() const { return "Crossam2 data file = " + path_ + "\n"; }
+
+  std::string path_ = ::testing::TempDir() + "data_file_test." + std::to_string(::getpid());
+  std::vector<prog_entry> table_;
+  int loaded_ = -99;
+  testing::capture_console console_;
+  testing::fake_clock clock_{jst(1992, 7, 29, 12, 0, 0)};
+};
+
+TEST_F(DataFileTest, WorkedExample) {
+  run_settings.clock_offset = 86400 * 100;  // weekly dates come from the system clock alone
+  ASSERT_EQ(-1, load("0100010\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\n"
+                     "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\\0\\\n"));
+  EXPECT_EQ(3, loaded_);
+  EXPECT_EQ(header(), console_.out);
+  EXPECT_EQ("", console_.err);
+  struct {
+    std::uint8_t flags, wait;
+    std::int64_t time;
+    const char *code, *comment;
+  } expected[] = {{0xA2, 3, 712533600, "12", "Wake up"},
+                  {0xA2, 3, 712792800, "12", "Wake up"},
+                  {0x00, 0, 712672200, "5", ""}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i].flags, table_[i].flags);
+    EXPECT_EQ(expected[i].wait, table_[i].wait_sec);
+    EXPECT_EQ(expected[i].time, table_[i].time_value);
+    EXPECT_STREQ(expected[i].code, table_[i].code);
+    EXPECT_STREQ(expected[i].comment, table_[i].comment);
+  }
+  EXPECT_NE(table_[0].code, table_[1].code);  // each entry owns its texts
+  EXPECT_NE(table_[0].comment, table_[1].comment);
+  EXPECT_EQ(empty_comment, table_[2].comment);
+  EXPECT_EQ(nullptr, table_[3].code);  // the slots after the last are not touched
+}
+
+TEST_F(DataFileTest, FieldsAndTheirLimits) {
+  struct {
+    const char* line;
+    std::uint8_t flags, wait;
+    std::int64_t time;
+    const char *code, *comment;
+  } cases[] = {
+      {"0000000\\1992\\08\\01\\21\\30\\00\\1234567\\-"
+       "1\\12345678901234567890123456789012345678901234"
+       "567890\\\\",
+       0x80, 255, jst(1992, 8, 1, 21, 30, 0), "123456", "123456789012345678901234567890123456789"},
+      {"0000000\\1992\\01\\32\\07\\00\\00\\1\\-9\\day 32 of January\\0\\", 0x00, 247,
+       jst(1992, 2, 1, 7, 0, 0), "1", "day 32 of January"},
+      // Only the first bytes of a field count: " 25" is hour 2, "300" waits 30.
+      {"0000000\\1992x\\+8\\1\\ 25\\-1\\75\\AB\\300\\  \\00\\trailing text\n", 0x00, 30,
+       jst(1992, 8, 1, 2, 0, 15), "AB", "  "},
+      // Empty fields: year 0 is too old and never comes due.
+      {"0000000\\\\\\\\\\\\\\\\\\\\x\\", 0x80, 0, -32401, "", ""},
+      {"0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\x95\\1\\", 0x80, 0, jst(1992, 8, 1, 21, 30, 0),
+       "5", "\x95"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(-1, load(c.line));
+    ASSERT_EQ(1, loaded_);
+    EXPECT_EQ(c.flags, table_[0].flags);
+    EXPECT_EQ(c.wait, table_[0].wait_sec);
+    EXPECT_EQ(c.time, table_[0].time_value);
+    EXPECT_STREQ(c.code, table_[0].code);
+    EXPECT_STREQ(c.comment, table_[0].comment);
+    EXPECT_EQ(c.time == -32401 ? "ttime: year(0) too old\n" : "", console_.err);
+  }
+}
+
+TEST_F(DataFileTest, WeeklyLinesMakeOneEntryPerWeekdayOfTheComingWeek) {
+  struct {
+    const char* weekdays;
+    std::int64_t today;
+    std::vector<std::int64_t> times;
+    std::uint8_t mask;
+  } cases[] = {
+      // Wednesday the 29th, 12:00: today's 07:00 is included though past.
+      {"1111111",
+       jst(1992, 7, 29, 12),
+       {jst(1992, 7, 29, 7), jst(1992, 7, 30, 7), jst(1992, 7, 31, 7), jst(1992, 8, 1, 7),
+        jst(1992, 8, 2, 7), jst(1992, 8, 3, 7), jst(1992, 8, 4, 7)},
+       0x7F},
+      {"0001000", jst(1992, 7, 29, 12), {jst(1992, 7, 29, 7)}, 0x08},
+      {"0010000", jst(1992, 7, 29, 12), {jst(1992, 8, 4, 7)}, 0x04},
+      {"01000000", jst(1992, 7, 29, 12), {jst(1992, 8, 3, 7)}, 0x02},  // eighth byte ignored
+      {"x0000y0", jst(1992, 7, 29, 12), {jst(1992, 7, 31, 7), jst(1992, 8, 2, 7)}, 0x21},
+      // Tuesday 1992-12-29: the week runs into the next year.
+      {"1000001", jst(1992, 12, 29, 23, 59, 59), {jst(1993, 1, 2, 7), jst(1993, 1, 3, 7)}, 0x41},
+      // A short field: the separator's position selects, later ones do not.
+      {"00", jst(1992, 7, 29, 12), {jst(1992, 8, 4, 7)}, 0x04},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.weekdays);
+    clock_.set(c.today);
+    ASSERT_EQ(-1,
+              load(std::string(c.weekdays) + "\\1970\\1\\1\\07\\00\\00\\12\\3\\Wake up\\1\\\n"));
+    ASSERT_EQ(static_cast<int>(c.times.size()), loaded_);
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      EXPECT_EQ(c.times[i], table_[i].time_value) << i;
+      EXPECT_EQ(c.mask | 0x80, table_[i].flags) << i;
+      EXPECT_STREQ("Wake up", table_[i].comment);
+    }
+  }
+}
+
+TEST_F(DataFileTest, BadLinesStopTheProgramWithTheirNumber) {
+  const std::string good = "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\x\\0\\\n";
+  struct {
+    std::string file;
+    int line_no;
+  } cases[] = {
+      {"# one\n\n" + good + "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\x\\0\n" + good, 4},
+      {"\r\n# two\r\n" + good + "   \n", 4},
+      {good + "0100010\\1992\\08\\01\\21\\30\\00\\5\\0\\x\n", 2},
+      {std::string("0000000\\1992\\08\\01\\21\\30\\00\\5\0\\0\\x\\0\\\n", 35), 1},
+      {"\n\x1a", 0},                             // Ctrl-Z ends the file: nothing bad is read
+      {"#" + std::string(1100, 'x') + "\n", 2},  // the rest of a long line is a line of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line_no);
+    if (c.line_no == 0) {
+      EXPECT_EQ(-1, load(c.file + "garbage\n"));
+      EXPECT_EQ(0, loaded_);
+      continue;
+    }
+    EXPECT_EQ(1, load(c.file));
+    EXPECT_EQ(header(), console_.out);
+    EXPECT_EQ("read_data_file: Data file error! Line no. = " + std::to_string(c.line_no) + "\a\n",
+              console_.err);
+  }
+  // A line that ends before any one of its eleven separators.
+  const std::string line = "0100010\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\";
+  for (std::size_t cut = line.find('\\'); cut != std::string::npos;
+       cut = line.find('\\', cut + 1)) {
+    if (cut + 1 == line.size()) break;
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(1, load(line.substr(0, cut) + "\r\n"));
+    EXPECT_EQ(kLineError1, console_.err);
+  }
+}
+
+TEST_F(DataFileTest, DosTextFiles) {
+  const std::string line = "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\x\\0\\";
+  // The longest line that fits the buffer: 1022 bytes and the line end.
+  std::string longest = line + std::string(1022 - line.size(), ' ');
+  struct {
+    std::string file;
+    int count;
+  } cases[] = {
+      {line + "\r\n" + line + "\r\n\x1a" + "0\\\n", 2},
+      {"#\r\n" + line, 1},  // the last line needs no line end
+      {longest + "\n" + longest + "\r\n", 2},
+      // One byte longer: the line end is read as an empty line of its own.
+      {longest + " \n" + longest + " \r\n", 2},
+      {line + "\n\r\n\r\r\n" + line + "\r\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    ASSERT_EQ(-1, load(c.file));
+    EXPECT_EQ(c.count, loaded_);
+    EXPECT_EQ("", console_.err);
+    EXPECT_EQ(jst(1992, 8, 1, 21, 30, 0), table_[c.count - 1].time_value);
+  }
+}
+
+TEST_F(DataFileTest, TableFull) {
+  const std::string single = "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\x\\0\\\n";
+  // No room for the fourth weekday: both messages, for line 1.
+  resize(3);
+  EXPECT_EQ(1, load("0101011\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\n"));
+  EXPECT_EQ("read_data_file: Data file too large(3)\a\n" + kLineError1, console_.err);
+  // Full after the second line: the third, bad as it is, is not read.
+  resize(2);
+  EXPECT_EQ(-1, load(single + single + "bad\n"));
+  EXPECT_EQ(2, loaded_);
+  EXPECT_EQ("", console_.err);
+  // A weekly line that fills the table exactly.
+  resize(4);
+  EXPECT_EQ(-1, load("0101011\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\nbad\n"));
+  EXPECT_EQ(4, loaded_);
+  resize(0);
+  EXPECT_EQ(-1, load("bad\n"));
+  EXPECT_EQ(0, loaded_);
+  EXPECT_EQ(header(), console_.out);
+}
+
+TEST_F(DataFileTest, OnlyCommentsAndAMissingFile) {
+  EXPECT_EQ(-1, load("# nothing\n\n\r\n#\\\\\\\n"));
+  EXPECT_EQ(0, loaded_);
+  EXPECT_EQ(header(), console_.out);
+  EXPECT_EQ("", console_.err);
+
+  std::remove(path_.c_str());
+  console_.out.clear();
+  EXPECT_EQ(-1, testing::exit_status_of(
+                    [&] { loaded_ = read_data_file(path_.c_str(), table_.data(), "keytimer"); }));
+  EXPECT_EQ(-1, loaded_);
+  EXPECT_EQ("", console_.out);
+  EXPECT_EQ("keytimer: can't open \"" + path_ + "\"\n", console_.err);
+}
+
+}  // namespace
+}  // namespace keytimer

@@ -1,0 +1,226 @@
+#include "serial/line_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/run_settings.h"
+#include "platform/test_bus.h"
+#include "serial/driver.h"
+#include "testing/test_support.h"
+
+namespace keytimer {
+namespace {
+
+using platform::test_bus;
+
+class LineIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_settings = run_settings_t{};
+    rs_open();
+    bus.clear_log();
+  }
+  void TearDown() override { run_settings = run_settings_t{}; }
+
+  test_bus bus;
+  testing::fake_clock clock{testing::jst(1993, 1, 1)};
+  testing::capture_console console;
+};
+
+TEST_F(LineIoTest, OpenInstallsThenProgramsNineSixHundredEightNOne) {
+  test_bus fresh;
+  rs_open();
+  // The handler is hooked and the interrupt on before the 8251A is reset.
+  ASSERT_EQ(18u, fresh.log.size());
+  EXPECT_EQ(&rs_rx_interrupt, platform::dos_get_vector(0x0C));
+  EXPECT_EQ((test_bus::access{true, 0x37, 0x01}), fresh.log[4]);
+  EXPECT_EQ((std::vector<std::uint8_t>{0x00, 0x02, 0x04, 0x01}), fresh.written(0x37));
+  EXPECT_EQ((std::vector<std::uint8_t>{0x37, 0x00, 0x00, 0x00, 0x40, 0x4E, 0x37}),
+            fresh.written(0x32));
+  EXPECT_EQ((std::vector<std::uint8_t>{13, 0}), fresh.written(0x75));
+}
+
+TEST_F(LineIoTest, OpenOnTheAuxiliaryPathTouchesNoPort) {
+  test_bus fresh;
+  run_settings.no_rsinit = true;
+  EXPECT_EQ(1, rs_open());
+  EXPECT_TRUE(fresh.log.empty());
+}
+
+TEST_F(LineIoTest, LineWithItsCrLfIsStoredWithATerminator) {
+  bus.inject(std::string("Ok\r\n"));
+  char buf[81];
+  std::memset(buf, 'X', sizeof buf);
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_EQ(0, std::memcmp(buf, "Ok\r\n\0", 5));
+  EXPECT_EQ(0, clock.idles);
+}
+
+TEST_F(LineIoTest, LongLineIsCutAndTheRestStaysForTheNextCall) {
+  bus.inject(std::string("abcdefg\r\n"));
+  char buf[5];
+  EXPECT_EQ(1, my_fgets(buf, 5));
+  EXPECT_STREQ("abcd", buf);
+  char rest[81];
+  EXPECT_EQ(1, my_fgets(rest, 81));
+  EXPECT_STREQ("efg\r\n", rest);
+}
+
+TEST_F(LineIoTest, LengthOfOneOrLessReadsNothing) {
+  bus.inject('a');
+  char buf[2] = {'X', 'X'};
+  EXPECT_EQ(1, my_fgets(buf, 1));
+  EXPECT_EQ('\0', buf[0]);
+  EXPECT_EQ(1, my_fgets(buf + 1, 0));
+  EXPECT_EQ('X', buf[1]);
+  EXPECT_EQ(1, rx_level());
+}
+
+// One deadline for the whole line, set when the ring is first found empty
+// and not renewed by the bytes that trickle in: the time-out comes on the
+// fifth reading after that, whatever arrived.
+TEST_F(LineIoTest, LineThatStopsHalfwayTimesOutWithTheBytesSoFar) {
+  run_settings.debug_mode = true;
+  bus.inject('a');
+  clock.on_idle = [&] {
+    if (clock.idles <= 3) bus.inject(static_cast<std::uint8_t>('a' + clock.idles));
+  };
+  char buf[81];
+  std::memset(buf, 'X', sizeof buf);
+  std::int64_t start = clock.now();
+  EXPECT_EQ(-2, my_fgets(buf, 81));
+  EXPECT_EQ(0, std::memcmp(buf, "abcdX", 5));
+  EXPECT_EQ(5, clock.idles);
+  EXPECT_EQ(start + 5, clock.now());
+  EXPECT_EQ("my_fgets: time out error\n", console.err);
+}
+
+TEST_F(LineIoTest, ByteTimeOutComesAfterMoreThanFourSeconds) {
+  struct row {
+    bool debug;
+    const char* err;
+  };
+  for (const row& c : {row{false, ""}, row{true, "my_fgetc: time out error\n"}}) {
+    SCOPED_TRACE(c.debug);
+    run_settings.debug_mode = c.debug;
+    console.err.clear();
+    clock.idles = 0;
+    EXPECT_EQ(-2, my_fgetc());
+    EXPECT_EQ(5, clock.idles);
+    EXPECT_EQ(c.err, console.err);
+  }
+  // Bytes that come late stay for the next call.
+  bus.inject(0xFE);
+  EXPECT_EQ(0xFE, my_fgetc());
+}
+
+TEST_F(LineIoTest, ByteThatArrivesWhileWaitingEndsTheWait) {
+  clock.on_idle = [&] {
+    if (clock.idles == 4) bus.inject(0x13);
+  };
+  EXPECT_EQ(0x13, my_fgetc());  // XOFF reaches the reader like any byte
+  EXPECT_EQ(4, clock.idles);
+}
+
+TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {
+  run_settings.test_mode = true;
+  bus.inject(std::string("Ok\r\n"));
+  char buf[4] = {'X', 'X', 'X', 'X'};
+  EXPECT_EQ(0, my_fgets(buf, 4));
+  EXPECT_EQ(0, std::memcmp(buf, "XXXX", 4));
+  EXPECT_EQ(0, my_fgetc());
+  EXPECT_EQ(4, rx_level());
+}
+
+TEST_F(LineIoTest, DebugEchoShowsEachByteInHexAndAsItIs) {
+  run_settings.debug_mode = true;
+  my_fputs("1\r");
+  my_fputc(0x141);  // the low byte is sent
+  my_fputc(0);
+  EXPECT_EQ(std::string("1\rA\0", 4), bus.sent);
+  EXPECT_EQ(std::string("my_fputs: CPU    (31) --> RS-232C: 1\n"
+                        "my_fputs: CPU    ( d) --> RS-232C: \r\n"
+                        "my_fputc: CPU    (41) --> RS-232C: A\n"
+                        "my_fputc: CPU    ( 0) --> RS-232C: \0\n",
+                        37 * 4),
+            console.err);
+  EXPECT_EQ(0, clock.paused_ms);
+}
+
+TEST_F(LineIoTest, SlowModePausesAfterEachCharacterOfAStringOnly) {
+  struct row {
+    bool test;
+    const char* sent;
+  };
+  for (const row& c : {row{false, "12\r"}, row{true, ""}}) {
+    SCOPED_TRACE(c.test ? "test mode" : "sending");
+    run_settings.slow_mode = true;
+    run_settings.debug_mode = true;
+    run_settings.test_mode = c.test;
+    bus.clear_log();
+    console.err.clear();
+    clock.paused_ms = 0;
+    EXPECT_EQ(1, my_fputs("12\r"));
+    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(30, clock.paused_ms);
+    EXPECT_EQ(
+        "my_fputs: CPU    (31) --> RS-232C: 1\n"
+        "my_fputs: CPU    (32) --> RS-232C: 2\n"
+        "my_fputs: CPU    ( d) --> RS-232C: \r\n",
+        console.err);
+    EXPECT_EQ(1, my_fputc('x'));
+    EXPECT_EQ(30, clock.paused_ms);
+  }
+}
+
+TEST_F(LineIoTest, AuxiliaryPathSendsAndReceivesThroughTheDevice) {
+  run_settings.no_rsinit = true;
+  bus.on_send = [&](std::uint8_t b) {
+    if (b == '\r') bus.aux_input.insert(bus.aux_input.end(), {'O', 'k', '\r', '\n', '!'});
+  };
+  my_fputs("/c\r");
+  EXPECT_EQ("/c\r", bus.aux_sent);
+  EXPECT_EQ("", bus.sent);
+  char buf[81];
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_STREQ("Ok\r\n", buf);
+  EXPECT_EQ('!', my_fgetc());
+  // The real device would wait for ever; the test bus says so instead.
+  EXPECT_THROW(my_fgetc(), test_bus::input_exhausted);
+  EXPECT_EQ(0, clock.idles);
+}
+
+TEST_F(LineIoTest, FlushEmptiesTheRingAndReleasesAStoppedUnit) {
+  bus.inject(std::string(700, 'a'));
+  EXPECT_EQ("\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13", bus.sent);
+  bus.sent.clear();
+  rx_flush();
+  EXPECT_EQ(0, rx_level());
+  // XOFF again while the level stays above 682, then one XON.
+  EXPECT_EQ(std::string(18, '\x13') + "\x11", bus.sent);
+}
+
+TEST_F(LineIoTest, HexFieldValue) {
+  struct row {
+    const char* text;
+    int count;
+    int value;
+  };
+  const row rows[] = {
+      {"3F", 2, 63},  {"3f", 2, 63},    {"00", 2, 0},    {"", 2, -48},    {"1A", 2, 26},
+      {"1A7", 2, 26}, {"1A7", 3, 423},  {"FFFF", 4, -1}, {"10000", 5, 0}, {"7", 5, 7},
+      {"g", 1, 16},   {"\xff", 1, 168}, {"12", 0, -48},  {"12", -3, -48}, {"05\r\n", 2, 5},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(::testing::Message() << '"' << c.text << "\" count " << c.count);
+    EXPECT_EQ(c.value, hex_field_value(c.text, c.count));
+  }
+  // A count past the working buffer is held to it.
+  std::string long_text(3000, '1');
+  EXPECT_EQ(static_cast<std::int16_t>(0x1111), hex_field_value(long_text.c_str(), 5000));
+}
+
+}  // namespace
+}  // namespace keytimer
