@@ -1,0 +1,84 @@
+#include "unitsim_launcher.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+unit_sim::unit_sim(const std::vector<std::string>& options, const std::vector<std::string>& env) {
+  start(options, env);
+}
+
+unit_sim::~unit_sim() {
+  if (proc_) stop();
+}
+
+void unit_sim::start(const std::vector<std::string>& options, const std::vector<std::string>& env) {
+  if (proc_) throw std::runtime_error("unitsim: already started");
+  std::vector<std::string> argv = {UNITSIM_BIN, "--link", link(), "--log", log_path()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  proc_ = std::make_unique<process>(argv, env);
+  const std::string ready = "unitsim: ready on " + link() + "\n";
+  if (!proc_->wait_for_output(ready, 5)) {
+    result r = proc_->finish(1);
+    proc_.reset();
+    throw std::runtime_error("unitsim did not become ready (status " + std::to_string(r.status) +
+                             "): " + r.err);
+  }
+}
+
+result unit_sim::stop(double seconds) {
+  if (!proc_) return result{};
+  proc_->signal(SIGTERM);
+  result r = proc_->finish(seconds);
+  proc_.reset();
+  return r;
+}
+
+std::string unit_sim::log() const {
+  return dir_.read("unitsim.log");
+}
+
+std::vector<unit_event> unit_sim::entries() const {
+  std::vector<unit_event> out;
+  std::istringstream in(log());
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    out.push_back({std::strtoll(line.c_str(), nullptr, 10), line.substr(space + 1)});
+  }
+  return out;
+}
+
+std::vector<std::string> unit_sim::events() const {
+  std::vector<std::string> out;
+  for (const unit_event& e : entries()) out.push_back(e.event);
+  return out;
+}
+
+bool unit_sim::wait_for_event(const std::string& prefix, double seconds) {
+  double end = now_s() + seconds;
+  for (;;) {
+    for (const unit_event& e : entries())
+      if (e.event.compare(0, prefix.size(), prefix) == 0) return true;
+    if (now_s() >= end) return false;
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,66 @@
+// Running the simulated unit (build/unitsim) beside a program under test.
+//
+//   e2e::unit_sim unit({"--fail", "stop-after:3"});   // started, link ready
+//   e2e::run({KEYTIMER_BIN, "-tty", unit.link(), ...});
+//   e2e::result r = unit.stop();                      // SIGTERM, waits
+//   EXPECT_EQ(..., unit.events());                    // the log, times cut off
+//
+// Each unit gets a fresh temporary folder holding its link ("line") and its
+// log ("unitsim.log", always passed with --log); files a test wants to give
+// it (--keys) or get from it (--save-keys) may go there too: construct it
+// unstarted, write them with dir(), then start().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+
+// One line of the unit's log.
+struct unit_event {
+  std::int64_t us;    // realtime clock, microseconds
+  std::string event;  // "probe c", "key 12", ...
+};
+
+class unit_sim {
+ public:
+  unit_sim() = default;  // not started: see start()
+  // Starts the unit with the options (--link and --log are added) and waits
+  // for its ready line. Throws std::runtime_error, with what the unit said,
+  // when it does not become ready within five seconds.
+  explicit unit_sim(const std::vector<std::string>& options,
+                    const std::vector<std::string>& env = {});
+  ~unit_sim();  // stops the unit if it still runs
+  unit_sim(const unit_sim&) = delete;
+  unit_sim& operator=(const unit_sim&) = delete;
+
+  void start(const std::vector<std::string>& options, const std::vector<std::string>& env = {});
+  // Ends the unit with SIGTERM and gives its result (status 0 after a clean
+  // end; its error stream says why otherwise).
+  result stop(double seconds = 5);
+  bool running() const { return proc_ != nullptr; }
+
+  const temp_dir& dir() const { return dir_; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  // The path a program opens (a link to the terminal's slave).
+  std::string link() const { return dir_.file("line"); }
+  std::string log_path() const { return dir_.file("unitsim.log"); }
+
+  // The log as written so far.
+  std::string log() const;
+  std::vector<unit_event> entries() const;
+  // The events without their times.
+  std::vector<std::string> events() const;
+  // Waits until an event that begins with `prefix` is in the log.
+  bool wait_for_event(const std::string& prefix, double seconds);
+
+ private:
+  temp_dir dir_;
+  std::unique_ptr<process> proc_;
+};
+
+}  // namespace e2e

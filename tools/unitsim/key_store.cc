@@ -1,0 +1,142 @@
+#include "key_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace unitsim {
+namespace {
+
+// A decimal number without sign and without leading zeros, at most 2 digits.
+int small_number(const std::string& s) {
+  if (s.empty() || s.size() > 2) return -1;
+  if (s.size() == 2 && s[0] == '0') return -1;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int key_index(const std::string& text) {
+  size_t comma = text.find(',');
+  if (comma == std::string::npos) return -1;
+  int bank = small_number(text.substr(0, comma));
+  int key = small_number(text.substr(comma + 1));
+  if (bank < 0 || bank > 5 || key < 0 || key >= KEYS_PER_BANK) return -1;
+  return bank * KEYS_PER_BANK + key;
+}
+
+std::string key_name(int index) {
+  return std::to_string(index / KEYS_PER_BANK) + "," + std::to_string(index % KEYS_PER_BANK);
+}
+
+int length_value(const std::string& field) {
+  if (field.size() != 2) return -1;
+  int hi = hex_digit(field[0]), lo = hex_digit(field[1]);
+  if (hi < 0 || lo < 0) return -1;
+  return hi * 16 + lo;
+}
+
+bool key_store::load(const std::string& path, std::string* error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream s;
+  s << f.rdbuf();
+  return load_text(s.str(), path, error);
+}
+
+bool key_store::load_text(const std::string& text, const std::string& name, std::string* error) {
+  std::array<key_data, KEY_COUNT> keys = keys_;
+  int line_no = 0;
+  int pending = -1;  // the key of the key line just read, awaiting its data line
+  size_t pos = 0;
+  auto fail = [&](const std::string& what) {
+    *error = name + ":" + std::to_string(line_no) + ": " + what;
+    return false;
+  };
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (pending < 0) {
+      if (line.compare(0, 3, "/r ") != 0) return fail("expected a key line \"/r K\"");
+      pending = key_index(line.substr(3));
+      if (pending < 0) return fail("\"" + line.substr(3) + "\" is not a key number (0,0 to 5,40)");
+      continue;
+    }
+    int n = length_value(line.substr(0, 2));
+    if (n < 0) return fail("the length field is not two hexadecimal digits");
+    if (line.size() != 2 + 2 * static_cast<size_t>(n))
+      return fail("the length field gives " + std::to_string(n) + " items (" +
+                  std::to_string(2 * n) + " characters) but " + std::to_string(line.size() - 2) +
+                  " follow it");
+    key_data& k = keys[static_cast<size_t>(pending)];
+    if (n == 0 && line == "00") {
+      k = key_data{};
+    } else {
+      k.used = true;
+      k.length = line.substr(0, 2);
+      k.data = line.substr(2);
+    }
+    pending = -1;
+  }
+  if (pending >= 0) return fail("the file ends after a key line");
+  keys_ = keys;
+  return true;
+}
+
+std::string key_store::text() const {
+  std::string out;
+  for (int i = 0; i < KEY_COUNT; ++i) {
+    const key_data& k = keys_[static_cast<size_t>(i)];
+    out += "/r " + key_name(i) + "\n";
+    out += k.used ? k.length + k.data : std::string("00");
+    out += "\n";
+  }
+  return out;
+}
+
+bool key_store::save(const std::string& path, std::string* error) const {
+  std::string tmp = path + ".unitsim-tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    f << text();
+    f.flush();
+    if (!f) {
+      *error = path + ": write failed";
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace unitsim

@@ -1,0 +1,222 @@
+#include "options.h"
+
+#include <cstdlib>
+
+namespace unitsim {
+namespace {
+
+// A whole decimal number in [min, max], or false.
+bool number(const std::string& s, long min, long max, long* v) {
+  if (s.empty() || s.size() > 12) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  *v = std::strtol(s.c_str(), nullptr, 10);
+  return *v >= min && *v <= max;
+}
+
+std::string with_cr(std::string p) {
+  if (p.empty() || p.back() != '\r') p += '\r';
+  return p;
+}
+
+bool fail_mode(const std::string& spec, unit_config* u, std::string* error) {
+  size_t colon = spec.find(':');
+  std::string name = spec.substr(0, colon);
+  bool has_arg = colon != std::string::npos;
+  std::string arg = has_arg ? spec.substr(colon + 1) : "";
+  long v = 0;
+  auto bad = [&](const std::string& why) {
+    *error = "--fail " + spec + ": " + why;
+    return false;
+  };
+  auto no_arg = [&]() { return has_arg ? bad("takes no argument") : true; };
+  if (name == "silent") {
+    u->silent = true;
+    return no_arg();
+  }
+  if (name == "garbage") {
+    u->garbage = true;
+    return no_arg();
+  }
+  if (name == "midline") {
+    u->midline = true;
+    return no_arg();
+  }
+  if (name == "ng-bare") {
+    u->ng_bare = true;
+    return no_arg();
+  }
+  if (name == "xoff-hold") {
+    if (has_arg && !number(arg, 1, 3600000, &v)) return bad("MS must be 1 to 3600000");
+    u->xoff_hold = true;
+    u->xoff_hold_us = has_arg ? v * 1000 : 0;
+    return true;
+  }
+  if (name == "hangup") {
+    if (has_arg && !number(arg, 0, 100000, &v)) return bad("N must be a number of reads");
+    u->hangup_after = has_arg ? static_cast<int>(v) : 0;
+    return true;
+  }
+  if (name == "stop-after") {
+    if (!has_arg || !number(arg, 0, 100000, &v)) return bad("needs N, a number of reads");
+    u->stop_after = static_cast<int>(v);
+    return true;
+  }
+  if (name == "flood" || name == "burst") {
+    if (has_arg && !number(arg, 1, 100000000, &v)) return bad("BYTES must be 1 to 100000000");
+    (name == "flood" ? u->flood_bytes : u->burst_bytes) = has_arg ? v : 100000;
+    return true;
+  }
+  return bad("unknown mode (see --help)");
+}
+
+}  // namespace
+
+parse_result parse_options(const std::vector<std::string>& args, const char* env_phrase, options* o,
+                           std::string* error) {
+  bool phrase_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    long n = 0;
+    if (a == "--help" || a == "-h") return parse_result::help;
+    if (a == "--link") {
+      if (!value(&o->link)) return parse_result::error;
+    } else if (a == "--no-raw") {
+      o->raw = false;
+    } else if (a == "--phrase") {
+      if (!value(&v)) return parse_result::error;
+      o->unit.phrase = with_cr(v);
+      phrase_given = true;
+    } else if (a == "--init") {
+      o->unit.init = true;
+    } else if (a == "--init-delay") {
+      if (!value(&v)) return parse_result::error;
+      if (!number(v, 0, 3600000, &n)) {
+        *error = "--init-delay " + v + ": MS must be 0 to 3600000";
+        return parse_result::error;
+      }
+      o->unit.init_delay_us = n * 1000;
+    } else if (a == "--keys") {
+      if (!value(&o->keys)) return parse_result::error;
+    } else if (a == "--save-keys") {
+      if (!value(&o->save_keys)) return parse_result::error;
+    } else if (a == "--log") {
+      if (!value(&o->log)) return parse_result::error;
+    } else if (a == "--baud") {
+      if (!value(&v)) return parse_result::error;
+      if (!number(v, 50, 4000000, &n)) {
+        *error = "--baud " + v + ": must be 50 to 4000000";
+        return parse_result::error;
+      }
+      o->baud = n;
+    } else if (a == "--fail") {
+      if (!value(&v)) return parse_result::error;
+      if (!fail_mode(v, &o->unit, error)) return parse_result::error;
+    } else {
+      *error = "unknown option " + a + " (see --help)";
+      return parse_result::error;
+    }
+  }
+  if (o->link.empty()) {
+    *error = "--link PATH is needed";
+    return parse_result::error;
+  }
+  if (!phrase_given && env_phrase && *env_phrase) o->unit.phrase = with_cr(env_phrase);
+  return parse_result::run;
+}
+
+std::string usage() {
+  return R"(usage: unitsim --link PATH [options]
+
+A simulated Crossam2 unit on a pseudo-terminal. It links the terminal's slave
+at PATH (a stale link there is replaced; anything else is left alone and is an
+error), prints "unitsim: ready on PATH" when a program may open it, answers the
+unit's dialogue, and runs until SIGTERM or SIGINT; then it writes --save-keys
+and removes the link. The line may be opened and closed any number of times;
+what the unit had not yet sent when the program closes it is dropped.
+
+The unit answers:
+  c\r          "?\r\n" (a line that is not Ok)
+  /c\r         "Ok\r\n"; the bytes that follow up to CR are the device phrase
+  /r K\r       "Ng\r\n" for a key not in use; else the length field as stored
+               (case kept), "\r\n", an empty line "\r\n" and "II\r\n" per item
+  /w K n\r     "Ok\r\n", then takes n items "II\r", then "Ok\r\n" (n decimal,
+               0 to 255; a bad key or count, or a bad item, gives "Ng\r\n")
+  other lines  key codes from the timer, logged with their time
+  XOFF, XON    stop and resume the unit's sending
+
+Options:
+  --link PATH        where to link the slave (required)
+  --no-raw           leave the slave's settings as a new terminal has them
+                     (default: raw, 8 bits, no echo, no flow control)
+  --phrase TEXT      the device phrase to expect (a CR is added); default
+                     C2_DEVICE_PHRASE from the environment, else the unit's own
+  --init             start in the initialisation mode: answer nothing until,
+                     --init-delay after the line was opened or after the last
+                     byte received (whichever is later), the user is taken to
+                     press REC and POWER, then F14: send "GO", take the 256-byte
+                     block (115 bytes of the image, 141 x 0xFF) and check it,
+                     then answer as usual. A program that probes first waits out
+                     its receive time-out (4 to 5 s) before it waits for GO:
+                     give it an --init-delay above 5000 then.
+  --init-delay MS    default 300
+  --keys FILE        load key data (records "/r K" + data line, the key line
+                     names the key; LF or CR LF)
+  --save-keys FILE   write the 246 keys at the end, in key order, LF line ends
+  --log FILE         log every exchange ("-": standard error)
+  --baud N           pace both directions at N baud: at most one character per
+                     10 bit times each way (default: as fast as the program
+                     reads, a few characters in flight)
+  --fail MODE        make the unit fail; may be given more than once:
+       silent          never send anything (everything is still logged)
+       garbage         answer "c" with "\x00\xfe\x80garbage\r\n" and "/c" with
+                       "OK\r\n": neither line begins with Ok
+       midline         the first reply to a read or write command stops in the
+                       middle of its first line; the unit sends nothing more
+       xoff-hold[:MS]  send XOFF after the first byte received on each opening
+                       and hold it (for MS milliseconds, then XON; else for ever)
+       hangup[:N]      hang up (close the terminal and remove the link) at the
+                       first byte received after the device phrase once N read
+                       commands have been answered (default 0)
+       ng-bare         answer a key not in use with "Ng\n" (no CR)
+       stop-after:N    answer the first N read commands, no later one
+       flood[:BYTES]   after the first byte received, send BYTES (default
+                       100000) ignoring XOFF: the lines "000000\r\n",
+                       "000001\r\n", ... cut at BYTES
+       burst[:BYTES]   the same, honouring XOFF
+  --help             this text
+
+Log (--log): one line per event, "MICROSECONDS EVENT", the time from the
+realtime clock when the event's last byte arrived (or it happened):
+  start PATH / stop      unitsim began / ended
+  open / close           the program opened / closed the line (last close)
+  probe c / probe /c     a probe ("... unanswered" when not answered)
+  phrase ok / phrase bad the device phrase (never logged itself)
+  phrase incomplete      the line closed in the middle of it
+  read K ng / read K LL  a read answered Ng / with length field LL
+  read K unanswered      (silent, stop-after, midline, init mode)
+  write K n DATA         a write completed (DATA: the items, joined)
+  write ARGS bad / write K n bad items / write K n aborted after I items
+  key CODE               a key code (bytes outside ASCII as \xHH, \ as \\)
+  cr                     an empty line (a lone CR)
+  junk TEXT... N bytes without CR
+  xoff-in / xon-in       XOFF / XON from the program
+  xoff-out / xon-out     XOFF / XON sent by the unit (xoff-hold)
+  flood N / burst N      a burst began
+  midline / hangup       the failure happened
+  init go                "GO" sent
+  init ok / init bad N bytes differ, first at OFFSET: got XX want YY
+  init short N of 256    the line closed before the whole block came
+)";
+}
+
+}  // namespace unitsim

@@ -1,0 +1,364 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "unit.h"
+
+namespace unitsim {
+namespace {
+
+constexpr int IN_FLIGHT = 64;                   // bytes the program has not yet read
+constexpr std::int64_t CLOSE_GRACE_US = 20000;  // to read what came before a close
+
+std::int64_t clock_us(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+std::int64_t realtime_us() {
+  return clock_us(CLOCK_REALTIME);
+}
+std::int64_t mono_us() {
+  return clock_us(CLOCK_MONOTONIC);
+}
+
+void message(const std::string& text) {
+  std::fprintf(stderr, "unitsim: %s\n", text.c_str());
+}
+
+speed_t speed_of(long baud) {
+  switch (baud) {
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B9600;
+  }
+}
+
+// Links `target` at `path`: a link already there is replaced (atomically);
+// anything else at `path` is an error.
+bool make_link(const std::string& target, const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    message(path + " exists and is not a link; not replacing it");
+    return false;
+  }
+  std::string tmp = path + ".unitsim-" + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0) {
+    message("cannot link " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    message("cannot link " + path + ": " + std::strerror(errno));
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the link if it is still ours.
+void remove_link(const std::string& target, const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return;
+  buf[n] = 0;
+  if (target == buf) unlink(path.c_str());
+}
+
+class session {
+ public:
+  session(const options& o, key_store& keys, std::FILE* log)
+      : o_(o),
+        log_(log),
+        unit_(o.unit, keys, [this](std::int64_t us, const std::string& e) { write_log(us, e); }) {
+    if (o.baud > 0) char_us_ = (10 * 1000000 + o.baud - 1) / o.baud;
+  }
+  ~session() {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (notify_ >= 0) close(notify_);
+  }
+
+  bool open_terminal();
+  int loop(int stop_fd);
+  void finish();
+  void write_log(std::int64_t us, const std::string& e) {
+    if (!log_) return;
+    std::fprintf(log_, "%lld %s\n", static_cast<long long>(us), e.c_str());
+    std::fflush(log_);
+  }
+  const std::string& slave_path() const { return slave_path_; }
+
+ private:
+  void read_master(std::int64_t limit);
+  void write_master();
+  void notify_events();
+  void closed_now();
+  void hang_up();
+  int in_flight() const {
+    int n = 0;
+    if (slave_ < 0 || ioctl(slave_, TIOCINQ, &n) != 0) return 0;
+    return n;
+  }
+
+  const options& o_;
+  std::FILE* log_;
+  unit unit_;
+  int master_ = -1, slave_ = -1, notify_ = -1;
+  std::string slave_path_;
+  int opens_ = 0;                           // programs that have the line open
+  std::int64_t close_at_ = -1;              // monotonic time the last close takes effect
+  std::int64_t char_us_ = 0;                // one character time, 0 when not paced
+  std::int64_t next_tx_ = 0, next_rx_ = 0;  // monotonic
+  bool hung_up_ = false;
+};
+
+bool session::open_terminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    message(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+    return false;
+  }
+  char name[256];
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    message(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+    return false;
+  }
+  slave_path_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_ < 0) {
+    message(slave_path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  if (o_.raw) {
+    termios t;
+    if (tcgetattr(slave_, &t) == 0) {
+      cfmakeraw(&t);
+      t.c_cflag |= CLOCAL | CREAD;
+      t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+      cfsetispeed(&t, speed_of(o_.baud));
+      cfsetospeed(&t, speed_of(o_.baud));
+      tcsetattr(slave_, TCSANOW, &t);
+    }
+  }
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ < 0 || inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) < 0) {
+    message(slave_path_ + ": cannot watch opens: " + std::strerror(errno));
+    return false;
+  }
+  return make_link(slave_path_, o_.link);
+}
+
+void session::notify_events() {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(notify_, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+      if (e->mask & IN_OPEN) {
+        if (close_at_ >= 0) closed_now();  // a close still pending takes effect first
+        if (opens_++ == 0) {
+          next_tx_ = next_rx_ = mono_us();
+          unit_.line_opened(realtime_us());
+        }
+      }
+      if ((e->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0)
+        close_at_ = mono_us() + CLOSE_GRACE_US;
+      i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+}
+
+// The last program has closed the line: what it sent has been read. Clear
+// the exclusive mode it may have set and what it left unread, as a real
+// device's last close does.
+void session::closed_now() {
+  read_master(1 << 20);
+  close_at_ = -1;
+  if (slave_ >= 0) {
+    ioctl(slave_, TIOCNXCL);
+    tcflush(slave_, TCIFLUSH);
+  }
+  unit_.line_closed(realtime_us());
+}
+
+void session::read_master(std::int64_t limit) {
+  char buf[4096];
+  while (limit > 0 && master_ >= 0) {
+    ssize_t n = read(master_, buf, static_cast<size_t>(std::min<std::int64_t>(limit, sizeof buf)));
+    if (n <= 0) return;
+    unit_.receive(std::string(buf, static_cast<size_t>(n)), realtime_us());
+    limit -= n;
+    if (unit_.wants_hangup()) return;
+  }
+}
+
+void session::write_master() {
+  int room = IN_FLIGHT - in_flight();
+  if (char_us_ > 0) room = std::min(room, 1);
+  char buf[IN_FLIGHT];
+  int n = 0;
+  std::uint8_t b;
+  while (n < room && unit_.next_byte(&b)) buf[n++] = static_cast<char>(b);
+  if (n == 0) return;
+  ssize_t w = write(master_, buf, static_cast<size_t>(n));
+  if (w < 0) w = 0;
+  // Bytes the terminal did not take are dropped: it takes what was asked
+  // while fewer than IN_FLIGHT are unread, so this does not happen in use.
+  if (char_us_ > 0) next_tx_ = std::max(next_tx_ + char_us_, mono_us());
+}
+
+void session::hang_up() {
+  hung_up_ = true;
+  close(master_);
+  master_ = -1;
+  close(slave_);
+  slave_ = -1;
+  remove_link(slave_path_, o_.link);
+}
+
+int session::loop(int stop_fd) {
+  for (;;) {
+    std::int64_t now = mono_us();
+    if (close_at_ >= 0 && now >= close_at_) closed_now();
+    if (!hung_up_) unit_.tick(realtime_us());
+    if (!hung_up_ && unit_.wants_hangup()) hang_up();
+
+    bool open = !hung_up_ && opens_ > 0 && close_at_ < 0;
+    bool tx_wait = false;  // bytes to send, waiting for the line
+    if (open && unit_.has_output()) {
+      if (char_us_ > 0 && now < next_tx_) {
+        tx_wait = true;
+      } else if (in_flight() >= IN_FLIGHT) {
+        tx_wait = true;
+      } else {
+        write_master();
+        continue;
+      }
+    }
+
+    pollfd fds[3];
+    int nfds = 0;
+    fds[nfds++] = {stop_fd, POLLIN, 0};
+    int notify_at = -1, master_at = -1;
+    if (notify_ >= 0 && !hung_up_) {
+      notify_at = nfds;
+      fds[nfds++] = {notify_, POLLIN, 0};
+    }
+    bool rx_paced = char_us_ > 0 && now < next_rx_;
+    if (!hung_up_ && !rx_paced) {
+      master_at = nfds;
+      fds[nfds++] = {master_, POLLIN, 0};
+    }
+
+    std::int64_t wait = -1;  // microseconds
+    auto sooner = [&](std::int64_t us) {
+      us = std::max<std::int64_t>(us, 0);
+      if (wait < 0 || us < wait) wait = us;
+    };
+    if (tx_wait) sooner(char_us_ > 0 && now < next_tx_ ? next_tx_ - now : 1000);
+    if (rx_paced) sooner(next_rx_ - now);
+    if (close_at_ >= 0) sooner(close_at_ - now);
+    if (!hung_up_ && unit_.next_timer() >= 0) sooner(unit_.next_timer() - realtime_us());
+
+    timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+    int r = ppoll(fds, static_cast<nfds_t>(nfds), wait < 0 ? nullptr : &ts, nullptr);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      message(std::string("poll: ") + std::strerror(errno));
+      return 1;
+    }
+    if (fds[0].revents) {
+      if (notify_ >= 0 && !hung_up_) notify_events();  // opens and closes before the stop
+      return 0;
+    }
+    if (notify_at >= 0 && fds[notify_at].revents) notify_events();
+    if (master_at >= 0 && fds[master_at].revents) {
+      if (fds[master_at].revents & POLLIN) {
+        read_master(char_us_ > 0 ? 1 : 1 << 16);
+        if (char_us_ > 0) next_rx_ = std::max(next_rx_ + char_us_, mono_us());
+      } else {
+        // No program and nothing to read (this fd's own slave keeps the line
+        // up, so this is not expected): do not spin on it.
+        usleep(10000);
+      }
+    }
+  }
+}
+
+void session::finish() {
+  if (close_at_ >= 0) closed_now();
+  remove_link(slave_path_, o_.link);
+}
+
+}  // namespace
+
+int run_unit(const options& o, key_store& keys, int stop_fd, std::FILE* ready) {
+  std::FILE* log = nullptr;
+  if (o.log == "-") {
+    log = stderr;
+  } else if (!o.log.empty()) {
+    log = std::fopen(o.log.c_str(), "w");
+    if (!log) {
+      message(o.log + ": " + std::strerror(errno));
+      return 1;
+    }
+  }
+  int status = 1;
+  {
+    session s(o, keys, log);
+    if (s.open_terminal()) {
+      s.write_log(realtime_us(), "start " + o.link);
+      std::fprintf(ready, "unitsim: ready on %s\n", o.link.c_str());
+      std::fflush(ready);
+      status = s.loop(stop_fd);
+      s.finish();
+      s.write_log(realtime_us(), "stop");
+    }
+  }
+  if (status == 0 && !o.save_keys.empty()) {
+    std::string error;
+    if (!keys.save(o.save_keys, &error)) {
+      message(error);
+      status = 1;
+    }
+  }
+  if (log && log != stderr) std::fclose(log);
+  return status;
+}
+
+}  // namespace unitsim

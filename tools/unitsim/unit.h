@@ -1,0 +1,151 @@
+// The unit's side of the line as a state machine: bytes from the program go
+// in through receive(), the unit's answers come out through the output
+// queue, and every exchange is reported to a log callback. It knows nothing
+// of file descriptors or clocks: the caller gives the time (microseconds of
+// the realtime clock) with every call, so tests drive it with made-up times.
+//
+// What the unit does with what it hears:
+//   "c\r"            a line that does not begin with Ok ("?\r\n")
+//   "/c\r"           "Ok\r\n", then the next bytes up to CR (at most the
+//                    length of the expected phrase) are the device phrase,
+//                    checked against the expected one (only ok or bad is logged)
+//   "/r K\r"         "Ng\r\n" for a key not in use, else the length field as
+//                    stored and CR LF, an empty line "\r\n", and one group
+//                    "II\r\n" per data item
+//   "/w K n\r"       (n decimal, 0 to 255) "Ok\r\n", then n items of two
+//                    characters, each ended by CR, then "Ok\r\n"; the key then
+//                    holds the items ("%02X" length field; a count of 0 leaves
+//                    the key in use with no items). A bad key or count is
+//                    answered "Ng\r\n"; an item that is not two characters
+//                    makes the final answer "Ng\r\n" and the key is unchanged.
+//   any other line   a key code sent by the timer, logged with its time; an
+//                    empty line (a lone CR) is logged as "cr"
+//   XOFF / XON       stop and resume the unit's sending (not part of a line)
+//
+// With `init` the unit starts in its initialisation mode: it answers nothing,
+// and `init_delay_us` after the line was opened (or after the last byte it
+// received, whichever is later) it acts as if the user pressed REC and POWER,
+// then F14: it sends "GO" and takes the next 256 bytes as the initialisation
+// block, which must be the 115 bytes of the image and 141 bytes 0xFF. It then
+// leaves the mode and answers as usual.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "key_store.h"
+
+namespace unitsim {
+
+// The block the program sends after "GO": the image, then 0xFF to 256 bytes.
+extern const std::uint8_t INIT_IMAGE[115];
+constexpr int INIT_BLOCK_SIZE = 256;
+std::string init_block();
+
+// The text of the burst and flood modes: the lines "000000\r\n",
+// "000001\r\n", ... (six decimal digits, CR LF), cut at `bytes`.
+std::string burst_text(long bytes);
+
+struct unit_config {
+  std::string phrase = "/XE Pondwinter FOB.\r";  // the device phrase expected
+  bool init = false;
+  std::int64_t init_delay_us = 300000;
+
+  // Failure modes.
+  bool silent = false;            // never sends anything
+  bool garbage = false;           // answers the probes with garbage lines
+  bool midline = false;           // the first reply to a read or write stops mid-line
+  bool ng_bare = false;           // a key not in use is answered "Ng\n"
+  bool xoff_hold = false;         // XOFF after the first byte of each opening ...
+  std::int64_t xoff_hold_us = 0;  // ... and XON this much later (0: never)
+  int hangup_after = -1;          // hang up at the first byte after the phrase once
+                                  // this many reads are answered (-1: never)
+  int stop_after = -1;            // reads after this many are not answered (-1: all)
+  long flood_bytes = 0;           // burst that ignores XOFF, after the first byte
+  long burst_bytes = 0;           // burst that honours XOFF, after the first byte
+};
+
+class unit {
+ public:
+  using log_fn = std::function<void(std::int64_t us, const std::string& event)>;
+
+  unit(const unit_config& config, key_store& keys, log_fn log);
+
+  // The program opened the line / closed it (last close). Closing drops what
+  // was not yet sent and any half-received command, as a real line would.
+  void line_opened(std::int64_t now);
+  void line_closed(std::int64_t now);
+
+  void receive(std::uint8_t byte, std::int64_t now);
+  void receive(const std::string& bytes, std::int64_t now);
+
+  // Runs what is due by `now` (the GO of the initialisation, the XON of
+  // xoff-hold). next_timer() is when the next one is due, or -1.
+  void tick(std::int64_t now);
+  std::int64_t next_timer() const;
+
+  // The next byte to send, if one may go now: flow-control bytes and a flood
+  // go at any time; everything else waits while the program has sent XOFF.
+  bool has_output() const;
+  bool next_byte(std::uint8_t* byte);
+  std::string take_all();  // for tests: every byte that may go now
+
+  // The unit wants the line hung up (hangup mode).
+  bool wants_hangup() const { return hangup_; }
+  // The program has sent XOFF and not yet XON.
+  bool held() const { return held_; }
+
+ private:
+  enum class state { lines, phrase, items, init_wait, init_block };
+
+  void line(const std::string& text, std::int64_t now);
+  void read_command(const std::string& key_text, std::int64_t now);
+  void write_command(const std::string& args, std::int64_t now);
+  void item(const std::string& text, std::int64_t now);
+  void finish_write(std::int64_t now);
+  void reply(const std::string& bytes, std::int64_t now);
+  bool answering() const;
+  void block_byte(std::uint8_t byte, std::int64_t now);
+  void first_byte(std::int64_t now);
+  void send(const std::string& bytes);         // honours the program's XOFF
+  void send_urgent(const std::string& bytes);  // does not
+  void log(std::int64_t now, const std::string& event) { log_(now, event); }
+
+  unit_config config_;
+  key_store& keys_;
+  log_fn log_;
+
+  state state_;
+  bool open_ = false;
+  bool first_seen_ = false;  // a byte arrived since the line was opened
+  bool dead_ = false;        // stopped mid-line: sends nothing more
+  bool hangup_ = false;
+  bool held_ = false;
+  bool phrase_taken_ = false;
+  std::string buffer_;  // the line (or phrase) being received
+  std::deque<std::uint8_t> out_;
+  std::deque<std::uint8_t> urgent_;
+  int reads_answered_ = 0;
+  bool first_reply_done_ = false;  // for midline
+
+  // A write in progress.
+  int write_key_ = -1;
+  int write_count_ = 0;
+  int write_items_ = 0;
+  bool write_bad_ = false;
+  std::string write_data_;
+
+  // Initialisation.
+  std::int64_t go_at_ = -1;
+  std::string block_;
+
+  std::int64_t xon_at_ = -1;
+};
+
+// A key code or any received text as it is logged: printable ASCII as it is
+// (a backslash doubled), any other byte as \xHH.
+std::string escaped(const std::string& text);
+
+}  // namespace unitsim
