@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -104,7 +105,10 @@ class session {
       : o_(o),
         log_(log),
         unit_(o.unit, keys, [this](std::int64_t us, const std::string& e) { write_log(us, e); }) {
-    if (o.baud > 0) char_us_ = (10 * 1000000 + o.baud - 1) / o.baud;
+    if (o.baud > 0) {
+      char_us_ = (10 * 1000000 + o.baud - 1) / o.baud;
+      prctl(PR_SET_TIMERSLACK, 1UL);  // wake on the character time, not 50 us later
+    }
   }
   ~session() {
     if (master_ >= 0) close(master_);
@@ -126,7 +130,7 @@ class session {
   void read_master(std::int64_t limit);
   void write_master();
   void notify_events();
-  void closed_now();
+  void closed_now(bool at_once);
   void hang_up();
   int in_flight() const {
     int n = 0;
@@ -144,6 +148,7 @@ class session {
   std::int64_t char_us_ = 0;                // one character time, 0 when not paced
   std::int64_t next_tx_ = 0, next_rx_ = 0;  // monotonic
   bool hung_up_ = false;
+  std::int64_t tx_backoff_ = 1000;  // how long to wait for a reader that lags
 };
 
 bool session::open_terminal() {
@@ -190,7 +195,7 @@ void session::notify_events() {
     for (ssize_t i = 0; i < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
       if (e->mask & IN_OPEN) {
-        if (close_at_ >= 0) closed_now();  // a close still pending takes effect first
+        if (close_at_ >= 0) closed_now(true);  // a close still pending takes effect first
         if (opens_++ == 0) {
           next_tx_ = next_rx_ = mono_us();
           unit_.line_opened(realtime_us());
@@ -206,7 +211,16 @@ void session::notify_events() {
 // The last program has closed the line: what it sent has been read. Clear
 // the exclusive mode it may have set and what it left unread, as a real
 // device's last close does.
-void session::closed_now() {
+void session::closed_now(bool at_once) {
+  if (!at_once && char_us_ > 0 && master_ >= 0) {
+    // On a paced line what the program sent before it closed still comes in
+    // at the line rate: the close takes effect once it has all been read.
+    int pending = 0;
+    if (ioctl(master_, FIONREAD, &pending) == 0 && pending > 0) {
+      close_at_ = std::max(next_rx_, mono_us() + 1);
+      return;
+    }
+  }
   read_master(1 << 20);
   close_at_ = -1;
   if (slave_ >= 0) {
@@ -239,7 +253,9 @@ void session::write_master() {
   if (w < 0) w = 0;
   // Bytes the terminal did not take are dropped: it takes what was asked
   // while fewer than IN_FLIGHT are unread, so this does not happen in use.
-  if (char_us_ > 0) next_tx_ = std::max(next_tx_ + char_us_, mono_us());
+  // The next character starts a whole character time after this one went.
+  if (char_us_ > 0) next_tx_ = mono_us() + char_us_;
+  tx_backoff_ = 1000;
 }
 
 void session::hang_up() {
@@ -254,7 +270,7 @@ void session::hang_up() {
 int session::loop(int stop_fd) {
   for (;;) {
     std::int64_t now = mono_us();
-    if (close_at_ >= 0 && now >= close_at_) closed_now();
+    if (close_at_ >= 0 && now >= close_at_) closed_now(false);
     if (!hung_up_) unit_.tick(realtime_us());
     if (!hung_up_ && unit_.wants_hangup()) hang_up();
 
@@ -290,7 +306,15 @@ int session::loop(int stop_fd) {
       us = std::max<std::int64_t>(us, 0);
       if (wait < 0 || us < wait) wait = us;
     };
-    if (tx_wait) sooner(char_us_ > 0 && now < next_tx_ ? next_tx_ - now : 1000);
+    if (tx_wait) {
+      if (char_us_ > 0 && now < next_tx_) {
+        sooner(next_tx_ - now);
+      } else {
+        // The program is not reading: look again, less and less often.
+        sooner(tx_backoff_);
+        tx_backoff_ = std::min<std::int64_t>(tx_backoff_ * 2, 50000);
+      }
+    }
     if (rx_paced) sooner(next_rx_ - now);
     if (close_at_ >= 0) sooner(close_at_ - now);
     if (!hung_up_ && unit_.next_timer() >= 0) sooner(unit_.next_timer() - realtime_us());
@@ -310,7 +334,7 @@ int session::loop(int stop_fd) {
     if (master_at >= 0 && fds[master_at].revents) {
       if (fds[master_at].revents & POLLIN) {
         read_master(char_us_ > 0 ? 1 : 1 << 16);
-        if (char_us_ > 0) next_rx_ = std::max(next_rx_ + char_us_, mono_us());
+        if (char_us_ > 0) next_rx_ = mono_us() + char_us_;
       } else {
         // No program and nothing to read (this fd's own slave keeps the line
         // up, so this is not expected): do not spin on it.
@@ -321,7 +345,7 @@ int session::loop(int stop_fd) {
 }
 
 void session::finish() {
-  if (close_at_ >= 0) closed_now();
+  if (close_at_ >= 0) closed_now(true);
   remove_link(slave_path_, o_.link);
 }
 
