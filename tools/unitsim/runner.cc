@@ -189,9 +189,10 @@ bool session::open_terminal() {
 
 void session::notify_events() {
   alignas(inotify_event) char buf[4096];
+  bool last_closed = false;
   for (;;) {
     ssize_t n = read(notify_, buf, sizeof buf);
-    if (n <= 0) return;
+    if (n <= 0) break;
     for (ssize_t i = 0; i < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
       if (e->mask & IN_OPEN) {
@@ -201,16 +202,24 @@ void session::notify_events() {
           unit_.line_opened(realtime_us());
         }
       }
-      if ((e->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0)
+      if ((e->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0) {
         close_at_ = mono_us() + CLOSE_GRACE_US;
+        last_closed = true;
+      }
       i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
+  // Nobody has the line open: clear the exclusive mode the program may have
+  // set and what it left unread, as a real device's last close does. This is
+  // done at once, before a next program can open the line and set its own.
+  if (last_closed && opens_ == 0 && slave_ >= 0) {
+    ioctl(slave_, TIOCNXCL);
+    tcflush(slave_, TCIFLUSH);
+  }
 }
 
-// The last program has closed the line: what it sent has been read. Clear
-// the exclusive mode it may have set and what it left unread, as a real
-// device's last close does.
+// The last close takes effect for the unit once what the program sent before
+// it has been read.
 void session::closed_now(bool at_once) {
   if (!at_once && char_us_ > 0 && master_ >= 0) {
     // On a paced line what the program sent before it closed still comes in
@@ -223,10 +232,6 @@ void session::closed_now(bool at_once) {
   }
   read_master(1 << 20);
   close_at_ = -1;
-  if (slave_ >= 0) {
-    ioctl(slave_, TIOCNXCL);
-    tcflush(slave_, TCIFLUSH);
-  }
   unit_.line_closed(realtime_us());
 }
 
@@ -258,13 +263,14 @@ void session::write_master() {
   tx_backoff_ = 1000;
 }
 
+// The device goes away: its name first, then the line.
 void session::hang_up() {
   hung_up_ = true;
+  remove_link(slave_path_, o_.link);
   close(master_);
   master_ = -1;
   close(slave_);
   slave_ = -1;
-  remove_link(slave_path_, o_.link);
 }
 
 int session::loop(int stop_fd) {

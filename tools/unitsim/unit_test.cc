@@ -70,8 +70,8 @@ TEST_F(UnitTest, PhraseIsCheckedButNeverLogged) {
   } cases[] = {
       {PHRASE, PHRASE, "phrase ok"},
       {PHRASE, "/XE Pondwinter FOX.\r", "phrase bad"},
-      {PHRASE, "/short\r", "phrase bad"},                // ends at its CR
-      {PHRASE, "/XE Pondwinter FOB.!", "phrase bad"},    // 20 bytes, no CR
+      {PHRASE, "/short\r", "phrase bad"},              // ends at its CR
+      {PHRASE, "/XE Pondwinter FOB.!", "phrase bad"},  // 20 bytes, no CR
       {"/AB Another Phrase.\r", "/AB Another Phrase.\r", "phrase ok"},
   };
   for (const auto& c : cases) {
@@ -194,8 +194,8 @@ TEST_F(UnitTest, XoffFromTheProgramHoldsTheReplyUntilXon) {
   EXPECT_EQ("02\r\n", got);
   EXPECT_EQ("", u_->take_all());
   EXPECT_EQ("\r\nA1\r\nB2\r\n", say(XON));
-  strings want = {"1000 xoff-in", "1000 read 0,0 02", "1000 xon-in", "1000 read 0,0 02",
-                  "1000 xoff-in", "1000 xon-in"};
+  strings want = {"1000 xoff-in",     "1000 read 0,0 02", "1000 xon-in",
+                  "1000 read 0,0 02", "1000 xoff-in",     "1000 xon-in"};
   EXPECT_EQ(want, log_);
 }
 
@@ -207,23 +207,69 @@ TEST_F(UnitTest, FailureModes) {
     std::string sent, answer;
     strings events;
   } cases[] = {
-      {"silent", [] { unit_config c; c.silent = true; return c; }(), "c\r/c\r/r 0,0\r", "",
+      {"silent",
+       [] {
+         unit_config c;
+         c.silent = true;
+         return c;
+       }(),
+       "c\r/c\r/r 0,0\r",
+       "",
        {"probe c unanswered", "probe /c unanswered", "read 0,0 unanswered"}},
-      {"garbage", [] { unit_config c; c.garbage = true; return c; }(), "c\r/c\r",
-       std::string("\x00\xfe\x80garbage\r\nOK\r\n", 16), {"probe c", "probe /c"}},
-      {"midline read", [] { unit_config c; c.midline = true; return c; }(),
-       "c\r/c\r" + PHRASE + "/r 0,0\r/r 0,0\rc\r", "?\r\nOk\r\n01",
+      {"garbage",
+       [] {
+         unit_config c;
+         c.garbage = true;
+         return c;
+       }(),
+       "c\r/c\r",
+       std::string("\x00\xfe\x80garbage\r\nOK\r\n", 16),
+       {"probe c", "probe /c"}},
+      {"midline read",
+       [] {
+         unit_config c;
+         c.midline = true;
+         return c;
+       }(),
+       "c\r/c\r" + PHRASE + "/r 0,0\r/r 0,0\rc\r",
+       "?\r\nOk\r\n01",
        {"probe c", "probe /c", "phrase ok", "read 0,0 01", "midline", "read 0,0 unanswered",
         "probe c unanswered"}},
-      {"midline write", [] { unit_config c; c.midline = true; return c; }(),
-       "c\r/c\r" + PHRASE + "/w 0,1 1\r", "?\r\nOk\r\nOk",
+      {"midline write",
+       [] {
+         unit_config c;
+         c.midline = true;
+         return c;
+       }(),
+       "c\r/c\r" + PHRASE + "/w 0,1 1\r",
+       "?\r\nOk\r\nOk",
        {"probe c", "probe /c", "phrase ok", "midline"}},
-      {"ng-bare", [] { unit_config c; c.ng_bare = true; return c; }(), "/r 0,1\r/r 0,0\r",
-       "Ng\n01\r\n\r\nAA\r\n", {"read 0,1 ng", "read 0,0 01"}},
-      {"stop-after:1", [] { unit_config c; c.stop_after = 1; return c; }(),
-       "/r 0,0\rc\r/r 0,1\r", "01\r\n\r\nAA\r\n?\r\n",
+      {"ng-bare",
+       [] {
+         unit_config c;
+         c.ng_bare = true;
+         return c;
+       }(),
+       "/r 0,1\r/r 0,0\r",
+       "Ng\n01\r\n\r\nAA\r\n",
+       {"read 0,1 ng", "read 0,0 01"}},
+      {"stop-after:1",
+       [] {
+         unit_config c;
+         c.stop_after = 1;
+         return c;
+       }(),
+       "/r 0,0\rc\r/r 0,1\r",
+       "01\r\n\r\nAA\r\n?\r\n",
        {"read 0,0 01", "probe c", "read 0,1 unanswered"}},
-      {"stop-after:0", [] { unit_config c; c.stop_after = 0; return c; }(), "/r 0,0\r", "",
+      {"stop-after:0",
+       [] {
+         unit_config c;
+         c.stop_after = 0;
+         return c;
+       }(),
+       "/r 0,0\r",
+       "",
        {"read 0,0 unanswered"}},
   };
   for (auto& c : cases) {
@@ -309,10 +355,10 @@ TEST_F(UnitTest, ClosingTheLineDropsWhatWasUnsentAndHalfReceived) {
   u_->line_opened(now_);
   // A fresh line: no XOFF, nothing left over, the half line gone.
   EXPECT_EQ("?\r\n", say("c\r"));
-  strings want = {"2000 close", "2000 write 0,0 2 aborted after 1 items",
-                  "2000 open",  "2000 xoff-in",
+  strings want = {"2000 close",   "2000 write 0,0 2 aborted after 1 items",
+                  "2000 open",    "2000 xoff-in",
                   "2000 probe c", "3000 close",
-                  "3000 open",  "3000 probe c"};
+                  "3000 open",    "3000 probe c"};
   EXPECT_EQ(want, log_);
 }
 
@@ -341,8 +387,8 @@ TEST_F(InitTest, GoAfterTheDelayThenTheBlockIsChecked) {
   EXPECT_EQ("", say(block));
   // Initialised: the unit now answers.
   EXPECT_EQ("?\r\n", say("c\r"));
-  strings want = {"1000 open",    "1000 probe c unanswered", "1000 probe /c unanswered",
-                  "301000 init go", "301000 init ok",        "301000 probe c"};
+  strings want = {"1000 open",      "1000 probe c unanswered", "1000 probe /c unanswered",
+                  "301000 init go", "301000 init ok",          "301000 probe c"};
   EXPECT_EQ(want, log_);
 }
 
