@@ -258,8 +258,9 @@ TEST(UnitsimE2E, PacedLineTakesACharacterTimePerCharacterBothWays) {
   double spread = (crs.back().us - crs.front().us) / 1e6;
   EXPECT_GE(spread, 98 * char_s);
   EXPECT_LT(spread, 3 * 99 * char_s);
-  for (size_t i = 1; i < crs.size(); ++i)
-    EXPECT_GE(crs[i].us - crs[i - 1].us, static_cast<std::int64_t>(char_s * 1e6) - 1) << i;
+  // Never two characters within less than a character time of a third.
+  for (size_t i = 2; i < crs.size(); ++i)
+    EXPECT_GE(crs[i].us - crs[i - 2].us, static_cast<std::int64_t>(char_s * 1e6) - 100) << i;
 }
 
 TEST(UnitsimE2E, HangupClosesTheLineAndRemovesTheLink) {
@@ -285,24 +286,43 @@ TEST(UnitsimE2E, HangupClosesTheLineAndRemovesTheLink) {
 TEST(UnitsimE2E, XoffFromTheProgramHoldsABurstAndNotAFlood) {
   const std::string xoff = "\x13", xon = "\x11";
   std::string want;
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0; i < 12500; ++i) {
     char b[16];
     snprintf(b, sizeof b, "%06d\r\n", i);
     want += b;
   }
   {
-    e2e::unit_sim unit({"--fail", "burst:2000"});
+    // 100 KB, more than the terminal holds: it all comes, in order, once
+    // the XOFF that the first byte brought is lifted.
+    e2e::unit_sim unit({"--fail", "burst:100000"});
     line l(unit.link());
-    l.send(xoff);  // the first byte starts the burst; XOFF holds it at once
+    l.send(xoff);
     EXPECT_EQ("", l.read_for(0.2));
     l.send(xon);
-    EXPECT_EQ(want, l.read_bytes(2000));
+    std::string got = l.read_bytes(100000, 5);
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got) << "the burst arrived changed";
+  }
+  {
+    // XOFF in the middle stops it within the few bytes on their way.
+    e2e::unit_sim unit({"--fail", "burst:30000"});
+    line l(unit.link());
+    l.send("x");
+    std::string got = l.read_bytes(10000, 3);
+    l.send(xoff);
+    got += l.read_for(0.2);
+    size_t held_at = got.size();
+    EXPECT_LT(held_at, 10000u + 100u);
+    EXPECT_EQ("", l.read_for(0.2));
+    l.send(xon);
+    got += l.read_bytes(30000 - held_at, 5);
+    EXPECT_TRUE(want.substr(0, 30000) == got) << "the burst arrived changed";
   }
   {
     e2e::unit_sim unit({"--fail", "flood:2000"});
     line l(unit.link());
     l.send(xoff);
-    EXPECT_EQ(want, l.read_bytes(2000));
+    EXPECT_EQ(want.substr(0, 2000), l.read_bytes(2000));
   }
 }
 

@@ -22,7 +22,14 @@
 namespace unitsim {
 namespace {
 
-constexpr int IN_FLIGHT = 64;                   // bytes the program has not yet read
+// An unpaced line is a fast one: chunks of FAST_CHUNK bytes, FAST_CHAR_US
+// apart per byte (about 80,000 bytes a second), and never more than IN_FLIGHT
+// bytes waiting unread in the terminal. The terminal itself would take some
+// 64 KB before a write blocks; bounding what is in flight lets an XOFF from
+// the program stop the unit within a few bytes, as on a real line.
+constexpr int IN_FLIGHT = 64;
+constexpr int FAST_CHUNK = 16;
+constexpr std::int64_t FAST_CHAR_US = 12;
 constexpr std::int64_t CLOSE_GRACE_US = 20000;  // to read what came before a close
 
 std::int64_t clock_us(clockid_t id) {
@@ -35,6 +42,16 @@ std::int64_t realtime_us() {
 }
 std::int64_t mono_us() {
   return clock_us(CLOCK_MONOTONIC);
+}
+
+// Characters follow each other on a grid of character times, so that the
+// rate is the line's even when a wake-up comes late; after a pause longer
+// than a character (nothing to send, or a late wake-up) the grid starts
+// afresh, so a late character never lets a run of them out at once.
+std::int64_t next_slot(std::int64_t due, std::int64_t took) {
+  std::int64_t now = mono_us();
+  if (due < now - took) due = now;
+  return due + took;
 }
 
 void message(const std::string& text) {
@@ -149,6 +166,8 @@ class session {
   std::int64_t next_tx_ = 0, next_rx_ = 0;  // monotonic
   bool hung_up_ = false;
   std::int64_t tx_backoff_ = 1000;  // how long to wait for a reader that lags
+  std::string tx_pending_;          // taken from the unit, not yet taken by the terminal
+  bool tx_blocked_ = false;         // the terminal took no more: wait for POLLOUT
 };
 
 bool session::open_terminal() {
@@ -246,20 +265,25 @@ void session::read_master(std::int64_t limit) {
   }
 }
 
+// Sends what may go now: on a paced line one character, else a small
+// chunk. Bytes taken from the unit are the line's from then on: what the
+// terminal does not take at once waits in tx_pending_ for room.
 void session::write_master() {
-  int room = IN_FLIGHT - in_flight();
-  if (char_us_ > 0) room = std::min(room, 1);
-  char buf[IN_FLIGHT];
-  int n = 0;
-  std::uint8_t b;
-  while (n < room && unit_.next_byte(&b)) buf[n++] = static_cast<char>(b);
-  if (n == 0) return;
-  ssize_t w = write(master_, buf, static_cast<size_t>(n));
-  if (w < 0) w = 0;
-  // Bytes the terminal did not take are dropped: it takes what was asked
-  // while fewer than IN_FLIGHT are unread, so this does not happen in use.
-  // The next character starts a whole character time after this one went.
-  if (char_us_ > 0) next_tx_ = mono_us() + char_us_;
+  const bool paced = char_us_ > 0;
+  if (tx_pending_.empty()) {
+    int chunk = std::min(IN_FLIGHT - in_flight(), paced ? 1 : FAST_CHUNK);
+    std::uint8_t b;
+    while (static_cast<int>(tx_pending_.size()) < chunk && unit_.next_byte(&b))
+      tx_pending_ += static_cast<char>(b);
+  }
+  if (tx_pending_.empty()) return;
+  ssize_t w = write(master_, tx_pending_.data(), tx_pending_.size());
+  if (w <= 0) {
+    tx_blocked_ = true;  // the terminal is full: wait until it takes more
+    return;
+  }
+  tx_pending_.erase(0, static_cast<size_t>(w));
+  next_tx_ = next_slot(next_tx_, w * (paced ? char_us_ : FAST_CHAR_US));
   tx_backoff_ = 1000;
 }
 
@@ -281,15 +305,19 @@ int session::loop(int stop_fd) {
     if (!hung_up_ && unit_.wants_hangup()) hang_up();
 
     bool open = !hung_up_ && opens_ > 0 && close_at_ < 0;
-    bool tx_wait = false;  // bytes to send, waiting for the line
-    if (open && unit_.has_output()) {
-      if (char_us_ > 0 && now < next_tx_) {
+    if (!open) tx_pending_.clear();  // nobody listens: what was on its way is lost
+    bool tx_wait = false;            // waiting for the character time
+    bool tx_slow = false;            // waiting for the program to read
+    if (open && !tx_blocked_ && (!tx_pending_.empty() || unit_.has_output())) {
+      if (now < next_tx_) {
         tx_wait = true;
-      } else if (in_flight() >= IN_FLIGHT) {
-        tx_wait = true;
+      } else if (tx_pending_.empty() && in_flight() >= IN_FLIGHT) {
+        tx_slow = true;
       } else {
+        size_t before = tx_pending_.size();
+        bool had = unit_.has_output();
         write_master();
-        continue;
+        if (tx_pending_.size() != before || had != unit_.has_output() || !tx_blocked_) continue;
       }
     }
 
@@ -302,9 +330,10 @@ int session::loop(int stop_fd) {
       fds[nfds++] = {notify_, POLLIN, 0};
     }
     bool rx_paced = char_us_ > 0 && now < next_rx_;
-    if (!hung_up_ && !rx_paced) {
+    short master_events = static_cast<short>((rx_paced ? 0 : POLLIN) | (tx_blocked_ ? POLLOUT : 0));
+    if (!hung_up_ && master_events) {
       master_at = nfds;
-      fds[nfds++] = {master_, POLLIN, 0};
+      fds[nfds++] = {master_, master_events, 0};
     }
 
     std::int64_t wait = -1;  // microseconds
@@ -312,14 +341,11 @@ int session::loop(int stop_fd) {
       us = std::max<std::int64_t>(us, 0);
       if (wait < 0 || us < wait) wait = us;
     };
-    if (tx_wait) {
-      if (char_us_ > 0 && now < next_tx_) {
-        sooner(next_tx_ - now);
-      } else {
-        // The program is not reading: look again, less and less often.
-        sooner(tx_backoff_);
-        tx_backoff_ = std::min<std::int64_t>(tx_backoff_ * 2, 50000);
-      }
+    if (tx_wait) sooner(next_tx_ - now);
+    if (tx_slow) {
+      // The program is not reading: look again, less and less often.
+      sooner(tx_backoff_);
+      tx_backoff_ = std::min<std::int64_t>(tx_backoff_ * 2, 50000);
     }
     if (rx_paced) sooner(next_rx_ - now);
     if (close_at_ >= 0) sooner(close_at_ - now);
@@ -338,10 +364,11 @@ int session::loop(int stop_fd) {
     }
     if (notify_at >= 0 && fds[notify_at].revents) notify_events();
     if (master_at >= 0 && fds[master_at].revents) {
+      if (fds[master_at].revents & POLLOUT) tx_blocked_ = false;
       if (fds[master_at].revents & POLLIN) {
         read_master(char_us_ > 0 ? 1 : 1 << 16);
-        if (char_us_ > 0) next_rx_ = mono_us() + char_us_;
-      } else {
+        if (char_us_ > 0) next_rx_ = next_slot(next_rx_, char_us_);
+      } else if (!(fds[master_at].revents & POLLOUT)) {
         // No program and nothing to read (this fd's own slave keeps the line
         // up, so this is not expected): do not spin on it.
         usleep(10000);
