@@ -13,7 +13,6 @@
 #include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/safe_file.h"
-#include "platform/text_file.h"
 #include "schedule/schedule.h"
 #include "serial/line_io.h"
 
@@ -225,25 +224,20 @@ struct loader {
   bool all_keys;
   const char* filename;
   buffer dlen, tmp, keynum;
-  platform::text_reader file;
-  int line_no = 0;
+  key_file_reader file;
 };
 
-// The next line of the file into dlen; false at its end.
-bool next_line(loader& l) {
-  if (!l.file.read_line(l.dlen.get(), DATA_LEN)) return false;
-  ++l.line_no;
-  return true;
-}
-
-// The file ended (or could not be read) before a record was complete.
-std::int16_t file_ended(loader& l) {
-  if (l.file.failed())
+// Reads the next record into dlen. False, after the message, when the file
+// ended (or could not be read) before its data line; the file is closed.
+bool next_record(loader& l) {
+  key_file_reader::result r = l.file.next(l.dlen.get());
+  if (r == key_file_reader::record) return true;
+  if (r == key_file_reader::read_error)
     err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(errno));
   else
     err_printf("%s is somthing wrong !\n", l.filename);
   l.file.close();
-  return 0;
+  return false;
 }
 
 // Lines from the unit until one begins with Ok. A time-out ends the program.
@@ -273,7 +267,7 @@ int load_record(loader& l, const char* keynum) {
     err_printf(
         "%s: %s, line %d: bad data line for key %s (expected two hexadecimal digits n, then "
         "2 x n hexadecimal characters); nothing of it was sent\n",
-        l.name, l.filename, l.line_no, keynum);
+        l.name, l.filename, l.file.line_number(), keynum);
     return 0;
   }
   std::int16_t n = hex_field_value(dlen, 2);
@@ -333,7 +327,7 @@ std::int16_t load_data_all(const char* filename) {
   char* keynum = l.keynum.get();
   for (int k = 0; k < unit::KEY_COUNT; ++k) {
     key_number_of(k, keynum);
-    if (!next_line(l) || !next_line(l)) return file_ended(l);  // key line, data line
+    if (!next_record(l)) return 0;
     if (!load_record(l, keynum)) {
       l.file.close();
       return 0;
@@ -352,7 +346,7 @@ std::int16_t load_data(const char* filename, const char* key) {
     err_printf("Can't open %s\n", filename);
     return 0;
   }
-  if (!next_line(l) || !next_line(l)) return file_ended(l);
+  if (!next_record(l)) return 0;
   if (!load_record(l, key)) {
     l.file.close();
     return 0;

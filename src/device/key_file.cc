@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/unit_commands.h"
+#include "schedule/schedule.h"
 
 namespace keytimer {
 namespace {
@@ -34,6 +35,17 @@ void key_number_of(int k, char* keynum) {
   if (k < 0 || k >= unit::KEY_COUNT) k = 0;
   std::snprintf(keynum, unit::KEYNUM_LEN, "%d,%d", k / (unit::KEY_SECOND_MAX + 1),
                 k % (unit::KEY_SECOND_MAX + 1));
+}
+
+bool key_file_reader::read(char* line) {
+  if (!file_.read_line(line, DATA_LEN)) return false;
+  ++line_no_;
+  return true;
+}
+
+key_file_reader::result key_file_reader::next(char* line) {
+  if (read(line) && read(line)) return record;
+  return file_.failed() ? read_error : ended;
 }
 
 }  // namespace keytimer

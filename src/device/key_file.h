@@ -16,6 +16,8 @@
 //   00
 #pragma once
 
+#include "platform/text_file.h"
+
 namespace keytimer {
 
 // The key line (printf format, the key number).
@@ -29,8 +31,30 @@ inline constexpr char unused_data_line[] = "00\n";
 // n (0 to 255) when the line is sound, -1 when it is not.
 int check_data_line(const char* line);
 
-// The key number of the record numbered `k` (from 0) of an all-keys file,
+// The key number of the record numbered `k` (0 to 245) of an all-keys file,
 // "%d,%d" of k / 41 and k % 41, into `keynum` (8 bytes).
 void key_number_of(int k, char* keynum);
+
+// Reads a key data file record by record. The key line is read and ignored
+// (which key a record goes to is given by its place in the file); the data
+// line is left in the caller's buffer of DATA_LEN bytes, unchecked.
+class key_file_reader {
+ public:
+  enum result { record, ended, read_error };
+
+  // False (errno set) when the file cannot be opened.
+  bool open(const char* path) { return file_.open(path); }
+  // Reads the key line and then the data line into `line`. `ended` when the
+  // file ends before the data line.
+  result next(char* line);
+  // The line number of the data line just read (every line read counts).
+  int line_number() const { return line_no_; }
+  void close() { file_.close(); }
+
+ private:
+  bool read(char* line);
+  platform::text_reader file_;
+  int line_no_ = 0;
+};
 
 }  // namespace keytimer

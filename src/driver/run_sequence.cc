@@ -1,12 +1,93 @@
 #include "driver/run_sequence.h"
 
+#include <cstring>
+#include <new>
+
+#include "device/connection.h"
 #include "driver/exit_path.h"
+#include "driver/jobs.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "schedule/schedule.h"
+#include "scheduler/listing.h"
+#include "scheduler/timer.h"
 
 namespace keytimer {
+namespace {
 
-void run_sequence(const char*) {
-  // The connection step, the jobs and the timer come here.
-  exit_program(1);
+constexpr char BEL = 7;
+constexpr std::size_t FILE_NAME_LEN = 128;
+
+// A table of `count` records, allocated once and never freed. A negative
+// count is no size: the table cannot be had, as when the count is too large.
+template <typename T>
+T* allocate_table(std::int16_t count) {
+  if (count < 0) return nullptr;
+  return new (std::nothrow) T[static_cast<std::size_t>(count)]();
+}
+
+// The default file name, in a buffer of its own.
+const char* default_name(const char* name, const char* buffer_name) {
+  char* buffer = new (std::nothrow) char[FILE_NAME_LEN];
+  if (!buffer) {
+    err_printf("main: Can't malloc %s\n", buffer_name);
+    exit_program(1);
+  }
+  std::strcpy(buffer, name);
+  return buffer;
+}
+
+}  // namespace
+
+void run_sequence(const char* program_name) {
+  // The settings that come from outside the command line, and those the jobs
+  // will use, are checked before anything is sent.
+  load_device_phrase();
+  check_job_settings();
+
+  // First point of the maintenance jobs: -init initialises the unit and ends.
+  if (run_settings.init_mode) init_job();
+
+  // Connection step: open the port and ask the unit, once more if it does not
+  // answer.
+  if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
+    out_printf("main: RS-232C initialise error!,%c\n", BEL);
+    exit_program(-1);
+  }
+
+  // Second point of the maintenance jobs: -save or -load, then the end.
+  if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
+
+  // The timer's tables: prog, code, sort_table, in this order.
+  prog = allocate_table<prog_entry>(run_settings.prog_num);
+  if (!prog) {
+    err_printf("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
+    exit_program(1);
+  }
+  code = allocate_table<dic_entry>(DIC_NUM);
+  if (!code) {
+    err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
+    exit_program(1);
+  }
+  sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
+  if (!sort_table) {
+    err_printf("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
+    exit_program(1);
+  }
+
+  // The schedule, "c2.dat" unless -file named another.
+  if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
+  real_prog_num = read_data_file(run_settings.filename, prog, program_name);
+  if (real_prog_num < 0) exit_program(1);
+  if (run_settings.debug_mode) err_printf("real_prog_num = %d\n", real_prog_num);
+
+  // The key dictionary, "c2.dic" unless -dic named another; without it the
+  // listing shows key codes.
+  if (!run_settings.dicname) run_settings.dicname = default_name("c2.dic", "dicname");
+  read_dic_file(run_settings.dicname, code, program_name);
+
+  // The timer, until no entry is left to repeat.
+  run_schedule();
 }
 
 }  // namespace keytimer

@@ -258,7 +258,7 @@ class host_bus_impl : public io_bus {
   wakeup events_;
 
   // 8251A
-  bool expect_mode_ = true;
+  bool expect_mode_ = false;  // the BIOS left the chip programmed
   int sync_chars_ = 0;
   bool mode_set_ = false;
   std::uint8_t mode_ = 0;

@@ -75,7 +75,9 @@ std::string host_device_path(const char* ttydev) {
 
 bool host_device::open() {
   if (fd_ >= 0) return true;
-  if (failed_) return false;
+  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
+  if (failed_ && failed_name_ == ttydev) return false;
+  failed_ = false;
   // The exit path of a refused open comes back here through rs_restore.
   if (opening_) return false;
   struct guard {
@@ -83,7 +85,6 @@ bool host_device::open() {
     explicit guard(bool& f) : flag(f) { flag = true; }
     ~guard() { flag = false; }
   } opening(opening_);
-  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
   std::string path = host_device_path(ttydev);
   name_ = path == ttydev ? path : path + " (" + ttydev + ")";
 
@@ -93,6 +94,7 @@ bool host_device::open() {
     if (fd >= 0) ::close(fd);
     if (run_settings.test_mode) {
       failed_ = true;
+      failed_name_ = ttydev;
       if (run_settings.debug_mode)
         err_printf("open_tty: %s (not needed in test mode)\n", why.c_str());
       return false;

@@ -102,7 +102,9 @@ class host_device {
  private:
   int fd_ = -1;
   std::string name_;
-  bool failed_ = false;  // test mode: an open that failed is not retried
+  // Test mode: an open that failed is not retried for the same name.
+  bool failed_ = false;
+  std::string failed_name_;
   bool opening_ = false;
   bool close_registered_ = false;
   std::atomic<bool> closing_{false};

@@ -10,9 +10,10 @@
 //         Write: the byte goes to the device at once; the kernel's output
 //         queue is the transmitter's buffer, so a write sleeps only while
 //         that queue is full, and the status always reads transmitter ready.
-//   0x32  8251A control and status. After power-on or an internal reset
-//         (command bit 0x40) the next write is the mode instruction (a
-//         synchronous mode takes its sync characters next), then commands.
+//   0x32  8251A control and status. The chip starts as the BIOS left it,
+//         taking commands; after an internal reset (command bit 0x40) the
+//         next write is the mode instruction (a synchronous mode takes its
+//         sync characters next), then commands again.
 //         The mode instruction and counter 2's divisor become the device's
 //         termios settings: raw, CLOCAL|CREAD, data bits, parity and stop
 //         bits from the mode, the speed from clock / 16 / divisor; IXON,

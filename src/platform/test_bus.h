@@ -9,7 +9,8 @@
 // the serial driver's data is zero (empty ring, no XOFF, not installed).
 //
 // The chips behave as the host bus's do (platform/io_bus.h): the 8251A takes
-// a mode instruction after reset, then commands (the last of each is kept);
+// commands, and after an internal reset a mode instruction, then commands
+// again (the last of each is kept);
 // its status has the transmitter ready (while `tx_ready`), receiver ready
 // while an injected byte is unread, and the error bits of inject_error until
 // a command with error reset (0x10); port 0x42 reads `port42`; 0x37 (port C
@@ -124,7 +125,7 @@ class test_bus : public io_bus, public aux_device {
   std::uint8_t rx_byte_ = 0;
   std::uint8_t status_errors_ = 0;
   bool rx_ready_ = false;
-  bool expect_mode_ = true;
+  bool expect_mode_ = false;  // the BIOS left the chip programmed
   int sync_chars_ = 0;
   bool divisor_high_next_ = false;
   bool in_service_ = false;

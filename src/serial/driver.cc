@@ -226,6 +226,9 @@ void rs_rx_interrupt() {
     port_out(USART_CONTROL, CMD_RUN_NO_DTR);
   } else if (status & RX_READY) {
     std::uint8_t byte = bus.in(USART_DATA);
+    // The flag first: a reader that takes the XOFF byte finds it set.
+    if (byte == XOFF) xoff_received.store(1, std::memory_order_release);
+    if (byte == XON) xoff_received.store(0, std::memory_order_release);
     std::int16_t w = rx_write_index.load(std::memory_order_relaxed);
     std::int16_t next = static_cast<std::int16_t>((w + 1) % RX_RING_SIZE);
     if (next != rx_read_index.load(std::memory_order_acquire)) {
@@ -238,8 +241,6 @@ void rs_rx_interrupt() {
         err_printf("rs_rx_interrupt: rx_ring is full, received bytes are lost\n");
       dropping = true;
     }
-    if (byte == XOFF) xoff_received.store(1, std::memory_order_release);
-    if (byte == XON) xoff_received.store(0, std::memory_order_release);
   }
   rx_level();
   port_out(PIC_COMMAND, END_OF_INTERRUPT);

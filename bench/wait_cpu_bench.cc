@@ -1,0 +1,155 @@
+// What waiting costs: the CPU time keytimer uses while it waits for an entry
+// a minute ahead, as a share of the wall time, beside a loop that polls the
+// clock with no pause between readings (how the timer waited on the machine
+// it was written for), measured over the same minute in the same run.
+//
+// keytimer runs in test mode (-T: nothing is sent, so no unit is needed)
+// with its standard output on a pseudo-terminal, so the status line is
+// written every second as a user sees it. The busy-polling reference runs on
+// a thread of this program meanwhile; its CPU time is that thread's.
+//
+// Usage: wait_cpu_bench [seconds]   (default 60)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+double mono_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double thread_cpu_s() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// A single-date data line for the JST moment of time value t.
+std::string data_line(time_t t) {
+  time_t local = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&local, &x);
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\12\\0\\bench\\1\\\n",
+                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A number among the arguments sets the length; the others (scripts/bench
+  // passes its arguments to every benchmark) are not ours.
+  int seconds = 60;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] >= '0' && argv[i][0] <= '9') seconds = std::atoi(argv[i]);
+  if (seconds < 2) seconds = 2;
+
+  char dir[] = "/tmp/keytimer_wait_cpu_XXXXXX";
+  if (!mkdtemp(dir)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::string data = std::string(dir) + "/bench.dat";
+  std::string dic = std::string(dir) + "/none.dic";
+  time_t due = time(nullptr) + seconds;
+  if (FILE* f = std::fopen(data.c_str(), "w")) {
+    std::fputs(data_line(due).c_str(), f);
+    std::fclose(f);
+  }
+
+  // The child's standard output: a pseudo-terminal, drained here.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("posix_openpt");
+    return 1;
+  }
+  std::string slave = ptsname(master);
+
+  double start = mono_s();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int s = open(slave.c_str(), O_RDWR);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(s, 1);
+    dup2(null, 2);
+    execl(KEYTIMER_BIN, KEYTIMER_BIN, "-T", "-file", data.c_str(), "-dic", dic.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  std::atomic<bool> child_done{false};
+  std::size_t terminal_bytes = 0;
+  std::thread drain([&] {
+    char buf[4096];
+    while (!child_done.load()) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) terminal_bytes += static_cast<std::size_t>(n);
+      }
+    }
+  });
+
+  // The reference: poll the clock with no pause until keytimer ends.
+  double busy_cpu0 = thread_cpu_s();
+  double busy_start = mono_s();
+  unsigned long readings = 0;
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    for (int i = 0; i < 100000; ++i) {
+      volatile time_t t = time(nullptr);
+      (void)t;
+      ++readings;
+    }
+    pid_t r = wait4(pid, &status, WNOHANG, &usage);
+    if (r == pid) break;
+    if (mono_s() - start > seconds + 30) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      std::fprintf(stderr, "wait_cpu_bench: keytimer did not end\n");
+      break;
+    }
+  }
+  double busy_wall = mono_s() - busy_start;
+  double busy_cpu = thread_cpu_s() - busy_cpu0;
+  double wall = mono_s() - start;
+  child_done = true;
+  drain.join();
+  close(master);
+  unlink(data.c_str());
+  rmdir(dir);
+
+  double kt_cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec / 1e6;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  double kt_share = kt_cpu / wall;
+  double busy_share = busy_cpu / busy_wall;
+  std::printf("wait of %d s for one entry (-T, output on a terminal: %zu bytes, exit %d)\n",
+              seconds, terminal_bytes, code);
+  std::printf("  keytimer:     cpu %.4f s over %.2f s wall = %.4f%% of the wall time\n", kt_cpu,
+              wall, 100 * kt_share);
+  std::printf("  busy polling: cpu %.2f s over %.2f s wall = %.2f%% (%lu readings)\n", busy_cpu,
+              busy_wall, 100 * busy_share, readings);
+  std::printf("  ratio keytimer / busy polling = %.6f (target: keytimer under 0.1%%)\n",
+              busy_share > 0 ? kt_share / busy_share : 0.0);
+  return code == 1 ? 0 : 1;
+}

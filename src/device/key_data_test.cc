@@ -1,0 +1,491 @@
+#include "device/key_data.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "driver/exit_path.h"
+#include "driver/run_settings.h"
+#include "gtest/gtest.h"
+#include "testing/device_fixture.h"
+
+namespace keytimer {
+namespace {
+
+std::string key_of(int k) {
+  return std::to_string(k / 41) + "," + std::to_string(k % 41);
+}
+
+// The items of key k on the test unit: every third key is not used, the
+// others hold 1 to 5 items.
+std::string items_of(int k) {
+  if (k % 3 == 1) return "";
+  std::string items;
+  for (int i = 0; i <= k % 5; ++i) {
+    char item[3];
+    std::snprintf(item, sizeof item, "%02X", (k * 7 + i * 13) & 0xFF);
+    items += item;
+  }
+  return items;
+}
+
+// What a save prints for key k.
+std::string save_line(int k) {
+  std::string items = items_of(k);
+  if (items.empty()) return "key " + key_of(k) + " (Not used)\n";
+  return "Key " + key_of(k) + " (data number = " + std::to_string(items.size() / 2) + ")\n";
+}
+
+// The echo of the serial line I/O in debug mode, for each byte of `text`.
+std::string echo(const char* who, const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%s: CPU    (%2x) --> RS-232C: %c\n", who, c, c);
+    out.append(line, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+  std::size_t n = 0;
+  for (const auto& l : lines) n += l == line;
+  return n;
+}
+
+class KeyDataSave : public testing::device_fixture {
+ protected:
+  void fill_unit() {
+    for (int k = 0; k < 246; ++k)
+      if (!items_of(k).empty()) unit.keys[key_of(k)] = items_of(k);
+  }
+  // The first `keys` records of the test unit's all-keys file.
+  std::string records(int keys) const {
+    std::string all = testing::all_keys_file(items_of), part;
+    std::size_t at = 0;
+    for (int line = 0; line < 2 * keys; ++line) at = all.find('\n', at) + 1;
+    return all.substr(0, at);
+  }
+};
+
+TEST_F(KeyDataSave, AllKeysWithAHandshakeBeforeEach) {
+  fill_unit();
+  open_port();
+  write("keys.txt", "an older backup\n");
+  EXPECT_EQ(1, save_data_all(path("keys.txt").c_str()));
+  EXPECT_EQ(testing::all_keys_file(items_of), read("keys.txt"));
+  EXPECT_EQ("keys.txt", listing());  // no temporary file left
+  std::vector<std::string> expected_lines;
+  std::string expected_err;
+  for (int k = 0; k < 246; ++k) {
+    expected_lines.insert(expected_lines.end(),
+                          {"c", "/c", "/XE Pondwinter FOB.", "/r " + key_of(k)});
+    expected_err += save_line(k);
+  }
+  EXPECT_EQ(expected_lines, unit.lines);
+  EXPECT_EQ(246u, unit.phrases.size());
+  EXPECT_EQ(expected_err, console.err);
+  EXPECT_EQ("", console.out);
+}
+
+TEST_F(KeyDataSave, AllKeysThroughTheAuxiliaryDeviceMakeNoHandshake) {
+  fill_unit();
+  use_aux();
+  EXPECT_EQ(1, save_data_all_dos(path("keys.txt").c_str()));
+  EXPECT_EQ(testing::all_keys_file(items_of), read("keys.txt"));
+  std::vector<std::string> expected_lines;
+  std::string expected_err;
+  for (int k = 0; k < 246; ++k) {
+    expected_lines.push_back("/r " + key_of(k));
+    expected_err += save_line(k);
+  }
+  EXPECT_EQ(expected_lines, unit.lines);
+  EXPECT_EQ(expected_err, console.err);
+  EXPECT_EQ("", bus.sent);
+}
+
+TEST_F(KeyDataSave, OneKeyOnEitherPath) {
+  struct {
+    bool aux;
+    bool used;
+    const char* file;
+    const char* err;
+  } cases[] = {
+      {false, true, "/r 2,17\n02A1b2\n", "Key 2,17 (data number = 2)\n"},
+      {false, false, "/r 2,17\n00\n", "key 2,17 (Not used)\n"},
+      {true, true, "/r 2,17\n02A1b2\n", "Key 2,17 (data number = 2)\n"},
+      {true, false, "/r 2,17\n00\n", "key 2,17 (Not used)\n"},
+  };
+  open_port();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.aux ? "aux " : "driver ") + (c.used ? "used" : "not used"));
+    run_settings.no_rsinit = c.aux;
+    unit.aux = c.aux;
+    unit.keys.clear();
+    if (c.used) unit.keys["2,17"] = "A1b2";
+    unit.lines.clear();
+    console.err.clear();
+    auto save = c.aux ? save_data_dos : save_data;
+    EXPECT_EQ(1, save(path("one.txt").c_str(), "2,17"));
+    EXPECT_EQ(c.file, read("one.txt"));
+    EXPECT_EQ(c.err, console.err);
+    EXPECT_EQ(std::vector<std::string>{"/r 2,17"}, unit.lines);
+  }
+}
+
+TEST_F(KeyDataSave, DebugLinesOfOneKey) {
+  open_port();
+  run_settings.debug_mode = true;
+  unit.keys["2,17"] = "A1B2";
+  unit.second_line = "second\r\n";
+  EXPECT_EQ(1, save_data(path("one.txt").c_str(), "2,17"));
+  EXPECT_EQ(echo("my_fputs", "/r 2,17\r") + "save_data: received data1 = 02\r\n\n" +
+                "Key 2,17 (data number = 2)\n" + "save_data: data length = 2\n" + "save_data = \n" +
+                "\n" + "A1 B2 " + "\r",
+            console.err);
+  EXPECT_EQ("/r 2,17\n02A1B2\n", read("one.txt"));
+}
+
+TEST_F(KeyDataSave, TheLengthFieldIsKeptAsTheUnitSentIt) {
+  struct {
+    bool lower;
+    const char* length;
+  } cases[] = {{false, "0A"}, {true, "0a"}};
+  open_port();
+  std::string items = "00112233445566778899";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    unit.keys["0,0"] = items;
+    unit.lower_case_length = c.lower;
+    console.err.clear();
+    EXPECT_EQ(1, save_data(path("one.txt").c_str(), "0,0"));
+    EXPECT_EQ("/r 0,0\n" + std::string(c.length) + items + "\n", read("one.txt"));
+    EXPECT_EQ("Key 0,0 (data number = 10)\n", console.err);
+  }
+}
+
+TEST_F(KeyDataSave, TheLongestDataLine) {
+  open_port();
+  std::string items;
+  for (int i = 0; i < 255; ++i) items += (i % 2 ? "e5" : "7C");
+  unit.keys["5,40"] = items;
+  EXPECT_EQ(1, save_data(path("one.txt").c_str(), "5,40"));
+  std::string data_line = "FF" + items;
+  EXPECT_EQ(512u, data_line.size());
+  EXPECT_EQ("/r 5,40\n" + data_line + "\n", read("one.txt"));
+}
+
+TEST_F(KeyDataSave, AStopLeavesTheCompleteRecordsBeforeTheFailingKey) {
+  struct {
+    const char* what;
+    std::string reply;
+    std::string err;
+  } cases[] = {
+      // Ng without CR LF is a length field: -128 fails the size test.
+      {"Ng without CR LF", "Ng\n1\r\n", "Key 0,3 (data number = -128)\n"},
+      {"2 x n of 1024 or more", "z9\r\n1\r\n", "Key 0,3 (data number = 569)\n"},
+      // The unit stops in the middle of the data groups: a time-out.
+      {"stops in the groups", "02\r\n00\r\nA100B", "Key 0,3 (data number = 2)\n"},
+      {"stops in the first line", "0", ""},
+      {"stops in the second line", "01\r\nsec", ""},
+  };
+  fill_unit();
+  open_port();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("keys.txt", "an older backup\n");
+    unit.raw_reads["0,3"] = c.reply;
+    console.err.clear();
+    EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
+    EXPECT_EQ(records(3), read("keys.txt"));
+    EXPECT_EQ(save_line(0) + save_line(1) + save_line(2) + c.err, console.err);
+    EXPECT_EQ("keys.txt", listing());
+  }
+}
+
+TEST_F(KeyDataSave, SavingOverAFileReplacesItAlsoWhenTheFirstKeyFails) {
+  open_port();
+  write("keys.txt", "an older backup\n");
+  unit.raw_reads["0,0"] = "0";  // the unit stops in its first reply
+  EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
+  EXPECT_EQ("", read("keys.txt"));
+  EXPECT_EQ("keys.txt", listing());
+}
+
+TEST_F(KeyDataSave, AFailedHandshakeStopsTheSave) {
+  open_port();
+  // Two keys not used (a handshake Ok and an Ng each, 8 bytes a key), then
+  // the unit falls silent.
+  unit.answer_limit = 16;
+  EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
+  EXPECT_EQ("save_data_all: RS-232C initialise error!,\a\n", console.out);
+  EXPECT_EQ("/r 0,0\n00\n/r 0,1\n00\n", read("keys.txt"));
+  EXPECT_EQ(4u, count_of(unit.lines, "/c"));  // keys 0,0 and 0,1, then two tries for 0,2
+}
+
+TEST_F(KeyDataSave, AnEndOfTheProgramInTheMiddleLeavesTheOldFile) {
+  fill_unit();
+  open_port();
+  write("keys.txt", "an older backup\n");
+  unit.raw_reads["0,5"] = "";  // silent: the program ends while it waits (Ctrl-C, Y)
+  clock.on_idle = [] { exit_program(0); };
+  EXPECT_EQ(0, testing::exit_status_of([this] { save_data_all(path("keys.txt").c_str()); }));
+  EXPECT_EQ("an older backup\n", read("keys.txt"));
+  EXPECT_EQ("keys.txt", listing());
+}
+
+TEST_F(KeyDataSave, AWriteErrorIsNoSuccess) {
+  open_port();
+  unit.keys["2,17"] = "A1B2";
+  EXPECT_EQ(0, save_data("/dev/full", "2,17"));
+  EXPECT_EQ("save_data: Can't write /dev/full: No space left on device\n",
+            console.err.substr(console.err.find('\n') + 1));
+}
+
+TEST_F(KeyDataSave, AFileThatCannotBeCreatedStopsBeforeAnythingIsSent) {
+  open_port();
+  std::string file = path("no/such/keys.txt");
+  EXPECT_EQ(0, save_data_all(file.c_str()));
+  EXPECT_EQ(0, save_data_all_dos(file.c_str()));
+  EXPECT_EQ(0, save_data(file.c_str(), "1,1"));
+  EXPECT_EQ(0, save_data_dos(file.c_str(), "1,1"));
+  std::string line = "Can't open " + file + "\n";
+  EXPECT_EQ(line + line + line + line, console.err);
+  EXPECT_EQ("", unit.heard);
+  EXPECT_EQ("", bus.aux_sent);
+}
+
+TEST_F(KeyDataSave, ABadKeyIsRefusedBeforeTheFileIsOpened) {
+  open_port();
+  EXPECT_EQ(0, save_data(path("one.txt").c_str(), "6,0"));
+  EXPECT_EQ(0, save_data_dos(path("one.txt").c_str(), "12345678"));
+  EXPECT_EQ(
+      "save_data: -key 6,0 is not a key number of crossam2 (two numbers joined by a comma, 0 to "
+      "5 and 0 to 40, such as 2,17)\n"
+      "save_data_dos: -key 12345678 is not a key number of crossam2 (two numbers joined by a "
+      "comma, 0 to 5 and 0 to 40, such as 2,17)\n",
+      console.err);
+  EXPECT_FALSE(exists("one.txt"));
+  EXPECT_EQ("", unit.heard);
+}
+
+TEST_F(KeyDataSave, TestModeReadsNothingAndLeavesTheFileAsItWas) {
+  struct {
+    const char* what;
+    bool aux;
+    bool all;
+    const char* err;
+  } cases[] = {
+      {"save_data_all", false, true, "Key 0,0 (data number = -48)\n"},
+      {"save_data_all_dos", true, true, "Key 0,0 (data number = -48)\n"},
+      {"save_data", false, false, "Key 3,3 (data number = -48)\n"},
+      {"save_data_dos", true, false, "Key 3,3 (data number = -48)\n"},
+  };
+  open_port();
+  fill_unit();
+  run_settings.test_mode = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_settings.no_rsinit = c.aux;
+    write("keys.txt", "an older backup\n");
+    console.err.clear();
+    std::string file = path("keys.txt");
+    std::int16_t r =
+        c.all ? (c.aux ? save_data_all_dos(file.c_str()) : save_data_all(file.c_str()))
+              : (c.aux ? save_data_dos(file.c_str(), "3,3") : save_data(file.c_str(), "3,3"));
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(c.err, console.err);
+    EXPECT_EQ("an older backup\n", read("keys.txt"));
+    EXPECT_EQ("keys.txt", listing());
+  }
+  EXPECT_EQ("", unit.heard);
+  EXPECT_EQ("", bus.aux_sent);
+}
+
+// ---- Loading ----
+
+class KeyDataLoad : public testing::device_fixture {
+ protected:
+  void SetUp() override { open_port(); }
+  // What the unit hears when key k is written with `items`.
+  static std::string write_of(const std::string& key, const std::string& items) {
+    std::string heard = "/w " + key + " " + std::to_string(items.size() / 2) + "\r";
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) heard += items.substr(i, 2) + "\r";
+    return heard;
+  }
+};
+
+TEST_F(KeyDataLoad, AllKeysSkipsTheKeysNotUsed) {
+  write("keys.txt", testing::all_keys_file(items_of));
+  unit.keys["0,1"] = "FFFF";  // "00" in the file: left as the unit holds it
+  EXPECT_EQ(1, load_data_all(path("keys.txt").c_str()));
+  std::string heard, err;
+  for (int k = 0; k < 246; ++k) {
+    std::string items = items_of(k);
+    if (!items.empty()) heard += write_of(key_of(k), items);
+    err += "Key " + key_of(k) + " (data number = " + std::to_string(items.size() / 2) + ")\n";
+  }
+  EXPECT_EQ(heard, unit.heard);
+  EXPECT_EQ(err, console.err);
+  EXPECT_EQ("FFFF", unit.keys["0,1"]);
+  for (int k = 0; k < 246; ++k)
+    if (!items_of(k).empty()) {
+      EXPECT_EQ(items_of(k), unit.keys[key_of(k)]) << key_of(k);
+    }
+}
+
+TEST_F(KeyDataLoad, OtherLinesBeforeOkAreSkippedAndCrLfFilesRead) {
+  write("one.txt", "/r 0,0\r\n02A1b2\r\n");
+  unit.before_ok = "Ng\r\nOK\r\nok\r\n";
+  EXPECT_EQ(1, load_data(path("one.txt").c_str(), "4,40"));
+  EXPECT_EQ(write_of("4,40", "A1b2"), unit.heard);
+  EXPECT_EQ("A1b2", unit.keys["4,40"]);
+}
+
+TEST_F(KeyDataLoad, DebugLinesOfOneKey) {
+  run_settings.debug_mode = true;
+  write("one.txt", "/r 0,0\n02A1B2\n");
+  EXPECT_EQ(1, load_data(path("one.txt").c_str(), "2,17"));
+  EXPECT_EQ(std::string("load_data: key = 2,17\n") + "load_data: data length = 2\n" +
+                "load_data: send data = /w 2,17 2\r\n" + "Key 2,17 (data number = 2)\n" +
+                echo("my_fputs", "/w 2,17 2\r") + "load_data: received data = Ok\r\n\n" +
+                echo("my_fputc", "A1\rB2\r") + "load_data: file data = 02A1B2\n\n" +
+                "load_data: received data = Ok\r\n\n" + "load_data: file data end\n",
+            console.err);
+}
+
+TEST_F(KeyDataLoad, OneKeyWithNoItemsIsWrittenToo) {
+  write("one.txt", "/r 0,0\n00\n");
+  unit.keys["2,17"] = "A1B2";
+  EXPECT_EQ(1, load_data(path("one.txt").c_str(), "2,17"));
+  EXPECT_EQ("/w 2,17 0\r", unit.heard);
+  EXPECT_EQ("", unit.keys["2,17"]);
+  EXPECT_EQ("Key 2,17 (data number = 0)\n", console.err);
+}
+
+TEST_F(KeyDataLoad, TheLongestRecord) {
+  std::string items;
+  for (int i = 0; i < 255; ++i) items += "3f";
+  write("one.txt", "/r 0,0\nFF" + items + "\n");
+  EXPECT_EQ(1, load_data(path("one.txt").c_str(), "1,1"));
+  std::string command = "/w 1,1 255\r";
+  ASSERT_EQ(command, unit.heard.substr(0, command.size()));
+  EXPECT_EQ(765u, unit.heard.size() - command.size());
+  EXPECT_EQ(items, unit.keys["1,1"]);
+}
+
+TEST_F(KeyDataLoad, ABadDataLineIsRefusedBeforeAnythingOfItIsSent) {
+  const char* bad[] = {"02A1B", "02A1B2C3", "0GA1", "01 A1", "01a1 ", "", "Ng"};
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    write("keys.txt", std::string("/r 0,0\n01C3\n/r 0,1\n") + line + "\n/r 0,2\n00\n");
+    unit.heard.clear();
+    console.err.clear();
+    EXPECT_EQ(0, load_data_all(path("keys.txt").c_str()));
+    EXPECT_EQ(write_of("0,0", "C3"), unit.heard);
+    EXPECT_EQ("Key 0,0 (data number = 1)\nload_data_all: " + path("keys.txt") +
+                  ", line 4: bad data line for key 0,1 (expected two hexadecimal digits n, then 2 "
+                  "x n hexadecimal characters); nothing of it was sent\n",
+              console.err);
+  }
+  write("one.txt", "/r 0,0\n03A1B2\n");
+  console.err.clear();
+  unit.heard.clear();
+  EXPECT_EQ(0, load_data(path("one.txt").c_str(), "2,17"));
+  EXPECT_EQ("", unit.heard);
+  EXPECT_EQ("load_data: " + path("one.txt") +
+                ", line 2: bad data line for key 2,17 (expected two hexadecimal digits n, then 2 x "
+                "n hexadecimal characters); nothing of it was sent\n",
+            console.err);
+}
+
+TEST_F(KeyDataLoad, AFileThatEndsEarly) {
+  struct {
+    const char* content;
+    bool all;
+    std::string heard;
+  } cases[] = {
+      {"", true, ""},
+      {"", false, ""},
+      {"/r 0,0\n", false, ""},
+      {"/r 0,0\n", true, ""},
+      // A single-key file loaded as all keys goes to key 0,0, then ends.
+      {"/r 3,3\n02A1B2\n", true, "/w 0,0 2\rA1\rB2\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? "all " : "one ") + c.content);
+    write("short.txt", c.content);
+    unit.heard.clear();
+    console.err.clear();
+    std::string file = path("short.txt");
+    EXPECT_EQ(0, c.all ? load_data_all(file.c_str()) : load_data(file.c_str(), "1,1"));
+    EXPECT_EQ(c.heard, unit.heard);
+    std::string wrong = file + " is somthing wrong !\n";
+    EXPECT_EQ(wrong,
+              console.err.substr(console.err.size() - std::min(console.err.size(), wrong.size())));
+  }
+}
+
+TEST_F(KeyDataLoad, OneKeyFromAnAllKeysFileTakesTheFirstRecord) {
+  write("keys.txt", testing::all_keys_file(items_of));
+  EXPECT_EQ(1, load_data(path("keys.txt").c_str(), "5,40"));
+  EXPECT_EQ(write_of("5,40", items_of(0)), unit.heard);
+}
+
+TEST_F(KeyDataLoad, NoAnswerEndsTheProgram) {
+  struct {
+    const char* what;
+    long limit;
+    std::string heard;
+  } cases[] = {
+      {"before the items", 0, "/w 0,0 1\r"},
+      {"after the items", 4, "/w 0,0 1\rC3\r"},
+  };
+  write("one.txt", "/r 0,0\n01C3\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unit.heard.clear();
+    console.err.clear();
+    unit.answer_limit = c.limit;
+    open_port();  // the exit path of the case before put the port back
+    EXPECT_EQ(1, testing::exit_status_of([this] { load_data(path("one.txt").c_str(), "0,0"); }));
+    EXPECT_EQ(c.heard, unit.heard);
+    EXPECT_EQ("Key 0,0 (data number = 1)\nCan't receive data from crossam2. Please try again!\n",
+              console.err);
+  }
+}
+
+TEST_F(KeyDataLoad, TestModeRunsThroughTheFileSendingNothing) {
+  run_settings.test_mode = true;
+  write("keys.txt", testing::all_keys_file(items_of));
+  EXPECT_EQ(1, load_data_all(path("keys.txt").c_str()));
+  EXPECT_EQ("", unit.heard);
+  std::string err;
+  for (int k = 0; k < 246; ++k)
+    err += "Key " + key_of(k) + " (data number = " + std::to_string(items_of(k).size() / 2) + ")\n";
+  EXPECT_EQ(err, console.err);
+}
+
+TEST_F(KeyDataLoad, AFileThatCannotBeOpened) {
+  std::string file = path("missing.txt");
+  EXPECT_EQ(0, load_data_all(file.c_str()));
+  EXPECT_EQ(0, load_data(file.c_str(), "0,0"));
+  EXPECT_EQ("Can't open " + file + "\nCan't open " + file + "\n", console.err);
+  EXPECT_EQ("", unit.heard);
+}
+
+TEST_F(KeyDataLoad, SaveLoadIntoAFreshUnitAndSaveAgain) {
+  for (int k = 0; k < 246; ++k)
+    if (!items_of(k).empty()) unit.keys[key_of(k)] = items_of(k);
+  auto first_unit = unit.keys;
+  EXPECT_EQ(1, save_data_all(path("first.txt").c_str()));
+  unit.keys.clear();  // a fresh unit
+  EXPECT_EQ(1, load_data_all(path("first.txt").c_str()));
+  EXPECT_EQ(first_unit, unit.keys);
+  EXPECT_EQ(1, save_data_all(path("second.txt").c_str()));
+  EXPECT_EQ(read("first.txt"), read("second.txt"));
+}
+
+}  // namespace
+}  // namespace keytimer

@@ -1,0 +1,58 @@
+// Fuzz target: the key data file reader and the data line check that the
+// loads make before sending anything of a record.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "device/key_file.h"
+#include "device/unit_commands.h"
+#include "schedule/schedule.h"
+
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A record the check accepts is exactly what a load may send: the length
+// field, 2 x n hexadecimal characters, the line end.
+void expect_sound(const char* line, int n) {
+  std::size_t len = std::strlen(line);
+  std::size_t body = 2 + 2 * static_cast<std::size_t>(n);
+  if (n > 255) std::abort();
+  if (len != body && !(len == body + 1 && line[body] == '\n')) std::abort();
+  for (std::size_t i = 0; i < body; ++i)
+    if (!is_hex(line[i])) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/key_file_fuzz." + std::to_string(::getpid());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  keytimer::key_file_reader reader;
+  bool opened = reader.open(path.c_str());
+  std::remove(path.c_str());  // the open file reads on; nothing is left behind
+  if (!opened) return 0;
+  static char line[keytimer::DATA_LEN];
+  int last_line = 0;
+  // An all-keys load reads at most 246 records; go on a little past that.
+  for (int k = 0; k < keytimer::unit::KEY_COUNT + 10; ++k) {
+    if (reader.next(line) != keytimer::key_file_reader::record) break;
+    if (std::strlen(line) > keytimer::DATA_LEN - 1) std::abort();
+    if (reader.line_number() != last_line + 2) std::abort();
+    last_line = reader.line_number();
+    int n = keytimer::check_data_line(line);
+    if (n >= 0) expect_sound(line, n);
+  }
+  reader.close();
+  return 0;
+}

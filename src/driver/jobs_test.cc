@@ -1,0 +1,152 @@
+#include "driver/jobs.h"
+
+#include <string>
+#include <vector>
+
+#include "device/unit_commands.h"
+#include "driver/run_settings.h"
+#include "gtest/gtest.h"
+#include "testing/device_fixture.h"
+
+namespace keytimer {
+namespace {
+
+const char init_done[] = "Crossam2 was initialized.\n";
+const char already[] = "Crossam2 is already initialized !\a\n";
+
+std::string init_block() {
+  std::string block(reinterpret_cast<const char*>(unit::init_image), unit::INIT_IMAGE_LEN);
+  return block + std::string(unit::INIT_FILL_COUNT, '\xff');
+}
+
+class Jobs : public testing::device_fixture {
+ protected:
+  // The console output after the Japanese instructions (which end in ")\n"
+  // in Shift-JIS: 0x81 0x6A, LF).
+  std::string after_instructions() const {
+    std::size_t at = console.out.find("\x81\x6a\n");
+    return at == std::string::npos ? console.out : console.out.substr(at + 3);
+  }
+};
+
+TEST_F(Jobs, InitWithAUnitThatAlreadyAnswers) {
+  run_settings.init_mode = true;
+  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(already, console.out);
+  EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r", unit.heard);  // no initialisation block
+}
+
+TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
+  run_settings.init_mode = true;
+  unit.answer_slash_c = "";  // the unit does not answer the probe
+  // Once the instructions are out, the user presses the keys: GO.
+  bool said = false;
+  clock.on_idle = [&] {
+    if (!said && console.out.find("F14") != std::string::npos) {
+      said = true;
+      unit.say("GO");
+    }
+  };
+  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(init_done, after_instructions());
+  EXPECT_EQ("c\r/c\r" + init_block(), unit.heard);
+}
+
+TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
+  run_settings.init_mode = true;
+  use_aux();
+  bus.aux_input.assign({'G', 'O'});
+  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(init_done, after_instructions());
+  EXPECT_EQ(init_block(), bus.aux_sent);  // no probe
+}
+
+TEST_F(Jobs, InitInTestMode) {
+  run_settings.init_mode = true;
+  run_settings.test_mode = true;
+  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(already, console.out);
+  console.out.clear();
+  run_settings.no_rsinit = true;
+  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(init_done, console.out);
+  EXPECT_EQ("", unit.heard);
+}
+
+TEST_F(Jobs, TheSaveOrLoadChosen) {
+  struct {
+    bool save, load, aux;
+    const char* key;
+    std::vector<std::string> lines;  // what the unit heard
+  } cases[] = {
+      {true, false, false, nullptr, {"c", "/c", "/XE Pondwinter FOB.", "/r 0,0"}},
+      {true, false, true, nullptr, {"/r 0,0"}},
+      {true, false, false, "2,17", {"/r 2,17"}},
+      {true, false, true, "2,17", {"/r 2,17"}},
+      {true, true, false, "2,17", {"/r 2,17"}},  // -save before -load
+      {false, true, false, nullptr, {"/w 0,0 1"}},
+      {false, true, true, nullptr, {"/w 0,0 1"}},
+      {false, true, false, "2,17", {"/w 2,17 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.save ? "save " : "") + (c.load ? "load " : "") +
+                 (c.aux ? "aux " : "") + (c.key ? c.key : ""));
+    write("keys.txt", "/r 0,0\n01C3\n");
+    run_settings.save_mode = c.save;
+    run_settings.load_mode = c.load;
+    run_settings.no_rsinit = c.aux;
+    unit.aux = c.aux;
+    run_settings.key_number = c.key;
+    std::string file = path("keys.txt");
+    run_settings.filename = file.c_str();
+    // An all-keys save on the driver path stops after its first key.
+    unit.answer_limit = c.save && !c.aux && !c.key ? 12 : -1;
+    unit.lines.clear();
+    console.out.clear();
+    open_port();  // the exit path of the case before put the port back
+    EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
+    std::vector<std::string> first(
+        unit.lines.begin(), unit.lines.begin() + std::min(unit.lines.size(), c.lines.size()));
+    EXPECT_EQ(c.lines, first);
+  }
+}
+
+TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {
+  const char* bad[] = {"6,0", "0,41", "01,1", "1,2 ", "1.2", "-1,0", "12345678", ""};
+  const std::string file = path("keys.txt");
+  for (const char* key : bad) {
+    SCOPED_TRACE(key);
+    for (bool save : {true, false}) {
+      run_settings = run_settings_t{};
+      run_settings.save_mode = save;
+      run_settings.load_mode = !save;
+      run_settings.filename = file.c_str();
+      run_settings.key_number = key;
+      console.err.clear();
+      EXPECT_EQ(1, testing::exit_status_of(check_job_settings));
+      EXPECT_EQ(std::string("main: -key ") + key +
+                    " is not a key number of crossam2 (two numbers joined by a comma, 0 to 5 and "
+                    "0 to 40, such as 2,17)\n",
+                console.err);
+      EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
+    }
+  }
+  EXPECT_FALSE(exists("keys.txt"));
+  EXPECT_EQ("", unit.heard);
+}
+
+TEST_F(Jobs, AKeyIsCheckedOnlyForASaveOrALoad) {
+  run_settings.key_number = "99,99";
+  EXPECT_EQ(-1, testing::exit_status_of(check_job_settings));  // a timer run: no effect
+  run_settings.init_mode = true;
+  run_settings.save_mode = true;
+  EXPECT_EQ(-1, testing::exit_status_of(check_job_settings));  // -init comes first
+  run_settings = run_settings_t{};
+  run_settings.save_mode = true;
+  run_settings.key_number = "5,40";
+  EXPECT_EQ(-1, testing::exit_status_of(check_job_settings));
+  EXPECT_EQ("", console.err);
+}
+
+}  // namespace
+}  // namespace keytimer

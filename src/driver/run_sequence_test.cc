@@ -1,0 +1,184 @@
+#include "driver/run_sequence.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "driver/exit_path.h"
+#include "driver/run_settings.h"
+#include "platform/test_bus.h"
+#include "schedule/schedule.h"
+#include "scheduler/listing.h"
+#include "testing/test_support.h"
+
+namespace keytimer {
+namespace {
+
+using testing::jst;
+
+const std::string HEADER =
+    "\n---------------- print sorted database ----------------------------------------\n";
+const std::string WED = "\x90\x85";
+
+// A whole run in-process: the unit's side of the line on the test bus, the
+// fake clock (receive time-outs and waits take no real time), the console
+// captured. The tables the run allocates are given back afterwards.
+class run_sequence_test : public ::testing::Test {
+ protected:
+  run_sequence_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
+    run_settings = run_settings_t{};
+    ::unsetenv("C2_DEVICE_PHRASE");
+    year = year_text;
+    mon = mon_text;
+    day = day_text;
+    hour = hour_text;
+    min = min_text;
+    sec = sec_text;
+    prog = nullptr;
+    code = nullptr;
+    sort_table = nullptr;
+    real_prog_num = 0;
+  }
+  ~run_sequence_test() override {
+    if (prog) free_entry_texts(prog, real_prog_num);
+    delete[] prog;
+    delete[] code;
+    delete[] sort_table;
+    prog = nullptr;
+    code = nullptr;
+    sort_table = nullptr;
+    real_prog_num = 0;
+    port_restore = nullptr;
+    std::remove(data_path.c_str());
+    std::remove(dic_path.c_str());
+    run_settings = run_settings_t{};
+  }
+
+  // The unit answers each "/c\r" probe with `answer` from attempt
+  // `answer_from` on (1 = the first).
+  void unit_answers(const std::string& answer, int answer_from = 1) {
+    bus.on_send = [this, answer, answer_from](std::uint8_t b) {
+      probe += static_cast<char>(b);
+      if (probe.size() >= 3 && probe.compare(probe.size() - 3, 3, "/c\r") == 0) {
+        ++probes;
+        if (probes >= answer_from) bus.inject(answer);
+      }
+    };
+  }
+
+  int run() {
+    run_settings.filename = data_path.c_str();
+    run_settings.dicname = dic_path.c_str();
+    return testing::exit_status_of([] { run_sequence("keytimer"); });
+  }
+
+  void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  std::string data_path =
+      ::testing::TempDir() + "run_sequence_test." + std::to_string(::getpid()) + ".dat";
+  std::string dic_path =
+      ::testing::TempDir() + "run_sequence_test." + std::to_string(::getpid()) + ".dic";
+  testing::fake_clock clock;
+  testing::capture_console console;
+  platform::test_bus bus;
+  std::string probe;
+  int probes = 0;
+  char year_text[5], mon_text[3], day_text[3], hour_text[3], min_text[3], sec_text[3];
+};
+
+// The unit answers Ok: the device phrase follows, then the schedule runs and
+// the entry's key code goes down the line on its second.
+TEST_F(run_sequence_test, connects_loads_and_runs_the_timer) {
+  unit_answers("Ok\r\n");
+  run_settings.debug_mode = true;
+  write(data_path, "0000000\\1992\\07\\29\\12\\00\\02\\12\\1\\Lamp\\1\\\n");
+  write(dic_path, "12\\Lights\\\n");
+  std::string line_at_fire;
+  clock.on_idle = [&] {
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 2)) line_at_fire = bus.sent;
+  };
+  EXPECT_EQ(1, run());
+  EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r\r12\r\r", bus.sent);
+  EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r", line_at_fire);
+  const std::string entry = "1992-07-29 (" + WED + ") 12:00:02  1sec. Lights Lamp";
+  EXPECT_EQ("Crossam2 data file = " + data_path + "\nCrossam2 dictionary file = " + dic_path +
+                "\n" + HEADER + entry + "\n1992-07-29 (" + WED +
+                ") 12:00:00  <------------------ Last sorted date (     1 week) \n" + entry +
+                " ...Done\a\n",
+            console.out);
+  EXPECT_NE(std::string::npos, console.err.find("real_prog_num = 1\n")) << console.err;
+  EXPECT_EQ(std::string::npos, console.err.find("Pondwinter"));
+}
+
+// Two attempts, each ended by its receive time-out, then the error line with
+// the bell on the standard output and status 255. Nothing is loaded.
+TEST_F(run_sequence_test, a_silent_unit_gets_two_attempts) {
+  unit_answers("", 99);
+  EXPECT_EQ(255, run());
+  EXPECT_EQ("c\r/c\rc\r/c\r", bus.sent);
+  EXPECT_EQ("main: RS-232C initialise error!,\a\n", console.out);
+  EXPECT_EQ(nullptr, prog);
+}
+
+TEST_F(run_sequence_test, the_second_attempt_may_succeed) {
+  unit_answers("Ok\r\n", 2);
+  write(data_path, "# nothing to do\n");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ("c\r/c\rc\r/c\r/XE Pondwinter FOB.\r", bus.sent);
+  EXPECT_EQ(std::string::npos, console.out.find("initialise error"));
+}
+
+TEST_F(run_sequence_test, tables_and_files) {
+  struct {
+    const char* what;
+    std::int16_t prog_num;
+    bool data_file;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      // A negative capacity is no size: the table cannot be had.
+      {"negative prog_num", -1, true, "", "main: prog_num(-1) is too large. Can't malloc prog\n",
+       1},
+      {"prog_num 0 lists one empty pass", 0, true, "Crossam2 data file = @\n" + HEADER, "", 1},
+      {"no data file", 350, false, "", "keytimer: can't open \"@\"\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_settings = run_settings_t{};
+    run_settings.test_mode = true;
+    run_settings.prog_num = c.prog_num;
+    std::remove(data_path.c_str());
+    if (c.data_file) write(data_path, "0000000\\1992\\07\\29\\12\\00\\02\\12\\1\\Lamp\\1\\\n");
+    console.out.clear();
+    console.err.clear();
+    EXPECT_EQ(c.status, run());
+    auto fill = [&](std::string s) {
+      std::size_t at = s.find('@');
+      return at == std::string::npos ? s : s.replace(at, 1, data_path);
+    };
+    if (c.prog_num == 0) {
+      EXPECT_EQ(0, console.out.find(fill(c.out))) << console.out;
+      EXPECT_NE(std::string::npos, console.out.find("Last sorted date"));
+      EXPECT_EQ(std::string::npos, console.out.find("...Done"));
+    } else {
+      EXPECT_EQ(fill(c.out), console.out);
+    }
+    EXPECT_EQ(fill(c.err), console.err);
+    EXPECT_EQ("", bus.sent);
+    if (prog) free_entry_texts(prog, real_prog_num);
+    delete[] prog;
+    delete[] code;
+    delete[] sort_table;
+    prog = nullptr;
+    code = nullptr;
+    sort_table = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace keytimer

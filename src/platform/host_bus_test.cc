@@ -1,0 +1,370 @@
+// The host bus and device over a real pseudo-terminal, with the unit's side
+// played by the test on the master.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "driver/exit_path.h"
+#include "driver/run_settings.h"
+#include "platform/host_device.h"
+#include "platform/io_bus.h"
+#include "serial/driver.h"
+#include "serial/line_io.h"
+#include "testing/test_support.h"
+
+namespace keytimer {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The unit's end of a pseudo-terminal.
+struct pty_peer {
+  pty_peer() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+    slave = ptsname(master);
+  }
+  ~pty_peer() { hang_up(); }
+
+  void write(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // What the program sends within `ms` (or until `want` bytes came).
+  std::string read_for(int ms, std::size_t want = ~std::size_t{0}) const {
+    std::string got;
+    auto end = clock_type::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
+      if (left <= 0) break;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) break;
+      char buf[256];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  void hang_up() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+
+  int master = -1;
+  std::string slave;
+};
+
+std::string stty_of(const std::string& path) {
+  std::string command = "stty -a -F " + path + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  std::string text;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+// Printable bytes that follow no short pattern (never XON or XOFF).
+std::string stream_of(std::size_t n) {
+  std::string s;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s.push_back(static_cast<char>(' ' + (x >> 16) % 95));
+  }
+  return s;
+}
+
+bool is_subsequence(const std::string& part, const std::string& whole) {
+  std::size_t i = 0;
+  for (char c : whole)
+    if (i < part.size() && part[i] == c) ++i;
+  return i == part.size();
+}
+
+class HostBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_bus(nullptr);
+    run_settings = run_settings_t{};
+    run_settings.ttydev = peer.slave.c_str();
+  }
+  void TearDown() override {
+    rs_restore();
+    platform::the_host_device().close();
+    platform::set_device_lost_action(nullptr);
+    platform::set_bus(nullptr);
+    run_settings = run_settings_t{};
+  }
+
+  pty_peer peer;
+};
+
+TEST_F(HostBusTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
+  // The slave as a user left it: cooked, 38400 baud, echo on.
+  std::string before = stty_of(peer.slave);
+  ASSERT_NE(std::string::npos, before.find("icanon")) << before;
+
+  rs_open();
+  termios t;
+  ASSERT_EQ(0, tcgetattr(platform::the_host_device().fd(), &t));
+  EXPECT_EQ(B9600, cfgetospeed(&t));
+  EXPECT_EQ(B9600, cfgetispeed(&t));
+  EXPECT_EQ(static_cast<tcflag_t>(CS8 | CLOCAL | CREAD),
+            t.c_cflag & (CSIZE | CLOCAL | CREAD | PARENB | CSTOPB | CRTSCTS));
+  EXPECT_EQ(0u, t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP));
+  EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_EQ(0u, t.c_oflag & OPOST);
+
+  // Bytes both ways, untouched by the line discipline.
+  my_fputs("/c\r");
+  EXPECT_EQ("/c\r", peer.read_for(2000, 3));
+  peer.write("Ok\r\n");
+  char buf[81];
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_STREQ("Ok\r\n", buf);
+
+  EXPECT_EQ(1, testing::exit_status_of([] { exit_program(1); }));
+  EXPECT_FALSE(platform::the_host_device().is_open());
+  EXPECT_EQ(before, stty_of(peer.slave));
+}
+
+// A wire holds a byte or two; a pseudo-terminal holds kilobytes, and would
+// let the unit run far ahead of an XOFF. This unit keeps at most 32 bytes
+// under way (sent but not yet through the handler), as a line with a small
+// FIFO would.
+TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
+  rs_open();
+  const std::string data = stream_of(100 * 1024);
+  std::atomic<std::size_t> taken{0};
+  auto handled = [&] {
+    std::size_t t = taken.load();
+    int level = (rx_write_index.load() - rx_read_index.load() + RX_RING_SIZE) % RX_RING_SIZE;
+    return t + static_cast<std::size_t>(level) + rx_dropped.load();
+  };
+  std::atomic<int> xoffs{0};
+  std::thread unit([&] {
+    std::size_t pos = 0;
+    bool held = false;
+    auto give_up = clock_type::now() + std::chrono::seconds(20);
+    while (pos < data.size() && clock_type::now() < give_up) {
+      pollfd p{peer.master, POLLIN, 0};
+      while (poll(&p, 1, held ? 50 : 0) > 0) {
+        char c[64];
+        ssize_t n = ::read(peer.master, c, sizeof c);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (c[i] == XOFF) held = true, ++xoffs;
+          if (c[i] == XON) held = false;
+        }
+        if (!held) break;
+      }
+      if (held) continue;
+      if (pos > handled() + 16) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      std::size_t n = std::min<std::size_t>(16, data.size() - pos);
+      peer.write(data.substr(pos, n));
+      pos += n;
+    }
+  });
+  std::string got;
+  while (got.size() < data.size()) {
+    std::int16_t c = my_fgetc();
+    if (c < 0) break;
+    got.push_back(static_cast<char>(c));
+    ++taken;
+    // A reader that falls behind now and then, so the ring fills.
+    if (got.size() % 8192 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  unit.join();
+  EXPECT_EQ(data.size(), got.size());
+  EXPECT_TRUE(data == got);
+  EXPECT_EQ(0u, rx_dropped.load());
+  EXPECT_GT(xoffs.load(), 0);
+}
+
+TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
+  rs_open();
+  const std::string data = stream_of(100 * 1024);
+  std::atomic<int> xoffs{0};
+  std::atomic<bool> done{false};
+  std::thread unit([&] { peer.write(data); });
+  std::thread listener([&] {  // takes in the program's XOFFs (and ignores them)
+    while (!done) {
+      std::string s = peer.read_for(20);
+      for (char c : s) xoffs += c == XOFF;
+    }
+  });
+  std::string got;
+  while (got.size() + rx_dropped.load() < data.size()) {
+    std::int16_t c = my_fgetc();
+    if (c < 0) break;
+    got.push_back(static_cast<char>(c));
+    if (got.size() % 4096 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  done = true;
+  unit.join();
+  listener.join();
+  EXPECT_GT(rx_dropped.load(), 0u);
+  EXPECT_GT(xoffs.load(), 0);
+  EXPECT_EQ(data.size(), got.size() + rx_dropped.load());
+  EXPECT_TRUE(is_subsequence(got, data));
+}
+
+TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
+  rs_open();
+  peer.write("\x13");
+  EXPECT_EQ(XOFF, my_fgetc());
+  std::string while_held, after;
+  std::thread unit([&] {
+    while_held = peer.read_for(300);
+    peer.write("\x11");
+    after = peer.read_for(2000, 3);
+  });
+  my_fputs("abc");
+  unit.join();
+  EXPECT_EQ("", while_held);
+  EXPECT_EQ("abc", after);
+  EXPECT_EQ(XON, my_fgetc());
+}
+
+TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
+  testing::fake_clock clock(testing::jst(1993, 1, 1));
+  // Each second of the fake clock lets real bytes come for a moment.
+  clock.on_idle = [] {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 100 * 1000 * 1000;
+    if (ts.tv_nsec >= 1000000000) ts.tv_sec += 1, ts.tv_nsec -= 1000000000;
+    platform::current_bus().events().wait_until(ts);
+  };
+  rs_open();
+  peer.write("Ok");
+  char buf[81];
+  std::memset(buf, 'X', sizeof buf);
+  EXPECT_EQ(-2, my_fgets(buf, 81));
+  EXPECT_EQ(0, std::memcmp(buf, "OkX", 3));
+  EXPECT_EQ(5, clock.idles);
+}
+
+std::mutex lost_mutex;
+std::condition_variable lost_cv;
+bool lost = false;
+void note_lost() {
+  std::lock_guard<std::mutex> lock(lost_mutex);
+  lost = true;
+  lost_cv.notify_all();
+}
+
+TEST_F(HostBusTest, UnitThatHangsUpIsReported) {
+  testing::capture_console console;
+  lost = false;
+  platform::set_device_lost_action(note_lost);
+  rs_open();
+  peer.hang_up();
+  std::unique_lock<std::mutex> lock(lost_mutex);
+  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost; }));
+  EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
+}
+
+TEST_F(HostBusTest, DeviceHeldByAnotherProgramIsRefused) {
+  int other = ::open(peer.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+  std::string before = stty_of(peer.slave);
+  testing::capture_console console;
+  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ("open_tty: tty device " + peer.slave + " is held by another program\n", console.err);
+  ::close(other);
+  EXPECT_EQ(before, stty_of(peer.slave));
+}
+
+TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
+  char file_template[] = "/tmp/keytimer-not-a-tty-XXXXXX";
+  int file = mkstemp(file_template);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  struct row {
+    std::string ttydev;
+    std::string message;
+  };
+  const row rows[] = {
+      {"/nonexistent/ttyUSB9",
+       "open_tty: can't open tty device /nonexistent/ttyUSB9 (No such file or directory)\n"},
+      {file_template, std::string("open_tty: ") + file_template +
+                          " is not a tty device (Inappropriate ioctl for device)\n"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.ttydev);
+    run_settings.ttydev = c.ttydev.c_str();
+    {
+      testing::capture_console console;
+      run_settings.test_mode = false;
+      EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+      EXPECT_EQ(c.message, console.err);
+    }
+    {
+      // Test mode: the device is not needed and the run goes on.
+      testing::capture_console console;
+      run_settings.test_mode = true;
+      EXPECT_EQ(-1, testing::exit_status_of([] {
+        rs_open();
+        my_fputs("1\r");
+      }));
+      EXPECT_EQ("", console.err);
+      rs_restore();
+    }
+  }
+  ::unlink(file_template);
+}
+
+TEST_F(HostBusTest, LineTheDeviceDoesNotTakeIsReported) {
+  testing::capture_console console;
+  rs_install();
+  // A pseudo-terminal keeps 8 data bits and no parity whatever it is told.
+  EXPECT_EQ(1, testing::exit_status_of([] { rs_init_port(9600, 7, 1, 2); }));
+  EXPECT_EQ("set_line: tty device " + peer.slave + " did not take the settings (7 data bits)\n",
+            console.err);
+}
+
+TEST(HostDevicePath, DosNamesStandForTheSerialPorts) {
+  struct row {
+    const char* ttydev;
+    const char* path;
+  };
+  const row rows[] = {
+      {"AUX", "/dev/ttyS0"},  {"aux", "/dev/ttyS0"},
+      {"COM1", "/dev/ttyS0"}, {"com2", "/dev/ttyS1"},
+      {"COM3", "/dev/ttyS2"}, {"COM4", "/dev/ttyS3"},
+      {"COM5", "COM5"},       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"AUX2", "AUX2"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.ttydev);
+    EXPECT_EQ(c.path, platform::host_device_path(c.ttydev));
+  }
+}
+
+}  // namespace
+}  // namespace keytimer

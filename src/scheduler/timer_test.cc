@@ -1,0 +1,455 @@
+#include "scheduler/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "driver/run_settings.h"
+#include "platform/test_bus.h"
+#include "schedule/schedule.h"
+#include "scheduler/listing.h"
+#include "testing/test_support.h"
+
+namespace keytimer {
+namespace {
+
+using testing::capture_console;
+using testing::exit_status_of;
+using testing::fake_clock;
+using testing::jst;
+
+// The weekday names as the console gets them (Shift-JIS).
+const std::string SUN = "\x93\xfa", MON = "\x8c\x8e", WED = "\x90\x85", THU = "\x96\xd8",
+                  FRI = "\x8b\xe0", SAT = "\x93\x79";
+const std::string HEADER =
+    "\n---------------- print sorted database ----------------------------------------\n";
+
+std::string last_sorted(const std::string& date_time, int pass) {
+  char text[128];
+  std::snprintf(text, sizeof text,
+                pass == 1 ? "%s  <------------------ Last sorted date (%6d week) \n"
+                          : "%s  <------------------ Last sorted date (%6d weeks)\n",
+                date_time.c_str(), pass);
+  return text;
+}
+
+std::string status_line(const std::string& date_time) {
+  return "\x1b[s\x1b[H\x1b[K\x1b[;54H" + date_time + "\x1b[u";
+}
+
+// "1992-07-31 07:00:00" of a time value.
+std::string stamp(std::int64_t t) {
+  std::tm x = local_time(t);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900, x.tm_mon + 1,
+                x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
+// The "sleep time = %d" lines of the error stream (the debug echo of each
+// character sent goes there too).
+std::string sleep_times(const std::string& err) {
+  std::string lines;
+  for (std::size_t at = err.find("sleep time = "); at != std::string::npos;
+       at = err.find("sleep time = ", at + 1))
+    lines += err.substr(at, err.find('\n', at) + 1 - at);
+  return lines;
+}
+
+// The timer on a fake clock, with the console captured and the unit's side
+// of the line on the test bus. Each byte sent is stamped with the clock.
+class timer_test : public ::testing::Test {
+ protected:
+  timer_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
+    run_settings = run_settings_t{};
+    year = year_text;
+    mon = mon_text;
+    day = day_text;
+    hour = hour_text;
+    min = min_text;
+    sec = sec_text;
+    prog = table;
+    sort_table = order;
+    code = dictionary;
+    real_prog_num = 0;
+    std::memset(dictionary, 0, sizeof dictionary);
+    std::strcpy(dictionary[0].key_code, "12");
+    std::strcpy(dictionary[0].key_name, "Lights");
+    bus.on_send = [this](std::uint8_t b) {
+      std::string s = stamp(clock.now());
+      if (line.empty() || line.back().first != s) line.push_back({s, ""});
+      line.back().second.push_back(static_cast<char>(b));
+    };
+  }
+  ~timer_test() override { run_settings = run_settings_t{}; }
+
+  void add(std::uint8_t flags, std::uint8_t wait, std::int64_t t, const char* key_code,
+           const char* comment = "") {
+    table[real_prog_num++] = prog_entry{flags, wait, t, key_code, comment};
+  }
+
+  // Runs the timer to its end, or until the clock reaches `stop_at` (status
+  // -2 then; by default 60 days on, so that a fault that never ends fails).
+  int run(std::int64_t stop_at = -1) {
+    if (stop_at < 0) stop_at = clock.now() + 60 * 86400;
+    std::function<void()> hook = clock.on_idle;
+    clock.on_idle = [this, hook, stop_at] {
+      if (hook) hook();
+      if (clock.now() >= stop_at) throw testing::process_ended{-2};
+    };
+    return exit_status_of([] { run_schedule(); });
+  }
+
+  // What went down the line, one row per second: "stamp|bytes".
+  std::vector<std::string> sent() const {
+    std::vector<std::string> rows;
+    for (const auto& [s, bytes] : line) rows.push_back(s + "|" + bytes);
+    return rows;
+  }
+
+  fake_clock clock;
+  capture_console console;
+  platform::test_bus bus;
+  std::vector<std::pair<std::string, std::string>> line;
+
+  char year_text[5], mon_text[3], day_text[3], hour_text[3], min_text[3], sec_text[3];
+  prog_entry table[64];
+  std::int16_t order[64];
+  dic_entry dictionary[DIC_NUM];
+};
+
+// The schedule of the data file example: a weekly line for Monday and Friday
+// at 07:00:00 (key 12, 3 seconds, "Wake up", short-list mark) and a single
+// date, Saturday 1992-08-01 21:30:00 (key 5, no wait, no comment), loaded on
+// Wednesday 1992-07-29.
+TEST_F(timer_test, worked_example_pass_by_pass) {
+  add(0xA2, 3, 712533600, "12", "Wake up");
+  add(0xA2, 3, 712792800, "12", "Wake up");
+  add(0x00, 0, 712672200, "5");
+  EXPECT_EQ(-2, run(jst(1992, 8, 10, 6, 0, 0)));
+
+  const std::string fri31 = "1992-07-31 (" + FRI + ") 07:00:00  3sec. Lights Wake up";
+  const std::string sat1 = "1992-08-01 (" + SAT + ") 21:30:00  0sec. 5 ";
+  const std::string mon3 = "1992-08-03 (" + MON + ") 07:00:00  3sec. Lights Wake up";
+  const std::string fri7 = "1992-08-07 (" + FRI + ") 07:00:00  3sec. Lights Wake up";
+  const std::string mon10 = "1992-08-10 (" + MON + ") 07:00:00  3sec. Lights Wake up";
+  EXPECT_EQ(HEADER + fri31 + "\n" + sat1 + "\n" + mon3 + "\n" +
+                last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1) +  //
+                fri31 + " ...Done\a\n" + sat1 + " ...Done\a\n" + mon3 + " ...Done\a\n" +
+                // Pass 2: the single date lies behind; the weekly ones moved on.
+                HEADER + fri7 + "\n" + mon10 + "\n" +
+                last_sorted("1992-08-03 (" + MON + ") 07:00:03", 2) +  //
+                fri7 + " ...Done\a\n" + mon10 + " ",
+            console.out);
+  EXPECT_EQ(std::vector<std::string>({
+                "1992-07-31 07:00:00|\r12\r",
+                "1992-07-31 07:00:03|\r",
+                "1992-08-01 21:30:00|\r5\r\r",
+                "1992-08-03 07:00:00|\r12\r",
+                "1992-08-03 07:00:03|\r",
+                "1992-08-07 07:00:00|\r12\r",
+                "1992-08-07 07:00:03|\r",
+            }),
+            sent());
+  EXPECT_EQ(712533600 + ONE_WEEK, table[0].time_value);  // moved once, at the end of pass 1
+  EXPECT_EQ(712672200, table[2].time_value);
+  EXPECT_EQ("", console.err);
+}
+
+TEST_F(timer_test, pause_is_wait_sec_cut_short_by_the_next_entry) {
+  const std::int64_t at7 = jst(1992, 7, 29, 13, 0, 0);
+  struct {
+    const char* what;
+    std::uint8_t first_wait;
+    std::int64_t second_at;  // the next entry (wait 0), or -1 for none
+    std::vector<std::string> sent;
+    const char* err;
+  } cases[] = {
+      {"two entries at one time",
+       5,
+       at7,
+       {"1992-07-29 13:00:00|\r1\r\r\r2\r\r"},
+       "sleep time = 0\nsleep time = 0\n"},
+      {"the next entry 4 seconds later",
+       10,
+       at7 + 4,
+       {"1992-07-29 13:00:00|\r1\r", "1992-07-29 13:00:04|\r\r2\r\r"},
+       "sleep time = 4\nsleep time = 0\n"},
+      {"the next entry ten hours later",
+       10,
+       at7 + 36000,
+       {"1992-07-29 13:00:00|\r1\r", "1992-07-29 13:00:10|\r", "1992-07-29 23:00:00|\r2\r\r"},
+       "sleep time = 10\nsleep time = 0\n"},
+      {"the last entry pauses its full wait",
+       7,
+       -1,
+       {"1992-07-29 13:00:00|\r1\r", "1992-07-29 13:00:07|\r"},
+       "sleep time = 7\n"},
+      // A wait of -1 in the file is 255 seconds.
+      {"a wait of 255",
+       255,
+       -1,
+       {"1992-07-29 13:00:00|\r1\r", "1992-07-29 13:04:15|\r"},
+       "sleep time = 255\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.set(jst(1992, 7, 29, 12, 0, 0));
+    line.clear();
+    console.err.clear();
+    real_prog_num = 0;
+    run_settings.debug_mode = true;
+    add(0x00, c.first_wait, at7, "1");
+    if (c.second_at >= 0) add(0x00, 0, c.second_at, "2");
+    EXPECT_EQ(1, run());
+    EXPECT_EQ(c.sent, sent());
+    EXPECT_EQ(c.err, sleep_times(console.err));
+  }
+}
+
+TEST_F(timer_test, status_line_each_second_of_a_wait_only_on_a_terminal) {
+  console.terminal = true;
+  add(0x00, 2, jst(1992, 7, 29, 12, 0, 3), "12", "Lamp");
+  EXPECT_EQ(1, run());
+  const std::string entry = "1992-07-29 (" + WED + ") 12:00:03  2sec. Lights Lamp";
+  // No status line for the reading before the wait, none in the pause.
+  EXPECT_EQ(HEADER + entry + "\n" + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1) + entry +
+                " " + status_line("1992-07-29 (" + WED + ") 12:00:01") +
+                status_line("1992-07-29 (" + WED + ") 12:00:02") +
+                status_line("1992-07-29 (" + WED + ") 12:00:03") + "...Done\a\n",
+            console.out);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:03|\r12\r", "1992-07-29 12:00:05|\r"}),
+            sent());
+
+  console.terminal = false;
+  console.out.clear();
+  real_prog_num = 0;
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 9), "12", "Lamp");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::string::npos, console.out.find('\x1b'));
+}
+
+TEST_F(timer_test, short_mode_fires_unmarked_entries_without_their_lines) {
+  run_settings.short_mode = true;
+  console.terminal = true;
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 1), "7", "quiet");
+  add(0x80, 0, jst(1992, 7, 29, 12, 0, 2), "8", "shown");
+  EXPECT_EQ(1, run());
+  const std::string shown_entry = "1992-07-29 (" + WED + ") 12:00:02  0sec. 8 shown";
+  EXPECT_EQ(HEADER + shown_entry + "\n" + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1) +
+                status_line("1992-07-29 (" + WED + ") 12:00:01") + shown_entry + " " +
+                status_line("1992-07-29 (" + WED + ") 12:00:02") + "...Done\a\n",
+            console.out);
+  EXPECT_EQ(
+      std::vector<std::string>({"1992-07-29 12:00:01|\r7\r\r", "1992-07-29 12:00:02|\r8\r\r"}),
+      sent());
+}
+
+TEST_F(timer_test, test_mode_keeps_the_timing_and_sends_nothing) {
+  run_settings.test_mode = true;
+  add(0x80, 3, jst(1992, 7, 29, 12, 0, 5), "12");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ(jst(1992, 7, 29, 12, 0, 8), clock.now());
+  EXPECT_NE(std::string::npos, console.out.find("12:00:05  3sec. Lights  ...Done\a\n"));
+}
+
+TEST_F(timer_test, an_empty_schedule_lists_one_pass_and_ends) {
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(HEADER + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1), console.out);
+  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ(0, clock.idles);
+}
+
+// The end of a pass moves weekly entries only. A single-date entry with the
+// short-list mark stays a single date: it fires once and the program ends.
+TEST_F(timer_test, only_weekly_entries_move_on_at_the_end_of_a_pass) {
+  add(0x80, 0, jst(1992, 7, 29, 12, 0, 1), "1", "marked single date");
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 2), "2", "unmarked single date");
+  add(0x00, 0, jst(1992, 7, 29, 11, 0, 0), "3", "already past");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(
+      std::vector<std::string>({"1992-07-29 12:00:01|\r1\r\r", "1992-07-29 12:00:02|\r2\r\r"}),
+      sent());
+  EXPECT_EQ(jst(1992, 7, 29, 12, 0, 1), table[0].time_value);
+  EXPECT_EQ(jst(1992, 7, 29, 12, 0, 2), table[1].time_value);
+  // One pass only.
+  EXPECT_EQ(console.out.find(HEADER), console.out.rfind(HEADER));
+}
+
+TEST_F(timer_test, weekly_entry_of_today_already_past_fires_a_week_later) {
+  add(0x88, 0, jst(1992, 7, 29, 7, 0, 0), "12");  // Wednesday 07:00, it is 12:00
+  EXPECT_EQ(-2, run(jst(1992, 8, 5, 8, 0, 0)));
+  EXPECT_EQ(std::vector<std::string>({"1992-08-05 07:00:00|\r12\r\r"}), sent());
+  // Pass 1 lists nothing; pass 2, at once, lists the entry a week on.
+  EXPECT_EQ(HEADER + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1) + HEADER + "1992-08-05 (" +
+                WED + ") 07:00:00  0sec. Lights \n" +
+                last_sorted("1992-07-29 (" + WED + ") 12:00:00", 2) + "1992-08-05 (" + WED +
+                ") 07:00:00  0sec. Lights  ...Done\a\n" + HEADER + "1992-08-12 (" + WED +
+                ") 07:00:00  0sec. Lights \n" +
+                last_sorted("1992-08-05 (" + WED + ") 07:00:00", 3) + "1992-08-12 (" + WED +
+                ") 07:00:00  0sec. Lights  ",
+            console.out);
+}
+
+// A single date thirty days ahead keeps the first pass open; the weekly entry
+// fires once in it and is moved only at its end, then one week per pass until
+// it lies after the clock again.
+TEST_F(timer_test, far_single_date_holds_the_pass_and_weekly_entries_catch_up) {
+  add(0x20, 0, jst(1992, 7, 31, 7, 0, 0), "12");  // Fridays
+  add(0x00, 0, jst(1992, 8, 28, 12, 0, 0), "5");
+  EXPECT_EQ(-2, run(jst(1992, 9, 4, 8, 0, 0)));
+  EXPECT_EQ(std::vector<std::string>({"1992-07-31 07:00:00|\r12\r\r", "1992-08-28 12:00:00|\r5\r\r",
+                                      "1992-09-04 07:00:00|\r12\r\r"}),
+            sent());
+  const std::string now = "1992-08-28 (" + FRI + ") 12:00:00";
+  const std::string expected_tail =
+      HEADER + last_sorted(now, 2) + HEADER + last_sorted(now, 3) + HEADER + last_sorted(now, 4) +
+      HEADER + last_sorted(now, 5) +  // 08-28 07:00 is past too
+      HEADER + "1992-09-04 (" + FRI + ") 07:00:00  0sec. Lights \n" + last_sorted(now, 6) +
+      "1992-09-04 (" + FRI + ") 07:00:00  0sec. Lights  ...Done\a\n" + HEADER;
+  ASSERT_GE(console.out.size(), expected_tail.size());
+  const std::string after_single = "1992-08-28 (" + FRI + ") 12:00:00  0sec. 5  ...Done\a\n";
+  std::size_t at = console.out.find(after_single);
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_EQ(expected_tail, console.out.substr(at + after_single.size(), expected_tail.size()));
+}
+
+// Seven weekly entries, every day at 06:30, for a week and a bit: the passes
+// run on the fake clock in a fraction of a second.
+TEST_F(timer_test, a_week_of_daily_entries) {
+  for (int d = 0; d < 7; ++d) add(0xFF, 1, jst(1992, 7, 29 + d, 6, 30, 0), "12");
+  EXPECT_EQ(-2, run(jst(1992, 8, 6, 0, 0, 0)));
+  std::vector<std::string> expected;
+  // 07-29 06:30 has passed: it comes a week later, after 07-30 to 08-04.
+  for (int d = 30; d <= 35; ++d) {
+    std::int64_t t = jst(1992, 7, d, 6, 30, 0);
+    expected.push_back(stamp(t) + "|\r12\r");
+    expected.push_back(stamp(t + 1) + "|\r");
+  }
+  expected.push_back("1992-08-05 06:30:00|\r12\r");
+  expected.push_back("1992-08-05 06:30:01|\r");
+  EXPECT_EQ(expected, sent());
+}
+
+// The day changes of a wait give the clock correction its turn; one during a
+// pause is not counted.
+TEST_F(timer_test, day_changes_seen_while_waiting_correct_the_clock) {
+  run_settings.correct_sec = 3;
+  clock.set(jst(1992, 7, 29, 23, 59, 58));
+  add(0x00, 0, jst(1992, 7, 30, 0, 0, 5), "12");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>{"time 00:00:00.00"}, clock.settings);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-30 00:00:05|\r12\r\r"}), sent());
+  // 2 seconds to midnight, 3 held up, 5 more to the entry.
+  EXPECT_EQ(10, clock.idles);
+
+  run_settings.correct_sec = -2;
+  clock.set(jst(1992, 7, 30, 23, 59, 57));
+  clock.settings.clear();
+  line.clear();
+  real_prog_num = 0;
+  add(0x00, 5, jst(1992, 7, 30, 23, 59, 59), "1");  // the pause crosses midnight
+  add(0x00, 0, jst(1992, 7, 31, 0, 0, 9), "2");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>{}, clock.settings);
+}
+
+TEST_F(timer_test, weekly_correction_on_the_seventh_and_fourteenth_day_change) {
+  run_settings.correct_sec_week = 10;
+  clock.set(jst(1992, 7, 29, 23, 59, 59));
+  add(0x00, 0, jst(1992, 8, 13, 12, 0, 0), "12");  // 15 day changes away
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>({"time 00:00:00.00", "time 00:00:00.00"}), clock.settings);
+  EXPECT_EQ(jst(1992, 8, 13, 12, 0, 0) - jst(1992, 7, 29, 23, 59, 59) + 20, clock.idles);
+}
+
+// The calendar clock's year fault: from December 31 to January 1 of the same
+// year. The date goes to January 1 of the next year, and the entry due then
+// fires on time.
+TEST_F(timer_test, year_rollover_in_a_wait) {
+  clock.set(jst(1992, 12, 31, 23, 59, 58));
+  bool faulted = false;
+  clock.on_idle = [&] {
+    if (!faulted && clock.now() == jst(1993, 1, 1, 0, 0, 0)) {
+      faulted = true;
+      clock.set(jst(1992, 1, 1, 0, 0, 0));
+    }
+  };
+  add(0x00, 0, jst(1993, 1, 1, 0, 0, 3), "12");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>{"date 1993-01-01"}, clock.settings);
+  EXPECT_EQ(std::vector<std::string>({"1993-01-01 00:00:03|\r12\r\r"}), sent());
+  EXPECT_EQ(5, clock.idles);
+}
+
+// Backward readings that are not the year fault: the wait goes on from the
+// new reading and no date is set.
+TEST_F(timer_test, backward_readings_do_not_move_the_date_a_year_ahead) {
+  // The host clock stepped back an hour: the entry fires an hour later.
+  bool stepped = false;
+  clock.on_idle = [&] {
+    if (!stepped && clock.now() == jst(1992, 7, 29, 12, 0, 2)) {
+      stepped = true;
+      clock.set(jst(1992, 7, 29, 11, 0, 2));
+    }
+  };
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 5), "12");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>{}, clock.settings);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:05|\r12\r\r"}), sent());
+  EXPECT_EQ(3600 + 5, clock.idles);
+
+  // The day change seen late (the wait was held up until 00:00:05): the
+  // positive correction sets 00:00:00 and the next reading is earlier than
+  // the one before. That is the program's own setting, not the year fault.
+  run_settings.correct_sec = 3;
+  clock.set(jst(1992, 7, 29, 23, 59, 58));
+  clock.idles = 0;
+  line.clear();
+  stepped = false;
+  clock.on_idle = [&] {
+    if (!stepped && clock.now() == jst(1992, 7, 30, 0, 0, 0)) {
+      stepped = true;
+      clock.set(jst(1992, 7, 30, 0, 0, 5));
+    }
+  };
+  real_prog_num = 0;
+  add(0x00, 0, jst(1992, 7, 30, 0, 0, 9), "12");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>{"time 00:00:00.00"}, clock.settings);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-30 00:00:09|\r12\r\r"}), sent());
+}
+
+// With -test the entries come due by the program clock, the system clock
+// plus the offset.
+TEST_F(timer_test, entries_come_due_by_the_program_clock) {
+  run_settings.clock_offset = 3600;
+  add(0x80, 1, jst(1992, 7, 29, 13, 0, 2), "12");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(2 + 1, clock.idles);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:02|\r12\r", "1992-07-29 12:00:03|\r"}),
+            sent());
+  EXPECT_NE(std::string::npos,
+            console.out.find(last_sorted("1992-07-29 (" + WED + ") 13:00:00", 1)));
+}
+
+TEST(wait_seconds, waits_n_seconds_of_the_system_clock) {
+  fake_clock clock(jst(1992, 7, 29, 12, 0, 0));
+  run_settings = run_settings_t{};
+  run_settings.clock_offset = 100000;  // not the system clock: no effect
+  for (int n : {-5, 0, 1, 4}) {
+    SCOPED_TRACE(n);
+    clock.idles = 0;
+    wait_seconds(static_cast<std::int16_t>(n));
+    EXPECT_EQ(n > 0 ? n : 0, clock.idles);
+  }
+  run_settings = run_settings_t{};
+}
+
+}  // namespace
+}  // namespace keytimer

@@ -1,0 +1,48 @@
+// The device room's test fixture: fresh run settings, the test bus on both
+// serial paths, a fake clock (time-outs take no real time), a recording
+// console, a fake unit, and a temporary folder for key data files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/run_settings.h"
+#include "gtest/gtest.h"
+#include "platform/test_bus.h"
+#include "testing/fake_unit.h"
+#include "testing/test_support.h"
+
+namespace keytimer::testing {
+
+class device_fixture : public ::testing::Test {
+ protected:
+  device_fixture();
+  ~device_fixture() override;
+
+  // Opens the port on the driver path (as the run sequence's connection
+  // step does), with the console captured.
+  void open_port();
+  // Uses the auxiliary device instead; the unit answers through it.
+  void use_aux();
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string read(const std::string& name) const;
+  void write(const std::string& name, const std::string& content) const;
+  bool exists(const std::string& name) const;
+  // The names in the folder, sorted, joined by blanks.
+  std::string listing() const;
+
+  platform::test_bus bus;
+  fake_clock clock{jst(2024, 3, 1, 12, 0, 0)};
+  capture_console console;
+  fake_unit unit{bus};
+
+ private:
+  std::string dir_;
+};
+
+// An all-keys file: for each key, the items of `items_of(k)` ("" is a key
+// not used, written as "00").
+std::string all_keys_file(std::string (*items_of)(int k));
+
+}  // namespace keytimer::testing

@@ -1,0 +1,333 @@
+// The built program's maintenance jobs against the simulated unit on a
+// pseudo-terminal: -save and -load of all keys or one, on the driver path
+// and through the auxiliary device, a unit that stops, malformed files, a
+// bad -key, and -init.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const std::string EXAMPLES = EXAMPLES_DIR;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string key_of(int k) {
+  return std::to_string(k / 41) + "," + std::to_string(k % 41);
+}
+
+// The data lines of an all-keys file, in key order.
+std::vector<std::string> data_lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(file);
+  std::string line;
+  for (int i = 0; std::getline(in, line); ++i)
+    if (i % 2 == 1) lines.push_back(line);
+  return lines;
+}
+
+// What a save prints for each key of an all-keys file.
+std::string save_lines(const std::string& file) {
+  std::string err;
+  std::vector<std::string> data = data_lines(file);
+  for (int k = 0; k < 246; ++k) {
+    if (data[k] == "00")
+      err += "key " + key_of(k) + " (Not used)\n";
+    else
+      err += "Key " + key_of(k) +
+             " (data number = " + std::to_string(std::stoi(data[k].substr(0, 2), nullptr, 16)) +
+             ")\n";
+  }
+  return err;
+}
+
+long count_events(const e2e::unit_sim& unit, const std::string& prefix) {
+  auto events = unit.events();
+  return std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+    return e.compare(0, prefix.size(), prefix) == 0;
+  });
+}
+
+// Runs the program against the unit and waits until the unit has seen it
+// close the line, so that the next run finds the unit waiting for a new
+// conversation.
+e2e::result run_against(const e2e::unit_sim& unit, const std::vector<std::string>& args,
+                        double seconds = 20, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv{BIN, "-tty", unit.link()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  e2e::result r = e2e::run(argv, "", seconds, env);
+  for (int i = 0; i < 200 && count_events(unit, "open") > count_events(unit, "close"); ++i)
+    usleep(10000);
+  return r;
+}
+
+// Sets the line raw as a user would before a run on the auxiliary device
+// (the program sets nothing there), and waits until the unit has seen stty
+// close it again.
+void stty_raw(const e2e::unit_sim& unit) {
+  e2e::result r = e2e::run({"/bin/stty", "-F", unit.link(), "raw", "-echo", "9600"});
+  ASSERT_EQ(0, r.status) << r.err;
+  for (int i = 0; i < 200 && count_events(unit, "open") > count_events(unit, "close"); ++i)
+    usleep(10000);
+}
+
+// The files in a folder (the temporary files of a save must be gone).
+std::string folder_listing(const std::string& dir) {
+  e2e::result r = e2e::run({"/bin/ls", "-A", dir});
+  return r.out;
+}
+
+// A unit started with the key data file `keys` (empty: a fresh unit).
+void start_unit(e2e::unit_sim& unit, const std::string& keys,
+                std::vector<std::string> options = {}) {
+  if (!keys.empty()) {
+    unit.dir().write("unit_keys.txt", keys);
+    options.insert(options.end(), {"--keys", unit.file("unit_keys.txt")});
+  }
+  options.insert(options.end(), {"--save-keys", unit.file("saved_by_unit.txt")});
+  unit.start(options);
+}
+
+// The unit's keys as it writes them at its end.
+std::string unit_keys_at_end(e2e::unit_sim& unit) {
+  e2e::result r = unit.stop();
+  EXPECT_EQ(0, r.status) << r.err;
+  return read_file(unit.file("saved_by_unit.txt"));
+}
+
+TEST(KeyDataE2E, SaveAllKeysLoadThemIntoAFreshUnitAndSaveAgain) {
+  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  e2e::temp_dir dir;
+  e2e::unit_sim first;
+  start_unit(first, keys);
+  dir.write("first.txt", "an older backup\n");
+  e2e::result r = run_against(first, {"-save", dir.file("first.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(keys, dir.read("first.txt"));  // byte for byte, LF line ends
+  EXPECT_EQ(save_lines(keys), r.err);
+  EXPECT_EQ("ttydev = " + first.link() + "\n", r.out);
+  // The connection step's handshake, then one before every key.
+  EXPECT_EQ(247, count_events(first, "probe /c"));
+  EXPECT_EQ(247, count_events(first, "phrase ok"));
+  EXPECT_EQ(246, count_events(first, "read "));
+  EXPECT_EQ("first.txt\n", folder_listing(dir.path()));
+  const std::string first_unit = unit_keys_at_end(first);
+
+  e2e::unit_sim fresh;
+  start_unit(fresh, "");
+  r = run_against(fresh, {"-load", dir.file("first.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  // Keys not used ("00") are skipped: only the six keys with data are written.
+  EXPECT_EQ(6, count_events(fresh, "write "));
+  r = run_against(fresh, {"-save", dir.file("second.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(dir.read("first.txt"), dir.read("second.txt"));
+  EXPECT_EQ(first_unit, unit_keys_at_end(fresh));
+}
+
+TEST(KeyDataE2E, OneKeyAndTheLongestDataLine) {
+  std::string items;
+  for (int i = 0; i < 255; ++i) items += (i % 2 ? "e5" : "7C");
+  const std::string keys = "/r 1,1\nFF" + items + "\n/r 2,17\n0aA1b2c3d4e5f60718293a\n";
+  e2e::temp_dir dir;
+  e2e::unit_sim unit;
+  start_unit(unit, keys);
+  struct {
+    const char* key;
+    std::string file;
+    std::string err;
+  } cases[] = {
+      {"1,1", "/r 1,1\nFF" + items + "\n", "Key 1,1 (data number = 255)\n"},
+      {"2,17", "/r 2,17\n0aA1b2c3d4e5f60718293a\n", "Key 2,17 (data number = 10)\n"},
+      {"5,40", "/r 5,40\n00\n", "key 5,40 (Not used)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    e2e::result r = run_against(unit, {"-save", dir.file("one.txt"), "-key", c.key}, 10);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.file, dir.read("one.txt"));
+    EXPECT_EQ(c.err, r.err);
+  }
+  EXPECT_EQ(3, count_events(unit, "read "));
+  EXPECT_EQ(3, count_events(unit, "probe /c"));  // the connection step only
+}
+
+TEST(KeyDataE2E, AUnitThatStopsAnsweringLeavesOnlyCompleteRecords) {
+  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  e2e::temp_dir dir;
+  e2e::unit_sim unit;
+  start_unit(unit, keys, {"--fail", "stop-after:5"});
+  dir.write("keys.txt", "an older backup, longer than what the save will write\n");
+  e2e::result r = run_against(unit, {"-save", dir.file("keys.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  std::string five;
+  for (int line = 0, at = 0; line < 10; ++line) {
+    std::size_t end = keys.find('\n', at);
+    five += keys.substr(at, end + 1 - at);
+    at = static_cast<int>(end + 1);
+  }
+  EXPECT_EQ(five, dir.read("keys.txt"));
+  EXPECT_EQ("keys.txt\n", folder_listing(dir.path()));
+}
+
+TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
+  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  e2e::temp_dir dir;
+  e2e::unit_sim unit;
+  start_unit(unit, keys, {"--baud", "9600"});
+  dir.write("keys.txt", "an older backup\n");
+  e2e::process p({BIN, "-tty", unit.link(), "-save", dir.file("keys.txt")});
+  ASSERT_TRUE(unit.wait_for_event("read 0,10", 10));
+  p.signal(SIGTERM);
+  e2e::result r = p.finish(10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("an older backup\n", dir.read("keys.txt"));
+  EXPECT_EQ("keys.txt\n", folder_listing(dir.path()));
+}
+
+TEST(KeyDataE2E, AnNgWithoutCrLfIsALengthField) {
+  e2e::temp_dir dir;
+  e2e::unit_sim unit;
+  start_unit(unit, "/r 0,0\n01C3\n", {"--fail", "ng-bare"});
+  e2e::result r = run_against(unit, {"-save", dir.file("keys.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  // Key 0,1 answers "Ng\n": no Ng reply; the save stops there.
+  EXPECT_EQ("/r 0,0\n01C3\n", dir.read("keys.txt"));
+  EXPECT_EQ(0u, r.err.find("Key 0,0 (data number = 1)\n"));
+  EXPECT_EQ(std::string::npos, r.err.find("0,2"));
+}
+
+TEST(KeyDataE2E, LoadsOfOneKeyAndOfAShortFile) {
+  e2e::temp_dir dir;
+  const std::string all = read_file(EXAMPLES + "/keys.txt");
+  dir.write("all.txt", all);
+  dir.write("one.txt", "/r 2,17\n05C0FFEE0123\n");
+  e2e::unit_sim unit;
+  start_unit(unit, "");
+  // A single-key load of an all-keys file: the first record, into the key.
+  e2e::result r = run_against(unit, {"-load", dir.file("all.txt"), "-key", "4,4"}, 10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Key 4,4 (data number = 3)\n", r.err);
+  // An all-keys load of a single-key file: key 0,0, then the file ends.
+  r = run_against(unit, {"-load", dir.file("one.txt")}, 10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Key 0,0 (data number = 5)\n" + dir.file("one.txt") + " is somthing wrong !\n", r.err);
+  std::vector<std::string> data = data_lines(unit_keys_at_end(unit));
+  EXPECT_EQ("05C0FFEE0123", data[0]);
+  EXPECT_EQ("03A1B23F", data[4 * 41 + 4]);
+}
+
+TEST(KeyDataE2E, AMalformedRecordIsRefusedBeforeAnythingOfItIsSent) {
+  e2e::temp_dir dir;
+  dir.write("bad.txt", "/r 0,0\n01C3\n/r 0,1\n03A1B2\n/r 0,2\n01FF\n");
+  e2e::unit_sim unit;
+  start_unit(unit, "");
+  e2e::result r = run_against(unit, {"-load", dir.file("bad.txt")}, 10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Key 0,0 (data number = 1)\nload_data_all: " + dir.file("bad.txt") +
+                ", line 4: bad data line for key 0,1 (expected two hexadecimal digits n, then 2 x "
+                "n hexadecimal characters); nothing of it was sent\n",
+            r.err);
+  unit.stop();
+  std::vector<std::string> events = unit.events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "write 0,0 1 C3"));
+  for (const auto& e : events) EXPECT_EQ(std::string::npos, e.find("0,1")) << e;
+}
+
+TEST(KeyDataE2E, ThroughTheAuxiliaryDevice) {
+  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  e2e::temp_dir dir;
+  e2e::unit_sim unit;
+  start_unit(unit, keys);
+  // The user sets the line up, as the program sets nothing on this path.
+  stty_raw(unit);
+  e2e::result r = run_against(unit, {"-no_rsinit", "-save", dir.file("aux.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(keys, dir.read("aux.txt"));
+  EXPECT_EQ(save_lines(keys), r.err);
+  EXPECT_EQ(1, count_events(unit, "probe /c"));  // no handshake of its own
+  const std::string before = unit_keys_at_end(unit);
+
+  e2e::unit_sim fresh;
+  start_unit(fresh, "");
+  stty_raw(fresh);
+  r = run_against(fresh, {"-no_rsinit", "-load", dir.file("aux.txt")}, 20);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(before, unit_keys_at_end(fresh));
+}
+
+TEST(KeyDataE2E, ABadKeyIsRefusedBeforeAnythingIsSent) {
+  e2e::temp_dir dir;
+  e2e::unit_sim unit;
+  start_unit(unit, "");
+  for (const char* job : {"-save", "-load"}) {
+    for (const char* key : {"6,0", "0,41", "1,01", "12345678"}) {
+      SCOPED_TRACE(std::string(job) + " " + key);
+      e2e::result r = run_against(unit, {job, dir.file("keys.txt"), "-key", key}, 10);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ(std::string("main: -key ") + key +
+                    " is not a key number of crossam2 (two numbers joined by a comma, 0 to 5 and "
+                    "0 to 40, such as 2,17)\n",
+                r.err);
+    }
+  }
+  EXPECT_EQ("", folder_listing(dir.path()));
+  unit.stop();
+  EXPECT_EQ(0, count_events(unit, "open"));
+}
+
+TEST(KeyDataE2E, ABadDevicePhraseIsRefusedBeforeAnythingIsSent) {
+  e2e::unit_sim unit;
+  start_unit(unit, "");
+  e2e::temp_dir dir;
+  e2e::result r = run_against(unit, {"-save", dir.file("keys.txt")}, 10,
+                              {"C2_DEVICE_PHRASE=no slash, too short"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
+      "characters)\n",
+      r.err);
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("no slash"));
+  unit.stop();
+  EXPECT_EQ(0, count_events(unit, "open"));
+}
+
+TEST(KeyDataE2E, AnotherDevicePhraseFromTheEnvironment) {
+  e2e::unit_sim unit({"--phrase", "/0123456789ABCDEFGH"});
+  e2e::temp_dir dir;
+  e2e::result r =
+      e2e::run({BIN, "-D", "-tty", unit.link(), "-save", dir.file("k.txt"), "-key", "0,0"}, "", 10,
+               {"C2_DEVICE_PHRASE=/0123456789ABCDEFGH"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("/r 0,0\n00\n", dir.read("k.txt"));
+  EXPECT_EQ(1, count_events(unit, "phrase ok"));
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("0123456789ABCDEFGH"));
+}
+
+TEST(KeyDataE2E, InitOfAUnitThatAlreadyAnswers) {
+  e2e::unit_sim answering(std::vector<std::string>{});
+  e2e::result r = run_against(answering, {"-init"}, 10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ttydev = " + answering.link() + "\nInitialize crossam2\n" +
+                "Crossam2 is already initialized !\a\n",
+            r.out);
+  EXPECT_EQ(0, count_events(answering, "init"));
+}
+
+}  // namespace

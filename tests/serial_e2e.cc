@@ -1,0 +1,180 @@
+// The serial line of the built program on real pseudo-terminals: the device
+// is taken for the run and left as it was found, whatever ends the run; a
+// device that is held, missing or that goes away is told clearly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const std::string DIC = std::string(EXAMPLES_DIR) + "/c2.dic";
+const std::string KEYS = std::string(EXAMPLES_DIR) + "/keys.txt";
+
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string stty_of(const std::string& path) {
+  std::string command = "stty -a -F " + path + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  std::string text;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+// The unit tells openings of the line by their end: one opener's close
+// (stty's) ends the unit's idea of an opening, and it drops what it had to
+// say. Waits until the unit has seen `opens` openings and all but
+// `still_open` of them closed.
+void settle(e2e::unit_sim& unit, int opens, int still_open = 0) {
+  for (int i = 0; i < 300; ++i) {
+    int opened = 0, closed = 0;
+    for (const std::string& e : unit.events()) {
+      opened += e == "open";
+      closed += e == "close";
+    }
+    if (opened >= opens && opened - closed <= still_open) return;
+    usleep(10 * 1000);
+  }
+  ADD_FAILURE() << "the unit did not see the line opened " << opens << " times";
+}
+
+// An entry years ahead: the timer lists it and waits.
+const char* FAR_SCHEDULE = "0000000\\2030\\01\\01\\00\\00\\00\\12\\3\\far\\1\\\n";
+
+struct end_case {
+  const char* name;
+  int signal;          // 0: the run ends by itself
+  const char* answer;  // written after the prompt (Ctrl-C)
+  int status;
+};
+
+// The unit leaves the line as a new terminal has it (cooked, echo): quite
+// unlike the raw 9600 baud line of the run, so a setting left behind shows.
+TEST(SerialE2E, DeviceSettingsComeBackAfterEveryKindOfEnd) {
+  const end_case cases[] = {
+      {"the timer's normal end (exit path)", 0, nullptr, 1},
+      {"SIGTERM", SIGTERM, nullptr, 1},
+      {"SIGHUP", SIGHUP, nullptr, 1},
+      {"Ctrl-C answered Y", SIGINT, "y\n", 0},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::unit_sim unit({"--no-raw"});
+    e2e::temp_dir dir;
+    dir.write("c2.dat", c.signal ? FAR_SCHEDULE : "# nothing to come\n");
+    const std::string before = stty_of(unit.link());
+    ASSERT_NE(std::string::npos, before.find(" icanon")) << before;
+    settle(unit, 1);
+
+    e2e::process run({BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", DIC});
+    if (c.signal) {
+      ASSERT_TRUE(run.wait_for_output("Last sorted date", 5)) << run.out();
+      // While the run has it, the line is raw at 9600 baud; other programs
+      // but the superuser's cannot even open it.
+      std::string during = stty_of(unit.link());
+      if (geteuid() == 0) {
+        EXPECT_NE(std::string::npos, during.find("speed 9600 baud")) << during;
+        EXPECT_NE(std::string::npos, during.find("-icanon")) << during;
+      } else {
+        EXPECT_NE(std::string::npos, during.find("Device or resource busy")) << during;
+      }
+
+      run.signal(c.signal);
+      if (c.answer) {
+        ASSERT_TRUE(run.wait_for_output("Abort (Y/N)? ", 5)) << run.out();
+        run.write_input(c.answer);
+      }
+    }
+    e2e::result r = run.finish(5);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(before, stty_of(unit.link()));
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST(SerialE2E, UnitThatHangsUpEndsTheRunWithAClearMessage) {
+  e2e::unit_sim unit({"--keys", KEYS, "--fail", "hangup:3"});
+  e2e::temp_dir dir;
+  double start = now_s();
+  e2e::result r = e2e::run({BIN, "-tty", unit.link(), "-save", dir.file("saved.txt")}, "", 10);
+  EXPECT_LT(now_s() - start, 3.0);
+  EXPECT_EQ(1, r.status);
+  // Three keys were read; the next exchange meets the hang-up, seen by the
+  // receive thread or by the send that was going on.
+  const std::string keys =
+      "Key 0,0 (data number = 3)\nKey 0,1 (data number = 4)\nKey 0,2 (data number = 10)\n";
+  const std::string device = "tty device " + unit.link() + " went away";
+  EXPECT_TRUE(r.err == keys + "rs_receive: " + device + " (hang-up)\n" ||
+              r.err == keys + "rs_send_byte: " + device + " (Input/output error)\n")
+      << r.err;
+}
+
+TEST(SerialE2E, DeviceHeldByAnotherProgramIsNotTouched) {
+  e2e::unit_sim unit({"--no-raw"});
+  int other = open(unit.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+  const std::string before = stty_of(unit.link());
+  e2e::temp_dir dir;
+  dir.write("c2.dat", "# nothing to come\n");
+
+  e2e::result r = e2e::run({BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", DIC});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("open_tty: tty device " + unit.link() + " is held by another program\n", r.err);
+  EXPECT_EQ(before, stty_of(unit.link()));
+  for (const std::string& e : unit.events())  // opened and closed, never a byte
+    EXPECT_TRUE(e == "open" || e == "close" || e.rfind("start ", 0) == 0) << e;
+
+  // In test mode the device is not needed: the run goes on without it.
+  r = e2e::run({BIN, "-T", "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", DIC});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Test Mode(not send data to tty device)\n", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Last sorted date")) << r.out;
+  close(other);
+}
+
+TEST(SerialE2E, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
+  e2e::temp_dir dir;
+  dir.write("c2.dat", "# nothing to come\n");
+  const std::string missing = dir.file("ttyUSB7");
+  e2e::result r = e2e::run({BIN, "-tty", missing, "-file", dir.file("c2.dat"), "-dic", DIC});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("open_tty: can't open tty device " + missing + " (No such file or directory)\n", r.err);
+
+  r = e2e::run({BIN, "-T", "-tty", missing, "-file", dir.file("c2.dat"), "-dic", DIC});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Test Mode(not send data to tty device)\n", r.err);
+}
+
+// The auxiliary device is used as the user set it: the run changes nothing.
+TEST(SerialE2E, AuxiliaryDeviceIsUsedAsFound) {
+  e2e::unit_sim unit({"--keys", KEYS});
+  const std::string before = stty_of(unit.link());
+  settle(unit, 1);
+  e2e::temp_dir dir;
+  e2e::result r = e2e::run(
+      {BIN, "-no_rsinit", "-tty", unit.link(), "-key", "0,2", "-save", dir.file("one.txt")});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("/r 0,2\n0A00112233445566778899\n", dir.read("one.txt"));
+  EXPECT_EQ(before, stty_of(unit.link()));
+}
+
+}  // namespace

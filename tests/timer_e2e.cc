@@ -1,0 +1,279 @@
+// The built program's timer run: entries a few seconds ahead fire their key
+// codes on their seconds, through the connection step, the listing and the
+// waits, to the normal end with status 1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const std::string HEADER =
+    "\n---------------- print sorted database ----------------------------------------\n";
+const char* WEEKDAYS[] = {"\x93\xfa", "\x8c\x8e", "\x89\xce", "\x90\x85",
+                          "\x96\xd8", "\x8b\xe0", "\x93\x79"};
+
+// A schedule entry at a time value, as a data line and as the listing shows
+// it (without the dictionary: the code stands for its name).
+struct entry {
+  time_t at;
+  std::string code;
+  int wait;
+  std::string comment;
+
+  std::tm local() const {
+    time_t shifted = at + 9 * 3600;
+    std::tm x{};
+    gmtime_r(&shifted, &x);
+    return x;
+  }
+  std::string data_line() const {
+    std::tm x = local();
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\%d\\%s\\1\\\n",
+                  x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec,
+                  code.c_str(), wait, comment.c_str());
+    return line;
+  }
+  std::string listed(const std::string& name) const {
+    std::tm x = local();
+    char line[160];
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d (%s) %02d:%02d:%02d  %dsec. %s %s",
+                  x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, WEEKDAYS[x.tm_wday], x.tm_hour,
+                  x.tm_min, x.tm_sec, wait, name.c_str(), comment.c_str());
+    return line;
+  }
+};
+
+std::string schedule_of(const std::vector<entry>& entries) {
+  std::string text = "# written by the end-to-end test\n";
+  for (const auto& e : entries) text += e.data_line();
+  return text;
+}
+
+// The "Last sorted date" line of the first pass, whatever second it shows.
+bool is_last_sorted_line_of_pass_one(const std::string& line) {
+  const std::string tail = "  <------------------ Last sorted date (     1 week) ";
+  return line.size() == 24 + tail.size() && line.compare(24, std::string::npos, tail) == 0 &&
+         line[4] == '-' && line[10] == ' ' && line[11] == '(';
+}
+
+// Splits the standard output at the "Last sorted date" line: what comes
+// before it, and after it.
+void split_at_last_sorted(const std::string& out, std::string& before, std::string& line,
+                          std::string& after) {
+  std::size_t mark = out.find("  <------------------ Last sorted date");
+  ASSERT_NE(std::string::npos, mark) << out;
+  std::size_t start = out.rfind('\n', mark) + 1;
+  std::size_t end = out.find('\n', mark);
+  before = out.substr(0, start);
+  line = out.substr(start, end - start);
+  after = out.substr(end + 1);
+}
+
+TEST(TimerE2E, TestModeRunsItsWholeCourseWithoutAUnit) {
+  e2e::temp_dir dir;
+  time_t now = time(nullptr);
+  std::vector<entry> entries = {{now + 2, "12", 1, "first"}, {now + 3, "5", 0, "second"}};
+  dir.write("t.dat", schedule_of(entries));
+  const std::string tty = dir.file("no-such-device");
+  e2e::result r =
+      e2e::run({BIN, "-T", "-tty", tty, "-file", dir.file("t.dat"), "-dic", dir.file("none.dic")},
+               "", 15, {"LC_ALL=C"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Test Mode(not send data to tty device)\n", r.err);
+  std::string before, line, after;
+  split_at_last_sorted(r.out, before, line, after);
+  EXPECT_EQ("ttydev = " + tty + "\nCrossam2 data file = " + dir.file("t.dat") + "\n" + HEADER +
+                entries[0].listed("12") + "\n" + entries[1].listed("5") + "\n",
+            before);
+  EXPECT_TRUE(is_last_sorted_line_of_pass_one(line)) << line;
+  EXPECT_EQ(entries[0].listed("12") + " ...Done\a\n" + entries[1].listed("5") + " ...Done\a\n",
+            after);
+}
+
+// The events of the unit's log from the first after `from` (the time of the
+// entry line), each with the second of its arrival relative to `base`.
+std::vector<std::string> events_from(const e2e::unit_sim& unit, const std::string& from,
+                                     time_t base) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const auto& e : unit.entries()) {
+    if (e.event == from) on = true;
+    if (!on) continue;
+    out.push_back("+" + std::to_string(e.us / 1000000 - base) + " " + e.event);
+  }
+  return out;
+}
+
+// Entries a few seconds ahead fire their key codes in order on their
+// seconds: the connection, then CR code CR at each due second and the
+// closing CR after each pause.
+TEST(TimerE2E, EntriesFireOnTheirSecondsAtTheUnit) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  time_t due = time(nullptr) + 2;
+  std::vector<entry> entries = {
+      {due, "12", 1, "first"}, {due + 1, "5", 0, "second"}, {due + 1, "20", 0, "same second"}};
+  dir.write("t.dat", schedule_of(entries));
+  e2e::result r = e2e::run(
+      {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", EXAMPLES_DIR "/c2.dic"}, "",
+      15, {"LC_ALL=C"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.err);
+  std::string before, line, after;
+  split_at_last_sorted(r.out, before, line, after);
+  const std::string record = "\x98\x5e\x89\xe6";  // the dictionary's name of 20
+  EXPECT_EQ(entries[0].listed("Lights") + " ...Done\a\n" + entries[1].listed("Power") +
+                " ...Done\a\n" + entries[2].listed(record) + " ...Done\a\n",
+            after);
+  unit.stop();
+  std::vector<std::string> connection;
+  for (const auto& e : unit.events()) {
+    if (e == "cr") break;
+    connection.push_back(e);
+  }
+  EXPECT_EQ(std::vector<std::string>(
+                {"start " + unit.link(), "open", "probe c", "probe /c", "phrase ok"}),
+            connection);
+  EXPECT_EQ(std::vector<std::string>({"+0 cr", "+0 key 12", "+1 cr", "+1 cr", "+1 key 5", "+1 cr",
+                                      "+1 cr", "+1 key 20", "+1 cr", "+1 close", "+1 stop"}),
+            events_from(unit, "cr", due));
+  // Each code within the first half of its second.
+  for (const auto& e : unit.entries()) {
+    if (e.event.rfind("key ", 0) == 0) {
+      EXPECT_LT(e.us % 1000000, 500000) << e.event;
+    }
+  }
+}
+
+// A unit that never answers: two connection attempts, each ended by the
+// receive time-out, then the error line with the bell and status 255.
+TEST(TimerE2E, SilentUnitGetsTwoAttemptsThenStatus255) {
+  e2e::unit_sim unit({"--fail", "silent"});
+  e2e::temp_dir dir;
+  dir.write("t.dat", schedule_of({{time(nullptr) + 60, "12", 0, "never"}}));
+  e2e::result r =
+      e2e::run({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, "", 20, {"LC_ALL=C"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\nmain: RS-232C initialise error!,\a\n", r.out);
+  EXPECT_EQ("", r.err);
+  unit.stop();
+  std::vector<e2e::unit_event> probes;
+  for (const auto& e : unit.entries())
+    if (e.event.rfind("probe", 0) == 0) probes.push_back(e);
+  ASSERT_EQ(4u, probes.size()) << unit.log();
+  EXPECT_EQ("probe c unanswered", probes[0].event);
+  EXPECT_EQ("probe /c unanswered", probes[1].event);
+  EXPECT_EQ("probe c unanswered", probes[2].event);
+  EXPECT_EQ("probe /c unanswered", probes[3].event);
+  // The second attempt comes after the first one's time-out.
+  double gap = (probes[2].us - probes[1].us) / 1e6;
+  EXPECT_GE(gap, 3.9);
+  EXPECT_LE(gap, 5.5);
+}
+
+// Ctrl-C during a wait: N goes on (the entry still fires), Y ends with
+// status 0, and the device's settings are as they were before the run.
+TEST(TimerE2E, CtrlCDuringAWaitNGoesOnYEndsAndTheDeviceIsRestored) {
+  e2e::unit_sim unit({"--no-raw"});  // the line keeps a new terminal's settings
+  e2e::temp_dir dir;
+  time_t due = time(nullptr) + 3;
+  dir.write("t.dat", schedule_of({{due, "12", 0, "after N"}, {due + 60, "5", 0, "never"}}));
+  e2e::result before = e2e::run({"/bin/stty", "-a", "-F", unit.link()});
+  ASSERT_EQ(0, before.status) << before.err;
+  // Cooked, as a new terminal is: the run's raw settings would show.
+  ASSERT_NE(std::string::npos, before.out.find(" icanon ")) << before.out;
+
+  e2e::process p({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, {"LC_ALL=C"});
+  ASSERT_TRUE(p.wait_for_output("Last sorted date", 5)) << p.out();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("\nAbort (Y/N)? ", 3)) << p.out();
+  p.write_input("N\n");
+  // The entry line may be cut by the prompt: its "...Done" comes after.
+  ASSERT_TRUE(p.wait_for_output("...Done\a\n", 6)) << p.out();
+  // Again, while it waits for the second entry.
+  ASSERT_TRUE(p.wait_for_output("never ", 3)) << p.out();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("never \nAbort (Y/N)? ", 3)) << p.out();
+  p.write_input("Y\n");
+  e2e::result r = p.finish(5);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+
+  e2e::result after = e2e::run({"/bin/stty", "-a", "-F", unit.link()});
+  EXPECT_EQ(before.out, after.out);
+  unit.stop();
+  std::vector<std::string> keys;
+  for (const auto& e : unit.events())
+    if (e.rfind("key ", 0) == 0) keys.push_back(e);
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+}
+
+// The three lines of the initialisation dialogue (Shift-JIS).
+const std::string INIT_LINES =
+    "\n\x8f\x89\x8a\xfa\x89\xbb\x82\xf0\x8d\x73\x82\xa2\x82\xdc\x82\xb7\x81\x42\n"
+    "\x83\x4e\x83\x8d\x83\x62\x83\x54\x83\x80\x82\x51\x82\xcc\x52\x45\x43\x82\xc6"
+    "\x50\x4f\x57\x45\x52\x82\xf0\x93\xaf\x8e\x9e\x82\xc9\x89\x9f\x82\xb5\x82\xc4"
+    "\x82\xa9\x82\xe7\x46\x31\x34\x83\x4c\x81\x5b\x82\xf0\x89\x9f\x82\xb5\x82\xc4"
+    "\x89\xba\x82\xb3\x82\xa2\x81\x42\n"
+    "\x81\x69\x46\x31\x34\x83\x4c\x81\x5b\x82\xc6\x82\xcd\x81\x41\x83\x5f\x83\x43"
+    "\x83\x41\x83\x8b\x96\xca\x82\xcc\x8d\xb6\x91\xa4\x82\xc9\x82\xa0\x82\xe9\x89"
+    "\xa1\x82\xc9\x8d\xd7\x92\xb7\x82\xa2\x83\x4c\x81\x5b\x82\xcc\x82\xa4\x82\xbf"
+    "\x82\xcc\x88\xea\x94\xd4\x89\xba\x82\xcc\x82\xe0\x82\xcc\x82\xc5\x82\xb7\x81"
+    "\x6a\n";
+
+std::vector<std::string> init_events(const e2e::unit_sim& unit) {
+  std::vector<std::string> out;
+  for (const auto& e : unit.events())
+    if (e.rfind("init", 0) == 0 || e.rfind("probe", 0) == 0 || e.rfind("phrase", 0) == 0)
+      out.push_back(e);
+  return out;
+}
+
+// -init against a unit in its initialisation mode: the probe waits out its
+// receive time-out (the unit answers nothing yet), the dialogue is shown,
+// the unit says GO and checks the 256 bytes it gets.
+TEST(InitE2E, AUnitInInitialisationModeIsInitialised) {
+  e2e::unit_sim unit({"--init", "--init-delay", "5500"});
+  e2e::result r = e2e::run({BIN, "-init", "-tty", unit.link()}, "", 15, {"LC_ALL=C"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Initialize crossam2\nttydev = " + unit.link() + "\n" + INIT_LINES +
+                "Crossam2 was initialized.\n",
+            r.out);
+  EXPECT_EQ("", r.err);
+  unit.stop();
+  EXPECT_EQ(
+      std::vector<std::string>({"probe c unanswered", "probe /c unanswered", "init go", "init ok"}),
+      init_events(unit))
+      << unit.log();
+}
+
+// -init against a unit that already answers: the probe succeeds, nothing
+// more is sent.
+TEST(InitE2E, AUnitThatAnswersIsAlreadyInitialised) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::result r = e2e::run({BIN, "-init", "-tty", unit.link()}, "", 10, {"LC_ALL=C"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "Initialize crossam2\nttydev = " + unit.link() + "\nCrossam2 is already initialized !\a\n",
+      r.out);
+  EXPECT_EQ("", r.err);
+  unit.stop();
+  EXPECT_EQ(std::vector<std::string>({"probe c", "probe /c", "phrase ok"}), init_events(unit));
+}
+
+}  // namespace
