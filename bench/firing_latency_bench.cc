@@ -136,7 +136,11 @@ void print(const char* what, const figures& f, const figures* ref) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? std::atoi(argv[1]) : 20;
+  // A number among the arguments sets the count; the others (scripts/bench
+  // passes its arguments to every benchmark) are not ours.
+  int n = 20;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] >= '0' && argv[i][0] <= '9') n = std::atoi(argv[i]);
   if (n < 1) n = 1;
   char dir[] = "/tmp/keytimer_latency_XXXXXX";
   if (!mkdtemp(dir)) {

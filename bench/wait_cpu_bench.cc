@@ -54,7 +54,11 @@ std::string data_line(time_t t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  // A number among the arguments sets the length; the others (scripts/bench
+  // passes its arguments to every benchmark) are not ours.
+  int seconds = 60;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] >= '0' && argv[i][0] <= '9') seconds = std::atoi(argv[i]);
   if (seconds < 2) seconds = 2;
 
   char dir[] = "/tmp/keytimer_wait_cpu_XXXXXX";

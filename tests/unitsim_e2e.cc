@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +95,269 @@ TEST(UnitsimE2E, AnswersTheConnectionAndLogsKeyCodesThenRemovesItsLink) {
                                    "close",
                                    "stop"};
   EXPECT_EQ(want, unit.events());
+}
+
+// The line's ends: the realpath of the link (the terminal's slave).
+std::string slave_of(const std::string& link) {
+  char buf[4096];
+  return realpath(link.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Opens the path as another user would (nobody, when the test runs as root):
+// 0 when it opens, else errno.
+int open_as_other_user(const std::string& path) {
+  if (geteuid() != 0) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    _exit(fd < 0 ? errno : 0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 255;
+}
+
+TEST(UnitsimE2E, TheLineCanBeTakenExclusivelyAndOpenedAgainAfterIt) {
+  e2e::unit_sim unit;
+  unit.start({});
+  std::string slave = slave_of(unit.link());
+  ASSERT_FALSE(slave.empty());
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chmod(slave.c_str(), 0666));  // let nobody try (by the slave's own path:
+  }                                            // the link's folder is private)
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    {
+      line l(unit.link());
+      ASSERT_GE(l.fd(), 0) << std::strerror(errno);
+      // As keytimer takes a device: flock, then TIOCEXCL.
+      ASSERT_EQ(0, flock(l.fd(), LOCK_EX | LOCK_NB));
+      ASSERT_EQ(0, ioctl(l.fd(), TIOCEXCL));
+      EXPECT_EQ(EBUSY, open_as_other_user(slave));
+      int other = open(unit.link().c_str(), O_RDWR | O_NOCTTY);
+      ASSERT_GE(other, 0);
+      EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
+      close(other);
+      termios t;
+      ASSERT_EQ(0, tcgetattr(l.fd(), &t));
+      EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ISIG));
+      EXPECT_EQ(0u, t.c_iflag & (IXON | IXOFF | ICRNL));
+      EXPECT_EQ(0u, t.c_oflag & OPOST);
+      EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & CSIZE);
+      l.send("c\r/c\r");
+      EXPECT_EQ("?\r\nOk\r\n", l.read_bytes(7));
+      l.send(PHRASE + "/r 0,0\r");
+      EXPECT_EQ("Ng\r\n", l.read_bytes(4));
+    }
+    // The last close clears the exclusive mode, as a real device's close does.
+    double end = now_s() + 2;
+    while (open_as_other_user(slave) != 0 && now_s() < end) usleep(5000);
+    EXPECT_EQ(0, open_as_other_user(slave));
+  }
+}
+
+TEST(UnitsimE2E, KeysAreLoadedSentAsStoredAndSavedAtTheEnd) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys", "/r 0,1\n0aA1A2A3A4A5A6A7A8A9AA\n/r 5,40\r\n01ff\r\n");
+  unit.start({"--keys", unit.file("keys"), "--save-keys", unit.file("saved")});
+  {
+    line l(unit.link());
+    l.send("c\r/c\r" + PHRASE + "/r 0,1\r");
+    EXPECT_EQ("?\r\nOk\r\n0a\r\n\r\nA1\r\nA2\r\nA3\r\nA4\r\nA5\r\nA6\r\nA7\r\nA8\r\nA9\r\nAA\r\n",
+              l.read_bytes(53));
+    l.send("/w 2,0 2\r");
+    EXPECT_EQ("Ok\r\n", l.read_bytes(4));
+    l.send("Ab\rcD\r");
+    EXPECT_EQ("Ok\r\n", l.read_bytes(4));
+    l.send("/w 0,1 0\r");
+    EXPECT_EQ("Ok\r\nOk\r\n", l.read_bytes(8));
+  }
+  // SIGINT ends it as SIGTERM does: the keys are saved, the link removed.
+  e2e::result r = unit.stop_with(SIGINT);
+  EXPECT_EQ(0, r.status) << r.err;
+  std::string saved = unit.dir().read("saved");
+  EXPECT_EQ(0u, saved.find("/r 0,0\n00\n/r 0,1\n00\n/r 0,2\n00\n"));
+  EXPECT_NE(std::string::npos, saved.find("/r 1,40\n00\n/r 2,0\n02AbcD\n/r 2,1\n00\n"));
+  EXPECT_EQ(saved.size() - 13, saved.find("/r 5,40\n01ff\n"));
+  struct stat st;
+  EXPECT_NE(0, lstat(unit.link().c_str(), &st));
+}
+
+TEST(UnitsimE2E, RefusesBadKeyFilesAndPathsThatAreNotLinks) {
+  e2e::temp_dir dir;
+  dir.write("keys", "/r 0,0\n03A1\n");
+  e2e::result r = e2e::run({UNITSIM_BIN, "--link", dir.file("line"), "--keys", dir.file("keys")});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("unitsim: " + dir.file("keys") +
+                ":2: the length field gives 3 items (6 characters) but 2 follow it\n",
+            r.err);
+
+  dir.write("line", "a file the user keeps\n");
+  r = e2e::run({UNITSIM_BIN, "--link", dir.file("line")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("unitsim: " + dir.file("line") + " exists and is not a link; not replacing it\n",
+            r.err);
+  EXPECT_EQ("a file the user keeps\n", dir.read("line"));
+
+  r = e2e::run({UNITSIM_BIN, "--fail", "sulky", "--link", dir.file("line")});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("unitsim: --fail sulky: unknown mode (see --help)\n", r.err);
+
+  r = e2e::run({UNITSIM_BIN, "--help"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0u, r.out.find("usage: unitsim --link PATH [options]\n"));
+}
+
+TEST(UnitsimE2E, AStaleLinkIsReplaced) {
+  e2e::unit_sim unit;
+  ASSERT_EQ(0, symlink("/dev/pts/no-such-terminal", unit.link().c_str()));
+  unit.start({});
+  std::string slave = slave_of(unit.link());
+  EXPECT_EQ(0u, slave.find("/dev/pts/"));
+  line l(unit.link());
+  l.send("c\r");
+  EXPECT_EQ("?\r\n", l.read_bytes(3));
+}
+
+TEST(UnitsimE2E, PacedLineTakesACharacterTimePerCharacterBothWays) {
+  e2e::unit_sim unit;
+  std::string data = "/r 0,0\n14";
+  for (int i = 0; i < 20; ++i) data += "5A";
+  unit.dir().write("keys", data + "\n");
+  unit.start({"--baud", "9600", "--keys", unit.file("keys")});
+  const double char_s = 10.0 / 9600;
+  line l(unit.link());
+  // Out of the unit: the reply to a read, 6 + 20 x 4 = 86 characters.
+  l.send("/r 0,0\r");
+  std::string first = l.read_bytes(1);
+  double t0 = now_s();
+  std::string rest = l.read_bytes(85, 3);
+  double took = now_s() - t0;
+  EXPECT_EQ("14\r\n\r\n", (first + rest).substr(0, 6));
+  EXPECT_EQ(86u, first.size() + rest.size());
+  EXPECT_GE(took, 84 * char_s);
+  EXPECT_LT(took, 3 * 85 * char_s);
+  // Into the unit: 100 CRs written at once arrive one character time apart.
+  l.send(std::string(100, '\r'));
+  double end = now_s() + 3;
+  std::vector<e2e::unit_event> crs;
+  while (crs.size() < 100 && now_s() < end) {
+    usleep(20000);
+    crs.clear();
+    for (const auto& e : unit.entries())
+      if (e.event == "cr") crs.push_back(e);
+  }
+  ASSERT_EQ(100u, crs.size());
+  double spread = (crs.back().us - crs.front().us) / 1e6;
+  EXPECT_GE(spread, 98 * char_s);
+  EXPECT_LT(spread, 3 * 99 * char_s);
+  // Never two characters within less than a character time of a third.
+  for (size_t i = 2; i < crs.size(); ++i)
+    EXPECT_GE(crs[i].us - crs[i - 2].us, static_cast<std::int64_t>(char_s * 1e6) - 100) << i;
+}
+
+TEST(UnitsimE2E, HangupClosesTheLineAndRemovesTheLink) {
+  e2e::unit_sim unit({"--fail", "hangup"});
+  line l(unit.link());
+  l.send("c\r/c\r" + PHRASE);
+  EXPECT_EQ("?\r\nOk\r\n", l.read_bytes(7));
+  l.send("\r");
+  ASSERT_TRUE(unit.wait_for_event("hangup", 2));
+  // The program's end sees the hang-up: poll says so and a read gives 0 or EIO.
+  pollfd p = {l.fd(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 2000));
+  EXPECT_TRUE(p.revents & POLLHUP);
+  char c;
+  ssize_t n = read(l.fd(), &c, 1);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << std::strerror(errno);
+  struct stat st;
+  EXPECT_NE(0, lstat(unit.link().c_str(), &st));
+  e2e::result r = unit.stop();
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST(UnitsimE2E, XoffFromTheProgramHoldsABurstAndNotAFlood) {
+  const std::string xoff = "\x13", xon = "\x11";
+  std::string want;
+  for (int i = 0; i < 12500; ++i) {
+    char b[16];
+    snprintf(b, sizeof b, "%06d\r\n", i);
+    want += b;
+  }
+  {
+    // 100 KB, more than the terminal holds: it all comes, in order, once
+    // the XOFF that the first byte brought is lifted.
+    e2e::unit_sim unit({"--fail", "burst:100000"});
+    line l(unit.link());
+    l.send(xoff);
+    EXPECT_EQ("", l.read_for(0.2));
+    l.send(xon);
+    std::string got = l.read_bytes(100000, 5);
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got) << "the burst arrived changed";
+  }
+  {
+    // XOFF in the middle stops it within the few bytes on their way.
+    e2e::unit_sim unit({"--fail", "burst:30000"});
+    line l(unit.link());
+    l.send("x");
+    std::string got = l.read_bytes(10000, 3);
+    l.send(xoff);
+    got += l.read_for(0.2);
+    size_t held_at = got.size();
+    EXPECT_LT(held_at, 10000u + 100u);
+    EXPECT_EQ("", l.read_for(0.2));
+    l.send(xon);
+    got += l.read_bytes(30000 - held_at, 5);
+    EXPECT_TRUE(want.substr(0, 30000) == got) << "the burst arrived changed";
+  }
+  {
+    e2e::unit_sim unit({"--fail", "flood:2000"});
+    line l(unit.link());
+    l.send(xoff);
+    EXPECT_EQ(want.substr(0, 2000), l.read_bytes(2000));
+  }
+}
+
+TEST(UnitsimE2E, InitialisationSendsGoAndChecksTheBlock) {
+  static const unsigned char image[115] = {
+      0xA2, 0x10, 0xBD, 0x23, 0x10, 0x9D, 0x00, 0x01, 0xCA, 0x10, 0xF7, 0xA2, 0x40, 0xBD, 0x33,
+      0x10, 0x9D, 0x00, 0x0B, 0xCA, 0x10, 0xF7, 0x3C, 0x00, 0x2B, 0x3C, 0x00, 0x2C, 0x3C, 0x32,
+      0x06, 0x58, 0x4C, 0x00, 0x0B, 0x7F, 0xD7, 0x3C, 0x80, 0xDF, 0x8F, 0xDE, 0x42, 0xEA, 0x20,
+      0x58, 0xC4, 0x4C, 0x15, 0x0B, 0x00, 0x4F, 0xFE, 0x6F, 0xFF, 0x8F, 0xFE, 0x3C, 0x00, 0xDA,
+      0xCF, 0xDA, 0x64, 0x06, 0xD0, 0x05, 0x6F, 0xFE, 0x4C, 0x00, 0x01, 0xC2, 0x9F, 0xFE, 0x7F,
+      0xFF, 0x20, 0xEE, 0xC0, 0x20, 0xC8, 0xC5, 0x9F, 0xFC, 0x20, 0x2A, 0x0B, 0xA5, 0x25, 0xD0,
+      0xED, 0x80, 0xD6, 0xA7, 0x23, 0x01, 0x60, 0xBF, 0x23, 0x3C, 0x00, 0x2A, 0xA2, 0x00, 0x20,
+      0x44, 0xCD, 0xC9, 0x2F, 0xD0, 0xF1, 0xE8, 0x4C, 0x9E, 0xC9,
+  };
+  std::string block(reinterpret_cast<const char*>(image), sizeof image);
+  block.append(141, '\xff');
+  for (bool good : {true, false}) {
+    SCOPED_TRACE(good);
+    e2e::unit_sim unit({"--init", "--init-delay", "100"});
+    line l(unit.link());
+    double t0 = now_s();
+    EXPECT_EQ("GO", l.read_bytes(2));
+    EXPECT_GE(now_s() - t0, 0.09);
+    std::string sent = block;
+    if (!good) sent[114] = '\0';
+    l.send(sent);
+    ASSERT_TRUE(unit.wait_for_event("init ", 2));
+    l.send("c\r");
+    EXPECT_EQ("?\r\n", l.read_bytes(3));
+    std::vector<std::string> events = unit.events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ("init go", events[2]);
+    EXPECT_EQ(good ? "init ok" : "init bad 1 bytes differ, first at 114: got 00 want C9",
+              events[3]);
+  }
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ void unit_sim::start(const std::vector<std::string>& options, const std::vector<
   }
 }
 
-result unit_sim::stop(double seconds) {
+result unit_sim::stop_with(int sig, double seconds) {
   if (!proc_) return result{};
-  proc_->signal(SIGTERM);
+  proc_->signal(sig);
   result r = proc_->finish(seconds);
   proc_.reset();
   return r;

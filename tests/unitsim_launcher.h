@@ -11,6 +11,8 @@
 // unstarted, write them with dir(), then start().
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +43,8 @@ class unit_sim {
   void start(const std::vector<std::string>& options, const std::vector<std::string>& env = {});
   // Ends the unit with SIGTERM and gives its result (status 0 after a clean
   // end; its error stream says why otherwise).
-  result stop(double seconds = 5);
+  result stop(double seconds = 5) { return stop_with(SIGTERM, seconds); }
+  result stop_with(int sig, double seconds = 5);
   bool running() const { return proc_ != nullptr; }
 
   const temp_dir& dir() const { return dir_; }

@@ -204,6 +204,15 @@ TEST_F(KeyDataSave, AStopLeavesTheCompleteRecordsBeforeTheFailingKey) {
   }
 }
 
+TEST_F(KeyDataSave, SavingOverAFileReplacesItAlsoWhenTheFirstKeyFails) {
+  open_port();
+  write("keys.txt", "an older backup\n");
+  unit.raw_reads["0,0"] = "0";  // the unit stops in its first reply
+  EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
+  EXPECT_EQ("", read("keys.txt"));
+  EXPECT_EQ("keys.txt", listing());
+}
+
 TEST_F(KeyDataSave, AFailedHandshakeStopsTheSave) {
   open_port();
   // Two keys not used (a handshake Ok and an Ng each, 8 bytes a key), then

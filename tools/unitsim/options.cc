@@ -173,9 +173,11 @@ Options:
                      names the key; LF or CR LF)
   --save-keys FILE   write the 246 keys at the end, in key order, LF line ends
   --log FILE         log every exchange ("-": standard error)
-  --baud N           pace both directions at N baud: at most one character per
-                     10 bit times each way (default: as fast as the program
-                     reads, a few characters in flight)
+  --baud N           pace both directions at N baud, 10 bits a character, as
+                     a real line would (default: a fast line, some 80,000
+                     bytes a second out of the unit, as fast as the program
+                     writes into it); either way at most 64 bytes wait unread
+                     at the program's end, so its XOFF stops the unit at once
   --fail MODE        make the unit fail; may be given more than once:
        silent          never send anything (everything is still logged)
        garbage         answer "c" with "\x00\xfe\x80garbage\r\n" and "/c" with

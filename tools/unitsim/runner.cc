@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -21,7 +22,14 @@
 namespace unitsim {
 namespace {
 
-constexpr int IN_FLIGHT = 64;                   // bytes the program has not yet read
+// An unpaced line is a fast one: chunks of FAST_CHUNK bytes, FAST_CHAR_US
+// apart per byte (about 80,000 bytes a second), and never more than IN_FLIGHT
+// bytes waiting unread in the terminal. The terminal itself would take some
+// 64 KB before a write blocks; bounding what is in flight lets an XOFF from
+// the program stop the unit within a few bytes, as on a real line.
+constexpr int IN_FLIGHT = 64;
+constexpr int FAST_CHUNK = 16;
+constexpr std::int64_t FAST_CHAR_US = 12;
 constexpr std::int64_t CLOSE_GRACE_US = 20000;  // to read what came before a close
 
 std::int64_t clock_us(clockid_t id) {
@@ -34,6 +42,16 @@ std::int64_t realtime_us() {
 }
 std::int64_t mono_us() {
   return clock_us(CLOCK_MONOTONIC);
+}
+
+// Characters follow each other on a grid of character times, so that the
+// rate is the line's even when a wake-up comes late; after a pause longer
+// than a character (nothing to send, or a late wake-up) the grid starts
+// afresh, so a late character never lets a run of them out at once.
+std::int64_t next_slot(std::int64_t due, std::int64_t took) {
+  std::int64_t now = mono_us();
+  if (due < now - took) due = now;
+  return due + took;
 }
 
 void message(const std::string& text) {
@@ -104,7 +122,10 @@ class session {
       : o_(o),
         log_(log),
         unit_(o.unit, keys, [this](std::int64_t us, const std::string& e) { write_log(us, e); }) {
-    if (o.baud > 0) char_us_ = (10 * 1000000 + o.baud - 1) / o.baud;
+    if (o.baud > 0) {
+      char_us_ = (10 * 1000000 + o.baud - 1) / o.baud;
+      prctl(PR_SET_TIMERSLACK, 1UL);  // wake on the character time, not 50 us later
+    }
   }
   ~session() {
     if (master_ >= 0) close(master_);
@@ -126,7 +147,7 @@ class session {
   void read_master(std::int64_t limit);
   void write_master();
   void notify_events();
-  void closed_now();
+  void closed_now(bool at_once);
   void hang_up();
   int in_flight() const {
     int n = 0;
@@ -144,6 +165,9 @@ class session {
   std::int64_t char_us_ = 0;                // one character time, 0 when not paced
   std::int64_t next_tx_ = 0, next_rx_ = 0;  // monotonic
   bool hung_up_ = false;
+  std::int64_t tx_backoff_ = 1000;  // how long to wait for a reader that lags
+  std::string tx_pending_;          // taken from the unit, not yet taken by the terminal
+  bool tx_blocked_ = false;         // the terminal took no more: wait for POLLOUT
 };
 
 bool session::open_terminal() {
@@ -184,35 +208,49 @@ bool session::open_terminal() {
 
 void session::notify_events() {
   alignas(inotify_event) char buf[4096];
+  bool last_closed = false;
   for (;;) {
     ssize_t n = read(notify_, buf, sizeof buf);
-    if (n <= 0) return;
+    if (n <= 0) break;
     for (ssize_t i = 0; i < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
       if (e->mask & IN_OPEN) {
-        if (close_at_ >= 0) closed_now();  // a close still pending takes effect first
+        if (close_at_ >= 0) closed_now(true);  // a close still pending takes effect first
         if (opens_++ == 0) {
           next_tx_ = next_rx_ = mono_us();
           unit_.line_opened(realtime_us());
         }
       }
-      if ((e->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0)
+      if ((e->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0) {
         close_at_ = mono_us() + CLOSE_GRACE_US;
+        last_closed = true;
+      }
       i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
-}
-
-// The last program has closed the line: what it sent has been read. Clear
-// the exclusive mode it may have set and what it left unread, as a real
-// device's last close does.
-void session::closed_now() {
-  read_master(1 << 20);
-  close_at_ = -1;
-  if (slave_ >= 0) {
+  // Nobody has the line open: clear the exclusive mode the program may have
+  // set and what it left unread, as a real device's last close does. This is
+  // done at once, before a next program can open the line and set its own.
+  if (last_closed && opens_ == 0 && slave_ >= 0) {
     ioctl(slave_, TIOCNXCL);
     tcflush(slave_, TCIFLUSH);
   }
+}
+
+// The last close takes effect for the unit once what the program sent before
+// it has been read.
+void session::closed_now(bool at_once) {
+  if (!at_once && char_us_ > 0 && master_ >= 0) {
+    // On a paced line what the program sent before it closed still comes in
+    // at the line rate: the close takes effect once it has all been read.
+    int pending = 0;
+    if (ioctl(master_, FIONREAD, &pending) == 0 && pending > 0) {
+      close_at_ = std::max(next_rx_, mono_us() + 1);
+      return;
+    }
+  }
+  read_master(1 << 20);
+  close_at_ = -1;
   unit_.line_closed(realtime_us());
 }
 
@@ -227,47 +265,59 @@ void session::read_master(std::int64_t limit) {
   }
 }
 
+// Sends what may go now: on a paced line one character, else a small
+// chunk. Bytes taken from the unit are the line's from then on: what the
+// terminal does not take at once waits in tx_pending_ for room.
 void session::write_master() {
-  int room = IN_FLIGHT - in_flight();
-  if (char_us_ > 0) room = std::min(room, 1);
-  char buf[IN_FLIGHT];
-  int n = 0;
-  std::uint8_t b;
-  while (n < room && unit_.next_byte(&b)) buf[n++] = static_cast<char>(b);
-  if (n == 0) return;
-  ssize_t w = write(master_, buf, static_cast<size_t>(n));
-  if (w < 0) w = 0;
-  // Bytes the terminal did not take are dropped: it takes what was asked
-  // while fewer than IN_FLIGHT are unread, so this does not happen in use.
-  if (char_us_ > 0) next_tx_ = std::max(next_tx_ + char_us_, mono_us());
+  const bool paced = char_us_ > 0;
+  if (tx_pending_.empty()) {
+    int chunk = std::min(IN_FLIGHT - in_flight(), paced ? 1 : FAST_CHUNK);
+    std::uint8_t b;
+    while (static_cast<int>(tx_pending_.size()) < chunk && unit_.next_byte(&b))
+      tx_pending_ += static_cast<char>(b);
+  }
+  if (tx_pending_.empty()) return;
+  ssize_t w = write(master_, tx_pending_.data(), tx_pending_.size());
+  if (w <= 0) {
+    tx_blocked_ = true;  // the terminal is full: wait until it takes more
+    return;
+  }
+  tx_pending_.erase(0, static_cast<size_t>(w));
+  next_tx_ = next_slot(next_tx_, w * (paced ? char_us_ : FAST_CHAR_US));
+  tx_backoff_ = 1000;
 }
 
+// The device goes away: its name first, then the line.
 void session::hang_up() {
   hung_up_ = true;
+  remove_link(slave_path_, o_.link);
   close(master_);
   master_ = -1;
   close(slave_);
   slave_ = -1;
-  remove_link(slave_path_, o_.link);
 }
 
 int session::loop(int stop_fd) {
   for (;;) {
     std::int64_t now = mono_us();
-    if (close_at_ >= 0 && now >= close_at_) closed_now();
+    if (close_at_ >= 0 && now >= close_at_) closed_now(false);
     if (!hung_up_) unit_.tick(realtime_us());
     if (!hung_up_ && unit_.wants_hangup()) hang_up();
 
     bool open = !hung_up_ && opens_ > 0 && close_at_ < 0;
-    bool tx_wait = false;  // bytes to send, waiting for the line
-    if (open && unit_.has_output()) {
-      if (char_us_ > 0 && now < next_tx_) {
+    if (!open) tx_pending_.clear();  // nobody listens: what was on its way is lost
+    bool tx_wait = false;            // waiting for the character time
+    bool tx_slow = false;            // waiting for the program to read
+    if (open && !tx_blocked_ && (!tx_pending_.empty() || unit_.has_output())) {
+      if (now < next_tx_) {
         tx_wait = true;
-      } else if (in_flight() >= IN_FLIGHT) {
-        tx_wait = true;
+      } else if (tx_pending_.empty() && in_flight() >= IN_FLIGHT) {
+        tx_slow = true;
       } else {
+        size_t before = tx_pending_.size();
+        bool had = unit_.has_output();
         write_master();
-        continue;
+        if (tx_pending_.size() != before || had != unit_.has_output() || !tx_blocked_) continue;
       }
     }
 
@@ -280,9 +330,10 @@ int session::loop(int stop_fd) {
       fds[nfds++] = {notify_, POLLIN, 0};
     }
     bool rx_paced = char_us_ > 0 && now < next_rx_;
-    if (!hung_up_ && !rx_paced) {
+    short master_events = static_cast<short>((rx_paced ? 0 : POLLIN) | (tx_blocked_ ? POLLOUT : 0));
+    if (!hung_up_ && master_events) {
       master_at = nfds;
-      fds[nfds++] = {master_, POLLIN, 0};
+      fds[nfds++] = {master_, master_events, 0};
     }
 
     std::int64_t wait = -1;  // microseconds
@@ -290,7 +341,12 @@ int session::loop(int stop_fd) {
       us = std::max<std::int64_t>(us, 0);
       if (wait < 0 || us < wait) wait = us;
     };
-    if (tx_wait) sooner(char_us_ > 0 && now < next_tx_ ? next_tx_ - now : 1000);
+    if (tx_wait) sooner(next_tx_ - now);
+    if (tx_slow) {
+      // The program is not reading: look again, less and less often.
+      sooner(tx_backoff_);
+      tx_backoff_ = std::min<std::int64_t>(tx_backoff_ * 2, 50000);
+    }
     if (rx_paced) sooner(next_rx_ - now);
     if (close_at_ >= 0) sooner(close_at_ - now);
     if (!hung_up_ && unit_.next_timer() >= 0) sooner(unit_.next_timer() - realtime_us());
@@ -308,10 +364,11 @@ int session::loop(int stop_fd) {
     }
     if (notify_at >= 0 && fds[notify_at].revents) notify_events();
     if (master_at >= 0 && fds[master_at].revents) {
+      if (fds[master_at].revents & POLLOUT) tx_blocked_ = false;
       if (fds[master_at].revents & POLLIN) {
         read_master(char_us_ > 0 ? 1 : 1 << 16);
-        if (char_us_ > 0) next_rx_ = std::max(next_rx_ + char_us_, mono_us());
-      } else {
+        if (char_us_ > 0) next_rx_ = next_slot(next_rx_, char_us_);
+      } else if (!(fds[master_at].revents & POLLOUT)) {
         // No program and nothing to read (this fd's own slave keeps the line
         // up, so this is not expected): do not spin on it.
         usleep(10000);
@@ -321,7 +378,7 @@ int session::loop(int stop_fd) {
 }
 
 void session::finish() {
-  if (close_at_ >= 0) closed_now();
+  if (close_at_ >= 0) closed_now(true);
   remove_link(slave_path_, o_.link);
 }
 

@@ -1,0 +1,317 @@
+// What a key data backup costs: a full 246-key save and a full load against
+// unitsim pacing both directions at 9600 baud.
+//
+// For each job it prints the wall time divided by the time the bytes
+// exchanged need on the wire at 9600 baud (10 bits a character, both
+// directions counted, from the bytes of the dialogue), and the CPU time of
+// keytimer as a share of the wall time. A reference measured in the same run
+// is a bare client of this program that holds the same dialogue with the
+// unit (no checks, no file): keytimer / bare is keytimer's own overhead.
+//
+// Targets: the load under 1.05, the save (246 handshakes) under 1.10, CPU
+// under 2%.
+//
+// Usage: key_data_bench
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double BAUD = 9600;
+constexpr double CHAR_S = 10 / BAUD;  // start bit, 8 data bits, stop bit
+const std::string PHRASE = "/XE Pondwinter FOB.\r";
+
+double mono_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string key_of(int k) {
+  return std::to_string(k / 41) + "," + std::to_string(k % 41);
+}
+
+// Every key holds data: 1 to 24 items, so the load writes all 246.
+int items_of(int k) {
+  return k % 24 + 1;
+}
+
+std::string keys_file() {
+  std::string file;
+  for (int k = 0; k < 246; ++k) {
+    char length[8];
+    std::snprintf(length, sizeof length, "%02X", items_of(k));
+    file += "/r " + key_of(k) + "\n" + length;
+    for (int i = 0; i < items_of(k); ++i) {
+      char item[8];
+      std::snprintf(item, sizeof item, "%02X", (k * 31 + i * 7) & 0xFF);
+      file += item;
+    }
+    file += "\n";
+  }
+  return file;
+}
+
+// The bytes of one connection handshake: "c\r", "/c\r" and the phrase go
+// down; unitsim answers "?\r\n" and "Ok\r\n".
+constexpr long HANDSHAKE = 5 + 20 + 3 + 4;
+
+// A save: the connection step, then for each key a handshake, the read
+// command, and the reply (length, CR LF, an empty line, 4 characters an item).
+long save_bytes() {
+  long bytes = HANDSHAKE;
+  for (int k = 0; k < 246; ++k)
+    bytes += HANDSHAKE + 4 + static_cast<long>(key_of(k).size()) + 2 + 2 + 2 + 4 * items_of(k);
+  return bytes;
+}
+
+// A load: the connection step, then for each key the write command with the
+// count in decimal, Ok, 3 characters an item, Ok.
+long load_bytes() {
+  long bytes = HANDSHAKE;
+  for (int k = 0; k < 246; ++k)
+    bytes += 4 + static_cast<long>(key_of(k).size()) + 1 +
+             static_cast<long>(std::to_string(items_of(k)).size()) + 1 + 4 + 3 * items_of(k) + 4;
+  return bytes;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const char* out, const char* err) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct run_result {
+  int status = -1;
+  double wall = 0;
+  double cpu = 0;
+};
+
+run_result run_keytimer(const std::vector<std::string>& args, const std::string& dir) {
+  run_result r;
+  double start = mono_s();
+  pid_t pid = spawn(args, (dir + "/out").c_str(), (dir + "/err").c_str());
+  if (pid < 0) return r;
+  int status = 0;
+  rusage use{};
+  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
+  }
+  r.wall = mono_s() - start;
+  r.cpu = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
+          use.ru_stime.tv_usec / 1e6;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+bool wait_for_file_text(const std::string& path, const std::string& text, double seconds) {
+  double until = mono_s() + seconds;
+  while (mono_s() < until) {
+    if (read_file(path).find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The reference: this program as a bare client of the unit, the same
+// dialogue with no overhead of its own (raw line, no checks, no file).
+class bare_client {
+ public:
+  explicit bare_client(const std::string& link) {
+    fd_ = open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ < 0) return;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~bare_client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0 && !failed_; }
+  void send(const std::string& text) {
+    if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) failed_ = true;
+  }
+  std::string line() {
+    std::string got;
+    while (!failed_ && (got.empty() || got.back() != '\n')) got.push_back(byte());
+    return got;
+  }
+  std::string bytes(std::size_t n) {
+    std::string got;
+    while (!failed_ && got.size() < n) got.push_back(byte());
+    return got;
+  }
+  void handshake() {
+    send("c\r/c\r");
+    while (ok() && line().compare(0, 2, "Ok") != 0) {
+    }
+    send(PHRASE);
+  }
+
+ private:
+  char byte() {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+      char b[4096];
+      ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) {
+        failed_ = true;
+        return 0;
+      }
+      buf_.assign(b, static_cast<std::size_t>(n));
+    }
+    return buf_[pos_++];
+  }
+  int fd_ = -1;
+  bool failed_ = false;
+  std::string buf_;
+  std::size_t pos_ = 0;
+};
+
+// A bare save of all keys; its wall time, or a negative value on failure.
+double bare_save(const std::string& link) {
+  double start = mono_s();
+  bare_client c(link);
+  c.handshake();
+  for (int k = 0; k < 246 && c.ok(); ++k) {
+    c.handshake();
+    c.send("/r " + key_of(k) + "\r");
+    std::string first = c.line();
+    if (first == "Ng\r\n") continue;
+    int n = static_cast<int>(std::strtol(first.substr(0, 2).c_str(), nullptr, 16));
+    c.line();
+    c.bytes(4 * static_cast<std::size_t>(n));
+  }
+  return c.ok() ? mono_s() - start : -1;
+}
+
+// A bare load of all keys.
+double bare_load(const std::string& link) {
+  double start = mono_s();
+  bare_client c(link);
+  c.handshake();
+  for (int k = 0; k < 246 && c.ok(); ++k) {
+    c.send("/w " + key_of(k) + " " + std::to_string(items_of(k)) + "\r");
+    c.line();
+    std::string items;
+    for (int i = 0; i < items_of(k); ++i) items += "5A\r";
+    c.send(items);
+    c.line();
+  }
+  return c.ok() ? mono_s() - start : -1;
+}
+
+}  // namespace
+
+int main() {
+  char dir_template[] = "/tmp/keytimer_key_data_bench_XXXXXX";
+  if (!mkdtemp(dir_template)) return 1;
+  const std::string dir = dir_template;
+  const std::string link = dir + "/line";
+  const std::string keys = keys_file();
+  std::ofstream(dir + "/unit_keys.txt", std::ios::binary) << keys;
+
+  auto start_unit = [&](const std::string& keys_path, const std::string& log) {
+    std::vector<std::string> args{UNITSIM_BIN, "--link", link, "--baud", "9600", "--log", log};
+    if (!keys_path.empty()) args.insert(args.end(), {"--keys", keys_path});
+    pid_t pid = spawn(args, (dir + "/unitsim.out").c_str(), (dir + "/unitsim.err").c_str());
+    if (pid < 0 || !wait_for_file_text(dir + "/unitsim.out", "ready", 5)) {
+      std::fprintf(stderr, "key_data_bench: unitsim did not start: %s\n",
+                   read_file(dir + "/unitsim.err").c_str());
+      return static_cast<pid_t>(-1);
+    }
+    return pid;
+  };
+  auto stop_unit = [](pid_t pid) {
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+  };
+
+  // Each job against a unit of its own: first the bare client, then keytimer.
+  pid_t unit = start_unit(dir + "/unit_keys.txt", dir + "/ref.log");
+  if (unit < 0) return 1;
+  double bare_save_wall = bare_save(link);
+  stop_unit(unit);
+  unit = start_unit(dir + "/unit_keys.txt", dir + "/save.log");
+  if (unit < 0) return 1;
+  run_result save = run_keytimer({KEYTIMER_BIN, "-tty", link, "-save", dir + "/saved.txt"}, dir);
+  stop_unit(unit);
+  bool saved_whole = read_file(dir + "/saved.txt") == keys;
+
+  unit = start_unit("", dir + "/ref.log");  // a fresh unit
+  if (unit < 0) return 1;
+  double bare_load_wall = bare_load(link);
+  stop_unit(unit);
+  unit = start_unit("", dir + "/load.log");
+  if (unit < 0) return 1;
+  run_result load = run_keytimer({KEYTIMER_BIN, "-tty", link, "-load", dir + "/saved.txt"}, dir);
+  stop_unit(unit);
+  std::string load_log = read_file(dir + "/load.log");
+  long writes = 0;
+  for (std::size_t at = 0; (at = load_log.find(" write ", at)) != std::string::npos; ++at) ++writes;
+
+  const double save_wire = save_bytes() * CHAR_S;
+  const double load_wire = load_bytes() * CHAR_S;
+  std::printf("key_data_bench: unitsim pacing both directions at 9600 baud\n");
+  std::printf(
+      "  save, 246 keys: %ld bytes, wire %.2f s, wall %.2f s: wall / wire = %.3f (target < 1.10)"
+      "; CPU %.2f%% of wall (target < 2%%)%s\n",
+      save_bytes(), save_wire, save.wall, save.wall / save_wire, 100 * save.cpu / save.wall,
+      saved_whole && save.status == 1 ? "" : "  [FILE NOT AS EXPECTED]");
+  std::printf(
+      "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
+      bare_save_wall, bare_save_wall / save_wire, save.wall / bare_save_wall);
+  std::printf(
+      "  load, 246 keys: %ld bytes, wire %.2f s, wall %.2f s: wall / wire = %.3f (target < 1.05)"
+      "; CPU %.2f%% of wall (target < 2%%)%s\n",
+      load_bytes(), load_wire, load.wall, load.wall / load_wire, 100 * load.cpu / load.wall,
+      writes == 246 && load.status == 1 ? "" : "  [NOT ALL KEYS WRITTEN]");
+  std::printf(
+      "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
+      bare_load_wall, bare_load_wall / load_wire, load.wall / bare_load_wall);
+
+  for (const char* name : {"unit_keys.txt", "saved.txt", "unitsim.out", "unitsim.err", "ref.log",
+                           "save.log", "load.log", "out", "err"})
+    unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+  return saved_whole && writes == 246 ? 0 : 1;
+}
