@@ -80,6 +80,7 @@ TEST(UnitsimE2E, AnswersTheConnectionAndLogsKeyCodesThenRemovesItsLink) {
     l.send("\r");
     ASSERT_TRUE(unit.wait_for_event("cr", 2));
   }
+  EXPECT_TRUE(unit.wait_closed());
   e2e::result r = unit.stop();
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("unitsim: ready on " + unit.link() + "\n", r.out);

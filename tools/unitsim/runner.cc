@@ -93,11 +93,17 @@ bool make_link(const std::string& target, const std::string& path) {
     message(path + " exists and is not a link; not replacing it");
     return false;
   }
-  std::string tmp = path + ".unitsim-" + std::to_string(getpid());
-  unlink(tmp.c_str());
-  if (symlink(target.c_str(), tmp.c_str()) != 0) {
-    message("cannot link " + path + ": " + std::strerror(errno));
-    return false;
+  // A new name beside it, then renamed over it; an existing name is never
+  // taken (symlink does not replace).
+  std::string tmp;
+  int tries = 0;
+  for (;;) {
+    tmp = path + ".unitsim-" + std::to_string(getpid()) + "-" + std::to_string(tries);
+    if (symlink(target.c_str(), tmp.c_str()) == 0) break;
+    if (errno != EEXIST || ++tries == 100) {
+      message("cannot link " + path + ": " + std::strerror(errno));
+      return false;
+    }
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     message("cannot link " + path + ": " + std::strerror(errno));
