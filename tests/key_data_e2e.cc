@@ -64,16 +64,22 @@ long count_events(const e2e::unit_sim& unit, const std::string& prefix) {
   });
 }
 
-// Runs the program against the unit and waits until the unit has seen it
-// close the line, so that the next run finds the unit waiting for a new
-// conversation.
+// Waits until the unit has seen the line closed more often than `closes`
+// times: a run that opened the line must be over for the unit before the
+// next one opens it, or the unit may take both for one conversation.
+void wait_for_close(const e2e::unit_sim& unit, long closes) {
+  for (int i = 0; i < 300 && count_events(unit, "close") <= closes; ++i) usleep(10000);
+}
+
+// Runs the program against the unit (which it opens) and waits until the
+// unit has seen it close the line.
 e2e::result run_against(const e2e::unit_sim& unit, const std::vector<std::string>& args,
                         double seconds = 20, const std::vector<std::string>& env = {}) {
+  long closes = count_events(unit, "close");
   std::vector<std::string> argv{BIN, "-tty", unit.link()};
   argv.insert(argv.end(), args.begin(), args.end());
   e2e::result r = e2e::run(argv, "", seconds, env);
-  for (int i = 0; i < 200 && count_events(unit, "open") > count_events(unit, "close"); ++i)
-    usleep(10000);
+  wait_for_close(unit, closes);
   return r;
 }
 
@@ -81,10 +87,10 @@ e2e::result run_against(const e2e::unit_sim& unit, const std::vector<std::string
 // (the program sets nothing there), and waits until the unit has seen stty
 // close it again.
 void stty_raw(const e2e::unit_sim& unit) {
+  long closes = count_events(unit, "close");
   e2e::result r = e2e::run({"/bin/stty", "-F", unit.link(), "raw", "-echo", "9600"});
   ASSERT_EQ(0, r.status) << r.err;
-  for (int i = 0; i < 200 && count_events(unit, "open") > count_events(unit, "close"); ++i)
-    usleep(10000);
+  wait_for_close(unit, closes);
 }
 
 // The files in a folder (the temporary files of a save must be gone).
@@ -258,7 +264,7 @@ TEST(KeyDataE2E, ThroughTheAuxiliaryDevice) {
   // The user sets the line up, as the program sets nothing on this path.
   stty_raw(unit);
   e2e::result r = run_against(unit, {"-no_rsinit", "-save", dir.file("aux.txt")}, 20);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(1, r.status) << unit.log() << r.out;
   EXPECT_EQ(keys, dir.read("aux.txt"));
   EXPECT_EQ(save_lines(keys), r.err);
   EXPECT_EQ(1, count_events(unit, "probe /c"));  // no handshake of its own
@@ -279,7 +285,8 @@ TEST(KeyDataE2E, ABadKeyIsRefusedBeforeAnythingIsSent) {
   for (const char* job : {"-save", "-load"}) {
     for (const char* key : {"6,0", "0,41", "1,01", "12345678"}) {
       SCOPED_TRACE(std::string(job) + " " + key);
-      e2e::result r = run_against(unit, {job, dir.file("keys.txt"), "-key", key}, 10);
+      e2e::result r =
+          e2e::run({BIN, "-tty", unit.link(), job, dir.file("keys.txt"), "-key", key}, "", 10);
       EXPECT_EQ(1, r.status);
       EXPECT_EQ(std::string("main: -key ") + key +
                     " is not a key number of crossam2 (two numbers joined by a comma, 0 to 5 and "
@@ -296,8 +303,8 @@ TEST(KeyDataE2E, ABadDevicePhraseIsRefusedBeforeAnythingIsSent) {
   e2e::unit_sim unit;
   start_unit(unit, "");
   e2e::temp_dir dir;
-  e2e::result r = run_against(unit, {"-save", dir.file("keys.txt")}, 10,
-                              {"C2_DEVICE_PHRASE=no slash, too short"});
+  e2e::result r = e2e::run({BIN, "-tty", unit.link(), "-save", dir.file("keys.txt")}, "", 10,
+                           {"C2_DEVICE_PHRASE=no slash, too short"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "

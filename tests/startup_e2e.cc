@@ -44,3 +44,17 @@ TEST(StartupE2E, InformationOptionsAndTheUsageText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupE2E, AConsoleThatWentAwayDoesNotKillTheProgram) {
+  // The reader of the standard output is gone before the program writes:
+  // the write fails and the program still ends through its own exit path.
+  const std::string cmd =
+      std::string("(sleep 0.2; '") + KEYTIMER_BIN + "' -version; echo \"status $?\" >&2) | true";
+  e2e::result r = e2e::run({"/bin/sh", "-c", cmd});
+  EXPECT_EQ("status 1\n", r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+}  // namespace

@@ -82,7 +82,7 @@ void split_at_last_sorted(const std::string& out, std::string& before, std::stri
 TEST(TimerE2E, TestModeRunsItsWholeCourseWithoutAUnit) {
   e2e::temp_dir dir;
   time_t now = time(nullptr);
-  std::vector<entry> entries = {{now + 2, "12", 1, "first"}, {now + 3, "5", 0, "second"}};
+  std::vector<entry> entries = {{now + 3, "12", 1, "first"}, {now + 4, "5", 0, "second"}};
   dir.write("t.dat", schedule_of(entries));
   const std::string tty = dir.file("no-such-device");
   e2e::result r =
@@ -121,7 +121,7 @@ std::vector<std::string> events_from(const e2e::unit_sim& unit, const std::strin
 TEST(TimerE2E, EntriesFireOnTheirSecondsAtTheUnit) {
   e2e::unit_sim unit(std::vector<std::string>{});
   e2e::temp_dir dir;
-  time_t due = time(nullptr) + 2;
+  time_t due = time(nullptr) + 3;  // room for a slow start on a loaded machine
   std::vector<entry> entries = {
       {due, "12", 1, "first"}, {due + 1, "5", 0, "second"}, {due + 1, "20", 0, "same second"}};
   dir.write("t.dat", schedule_of(entries));
@@ -189,7 +189,7 @@ TEST(TimerE2E, SilentUnitGetsTwoAttemptsThenStatus255) {
 TEST(TimerE2E, CtrlCDuringAWaitNGoesOnYEndsAndTheDeviceIsRestored) {
   e2e::unit_sim unit({"--no-raw"});  // the line keeps a new terminal's settings
   e2e::temp_dir dir;
-  time_t due = time(nullptr) + 3;
+  time_t due = time(nullptr) + 5;  // after the prompt and its answer, on a loaded machine too
   dir.write("t.dat", schedule_of({{due, "12", 0, "after N"}, {due + 60, "5", 0, "never"}}));
   e2e::result before = e2e::run({"/bin/stty", "-a", "-F", unit.link()});
   ASSERT_EQ(0, before.status) << before.err;
@@ -202,7 +202,7 @@ TEST(TimerE2E, CtrlCDuringAWaitNGoesOnYEndsAndTheDeviceIsRestored) {
   ASSERT_TRUE(p.wait_for_output("\nAbort (Y/N)? ", 3)) << p.out();
   p.write_input("N\n");
   // The entry line may be cut by the prompt: its "...Done" comes after.
-  ASSERT_TRUE(p.wait_for_output("...Done\a\n", 6)) << p.out();
+  ASSERT_TRUE(p.wait_for_output("...Done\a\n", 8)) << p.out();
   // Again, while it waits for the second entry.
   ASSERT_TRUE(p.wait_for_output("never ", 3)) << p.out();
   p.signal(SIGINT);

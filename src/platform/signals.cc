@@ -67,6 +67,9 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)()) {
   if (sigaction(SIGINT, &sa, nullptr) != 0) return false;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  // A console that went away (keytimer | head) must not kill the program
+  // past its exit path: the write fails and the run goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   static bool started = false;
   if (!started) {
     started = true;

@@ -7,6 +7,8 @@
 // prompt is open: the main program's work waits (its clock readings and its
 // sends block in wait_while_prompt_open), as it did when the handler ran in
 // its place. A further Ctrl-C while the prompt is open prompts again after it.
+// SIGPIPE is ignored: a console that went away fails its writes instead of
+// ending the program past its exit path.
 #pragma once
 
 namespace keytimer::platform {
