@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -178,6 +179,33 @@ TEST_F(run_sequence_test, tables_and_files) {
     code = nullptr;
     sort_table = nullptr;
   }
+}
+
+// Without -file and -dic the files are c2.dat and c2.dic of the current
+// folder.
+TEST_F(run_sequence_test, default_file_names) {
+  char folder[] = "/tmp/run_sequence_test.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(folder));
+  char* before = ::getcwd(nullptr, 0);
+  ASSERT_EQ(0, ::chdir(folder));
+  write("c2.dat", "0000000\\1992\\07\\29\\12\\00\\01\\12\\0\\\\1\\\n");
+  write("c2.dic", "12\\Lights\\\n");
+  run_settings.test_mode = true;
+  int status = testing::exit_status_of([] { run_sequence("keytimer"); });
+  EXPECT_EQ(1, status);
+  EXPECT_STREQ("c2.dat", run_settings.filename);
+  EXPECT_STREQ("c2.dic", run_settings.dicname);
+  EXPECT_EQ(0u,
+            console.out.find("Crossam2 data file = c2.dat\nCrossam2 dictionary file = c2.dic\n"))
+      << console.out;
+  EXPECT_NE(std::string::npos, console.out.find("12:00:01  0sec. Lights  ...Done\a\n"));
+  delete[] run_settings.filename;
+  delete[] run_settings.dicname;
+  std::remove("c2.dat");
+  std::remove("c2.dic");
+  EXPECT_EQ(0, ::chdir(before));
+  std::free(before);
+  ::rmdir(folder);
 }
 
 }  // namespace
