@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,53 @@ TEST(SerialE2E, DeviceSettingsComeBackAfterEveryKindOfEnd) {
     EXPECT_EQ(c.status, r.status) << r.err;
     EXPECT_EQ(before, stty_of(unit.link()));
     EXPECT_EQ("", r.err);
+  }
+}
+
+// CPU time (user + system) of a process so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  long utime = 0, stime = 0;
+  // After the command: state, then fields 4 to 13, then utime and stime.
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                        &stime) != 2)
+    return -1;
+  return utime + stime;
+}
+
+// The program sleeps while it waits for the unit: for its XOFF to end (no
+// time-out there: the unit holds it for ever) and for an answer that does not
+// come (within the receive time-out); SIGTERM still ends either wait, the
+// line restored.
+TEST(SerialE2E, WaitsForTheUnitTakeNoCpuAndSigtermStillEndsThem) {
+  struct wait_case {
+    const char* fail;
+    const char* event;  // the unit's log says the wait has begun
+  };
+  for (const wait_case& c : {wait_case{"xoff-hold", "xoff-out"}, wait_case{"silent", "probe /c"}}) {
+    SCOPED_TRACE(c.fail);
+    e2e::unit_sim unit({"--no-raw", "--keys", KEYS, "--fail", c.fail});
+    const std::string before = stty_of(unit.link());
+    settle(unit, 1);
+    e2e::temp_dir dir;
+    e2e::process run({BIN, "-tty", unit.link(), "-save", dir.file("saved.txt")});
+    ASSERT_TRUE(unit.wait_for_event(c.event, 5));
+    long at_start = cpu_ticks(run.pid());
+    usleep(1000 * 1000);
+    long after_second = cpu_ticks(run.pid());
+    ASSERT_GE(at_start, 0);
+    EXPECT_LE(after_second - at_start, 2) << "ticks of CPU in one second of waiting";
+    run.signal(SIGTERM);
+    e2e::result r = run.finish(5);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(before, stty_of(unit.link()));
   }
 }
 
