@@ -80,6 +80,7 @@ TEST(UnitsimE2E, AnswersTheConnectionAndLogsKeyCodesThenRemovesItsLink) {
     l.send("\r");
     ASSERT_TRUE(unit.wait_for_event("cr", 2));
   }
+  EXPECT_TRUE(unit.wait_closed());
   e2e::result r = unit.stop();
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("unitsim: ready on " + unit.link() + "\n", r.out);
@@ -154,6 +155,9 @@ TEST(UnitsimE2E, TheLineCanBeTakenExclusivelyAndOpenedAgainAfterIt) {
       EXPECT_EQ("?\r\nOk\r\n", l.read_bytes(7));
       l.send(PHRASE + "/r 0,0\r");
       EXPECT_EQ("Ng\r\n", l.read_bytes(4));
+      // Only the superuser's unitsim can clear it for a program that does
+      // not (it must open the line for that); keytimer clears its own.
+      if (geteuid() != 0) ioctl(l.fd(), TIOCNXCL);
     }
     // The last close clears the exclusive mode, as a real device's close does.
     double end = now_s() + 2;

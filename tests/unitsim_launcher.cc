@@ -81,4 +81,17 @@ bool unit_sim::wait_for_event(const std::string& prefix, double seconds) {
   }
 }
 
+bool unit_sim::wait_closed(double seconds) {
+  double end = now_s() + seconds;
+  for (;;) {
+    long open = 0;
+    for (const unit_event& e : entries())
+      open += e.event == "open" ? 1 : e.event == "close" ? -1 : 0;
+    if (open <= 0) return true;
+    if (now_s() >= end) return false;
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // Running the simulated unit (build/unitsim) beside a program under test.
 //
 //   e2e::unit_sim unit({"--fail", "stop-after:3"});   // started, link ready
+//   (without options: e2e::unit_sim unit; unit.start({});)
 //   e2e::run({KEYTIMER_BIN, "-tty", unit.link(), ...});
 //   e2e::result r = unit.stop();                      // SIGTERM, waits
 //   EXPECT_EQ(..., unit.events());                    // the log, times cut off
@@ -60,6 +61,9 @@ class unit_sim {
   std::vector<std::string> events() const;
   // Waits until an event that begins with `prefix` is in the log.
   bool wait_for_event(const std::string& prefix, double seconds);
+  // Waits until the unit has seen every opening of the line closed again
+  // (after a program ends, before the next one runs). False after `seconds`.
+  bool wait_closed(double seconds = 2);
 
  private:
   temp_dir dir_;

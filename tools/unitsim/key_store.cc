@@ -1,7 +1,11 @@
 #include "key_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -116,24 +120,30 @@ std::string key_store::text() const {
 }
 
 bool key_store::save(const std::string& path, std::string* error) const {
-  std::string tmp = path + ".unitsim-tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    f << text();
-    f.flush();
-    if (!f) {
-      *error = path + ": write failed";
-      std::remove(tmp.c_str());
-      return false;
-    }
+  // A fresh temporary file beside the target (never one that was there),
+  // renamed over it once it is complete: a failed save leaves the old file.
+  std::string tmp = path + ".unitsim-XXXXXX";
+  int fd = mkstemp(&tmp[0]);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string t = text();
+  size_t done = 0;
+  while (done < t.size()) {
+    ssize_t n = write(fd, t.data() + done, t.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  fchmod(fd, 0644);
+  if (close(fd) != 0 || done != t.size()) {
+    *error = path + ": write failed";
+    unlink(tmp.c_str());
+    return false;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     *error = path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
+    unlink(tmp.c_str());
     return false;
   }
   return true;

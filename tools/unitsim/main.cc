@@ -30,11 +30,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unitsim: %s\n", error.c_str());
     return 2;
   }
-  // SIGTERM and SIGINT end the run through a descriptor the loop watches.
+  // SIGTERM, SIGINT (and SIGHUP, the terminal it ran in gone) end the run
+  // through a descriptor the loop watches.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   int stop = signalfd(-1, &set, SFD_CLOEXEC);
   if (stop < 0) {

@@ -140,8 +140,8 @@ std::string usage() {
 A simulated Crossam2 unit on a pseudo-terminal. It links the terminal's slave
 at PATH (a stale link there is replaced; anything else is left alone and is an
 error), prints "unitsim: ready on PATH" when a program may open it, answers the
-unit's dialogue, and runs until SIGTERM or SIGINT; then it writes --save-keys
-and removes the link. The line may be opened and closed any number of times;
+unit's dialogue, and runs until SIGTERM, SIGINT or SIGHUP; then it writes
+--save-keys and removes the link. The line may be opened and closed any number of times;
 what the unit had not yet sent when the program closes it is dropped.
 
 The unit answers:

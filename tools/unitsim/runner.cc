@@ -22,15 +22,10 @@
 namespace unitsim {
 namespace {
 
-// An unpaced line is a fast one: chunks of FAST_CHUNK bytes, FAST_CHAR_US
-// apart per byte (about 80,000 bytes a second), and never more than IN_FLIGHT
-// bytes waiting unread in the terminal. The terminal itself would take some
-// 64 KB before a write blocks; bounding what is in flight lets an XOFF from
-// the program stop the unit within a few bytes, as on a real line.
-constexpr int IN_FLIGHT = 64;
+// An unpaced line sends chunks of FAST_CHUNK bytes, FAST_CHAR_US apart per
+// byte (about 80,000 bytes a second).
 constexpr int FAST_CHUNK = 16;
 constexpr std::int64_t FAST_CHAR_US = 12;
-constexpr std::int64_t CLOSE_GRACE_US = 20000;  // to read what came before a close
 
 std::int64_t clock_us(clockid_t id) {
   timespec ts;
@@ -70,8 +65,6 @@ speed_t speed_of(long baud) {
       return B2400;
     case 4800:
       return B4800;
-    case 9600:
-      return B9600;
     case 19200:
       return B19200;
     case 38400:
@@ -93,11 +86,16 @@ bool make_link(const std::string& target, const std::string& path) {
     message(path + " exists and is not a link; not replacing it");
     return false;
   }
-  std::string tmp = path + ".unitsim-" + std::to_string(getpid());
-  unlink(tmp.c_str());
-  if (symlink(target.c_str(), tmp.c_str()) != 0) {
-    message("cannot link " + path + ": " + std::strerror(errno));
-    return false;
+  // A new name beside it, then renamed over it; an existing name is never
+  // taken (symlink does not replace).
+  std::string tmp;
+  for (int tries = 0;; ++tries) {
+    tmp = path + ".unitsim-" + std::to_string(getpid()) + "-" + std::to_string(tries);
+    if (symlink(target.c_str(), tmp.c_str()) == 0) break;
+    if (errno != EEXIST || tries == 100) {
+      message("cannot link " + path + ": " + std::strerror(errno));
+      return false;
+    }
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     message("cannot link " + path + ": " + std::strerror(errno));
@@ -129,7 +127,6 @@ class session {
   }
   ~session() {
     if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
     if (notify_ >= 0) close(notify_);
   }
 
@@ -141,33 +138,31 @@ class session {
     std::fprintf(log_, "%lld %s\n", static_cast<long long>(us), e.c_str());
     std::fflush(log_);
   }
-  const std::string& slave_path() const { return slave_path_; }
 
  private:
   void read_master(std::int64_t limit);
   void write_master();
   void notify_events();
-  void closed_now(bool at_once);
+  void look_for_program();
+  void line_down();
   void hang_up();
-  int in_flight() const {
-    int n = 0;
-    if (slave_ < 0 || ioctl(slave_, TIOCINQ, &n) != 0) return 0;
-    return n;
+  short master_state() const {
+    pollfd p = {master_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 ? p.revents : 0;
   }
 
   const options& o_;
   std::FILE* log_;
   unit unit_;
-  int master_ = -1, slave_ = -1, notify_ = -1;
+  int master_ = -1, notify_ = -1;
   std::string slave_path_;
-  int opens_ = 0;                           // programs that have the line open
-  std::int64_t close_at_ = -1;              // monotonic time the last close takes effect
+  bool up_ = false;                         // a program has the line open
+  int own_opens_ = 0;                       // IN_OPEN events of our own clean-up opens
   std::int64_t char_us_ = 0;                // one character time, 0 when not paced
   std::int64_t next_tx_ = 0, next_rx_ = 0;  // monotonic
   bool hung_up_ = false;
-  std::int64_t tx_backoff_ = 1000;  // how long to wait for a reader that lags
-  std::string tx_pending_;          // taken from the unit, not yet taken by the terminal
-  bool tx_blocked_ = false;         // the terminal took no more: wait for POLLOUT
+  std::string tx_pending_;   // taken from the unit, not yet taken by the terminal
+  bool tx_blocked_ = false;  // the terminal took no more: wait for POLLOUT
 };
 
 bool session::open_terminal() {
@@ -182,24 +177,25 @@ bool session::open_terminal() {
     return false;
   }
   slave_path_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave_ < 0) {
-    message(slave_path_ + ": " + std::strerror(errno));
-    return false;
-  }
   if (o_.raw) {
+    // The settings stay with the terminal while the master is open.
+    int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios t;
-    if (tcgetattr(slave_, &t) == 0) {
-      cfmakeraw(&t);
-      t.c_cflag |= CLOCAL | CREAD;
-      t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-      cfsetispeed(&t, speed_of(o_.baud));
-      cfsetospeed(&t, speed_of(o_.baud));
-      tcsetattr(slave_, TCSANOW, &t);
+    if (slave < 0 || tcgetattr(slave, &t) != 0) {
+      message(slave_path_ + ": " + std::strerror(errno));
+      if (slave >= 0) close(slave);
+      return false;
     }
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    cfsetispeed(&t, speed_of(o_.baud));
+    cfsetospeed(&t, speed_of(o_.baud));
+    tcsetattr(slave, TCSANOW, &t);
+    close(slave);
   }
   notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notify_ < 0 || inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) < 0) {
+  if (notify_ < 0 || inotify_add_watch(notify_, name, IN_OPEN) < 0) {
     message(slave_path_ + ": cannot watch opens: " + std::strerror(errno));
     return false;
   }
@@ -208,50 +204,46 @@ bool session::open_terminal() {
 
 void session::notify_events() {
   alignas(inotify_event) char buf[4096];
-  bool last_closed = false;
+  bool opened = false;
   for (;;) {
     ssize_t n = read(notify_, buf, sizeof buf);
     if (n <= 0) break;
-    for (ssize_t i = 0; i < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
-      if (e->mask & IN_OPEN) {
-        if (close_at_ >= 0) closed_now(true);  // a close still pending takes effect first
-        if (opens_++ == 0) {
-          next_tx_ = next_rx_ = mono_us();
-          unit_.line_opened(realtime_us());
-        }
-      }
-      if ((e->mask & IN_CLOSE) && opens_ > 0 && --opens_ == 0) {
-        close_at_ = mono_us() + CLOSE_GRACE_US;
-        last_closed = true;
-      }
-      i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
+    opened = true;  // only IN_OPEN is watched; what counts is the master's mark
   }
-  // Nobody has the line open: clear the exclusive mode the program may have
-  // set and what it left unread, as a real device's last close does. This is
-  // done at once, before a next program can open the line and set its own.
-  if (last_closed && opens_ == 0 && slave_ >= 0) {
-    ioctl(slave_, TIOCNXCL);
-    tcflush(slave_, TCIFLUSH);
-  }
+  if (opened && !up_) look_for_program();
 }
 
-// The last close takes effect for the unit once what the program sent before
-// it has been read.
-void session::closed_now(bool at_once) {
-  if (!at_once && char_us_ > 0 && master_ >= 0) {
-    // On a paced line what the program sent before it closed still comes in
-    // at the line rate: the close takes effect once it has all been read.
-    int pending = 0;
-    if (ioctl(master_, FIONREAD, &pending) == 0 && pending > 0) {
-      close_at_ = std::max(next_rx_, mono_us() + 1);
-      return;
-    }
+// Someone opened the slave while nobody had it: a program, unless the mark
+// of a closed line is back and it was our own clean-up open. An opener that
+// has come and gone already (stty) still makes an opening of the line.
+void session::look_for_program() {
+  short s = master_state();
+  bool gone = s & POLLHUP;
+  if (gone && !(s & POLLIN) && own_opens_ > 0) {
+    own_opens_ = 0;
+    return;
   }
+  own_opens_ = 0;
+  up_ = true;
+  next_tx_ = next_rx_ = mono_us();
+  unit_.line_opened(realtime_us());
+  if (gone) line_down();
+}
+
+// The last program has closed the line and what it sent has been read.
+void session::line_down() {
   read_master(1 << 20);
-  close_at_ = -1;
+  up_ = false;
+  tx_pending_.clear();
+  tx_blocked_ = false;
   unit_.line_closed(realtime_us());
+  int fd = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ioctl(fd, TIOCNXCL);
+    tcflush(fd, TCIFLUSH);
+    close(fd);
+    ++own_opens_;
+  }
 }
 
 void session::read_master(std::int64_t limit) {
@@ -265,15 +257,14 @@ void session::read_master(std::int64_t limit) {
   }
 }
 
-// Sends what may go now: on a paced line one character, else a small
-// chunk. Bytes taken from the unit are the line's from then on: what the
-// terminal does not take at once waits in tx_pending_ for room.
+// Sends what may go now: on a paced line one character, else a small chunk.
+// Bytes taken from the unit are the line's from then on: what the terminal
+// does not take at once waits in tx_pending_ for room.
 void session::write_master() {
   const bool paced = char_us_ > 0;
   if (tx_pending_.empty()) {
-    int chunk = std::min(IN_FLIGHT - in_flight(), paced ? 1 : FAST_CHUNK);
     std::uint8_t b;
-    while (static_cast<int>(tx_pending_.size()) < chunk && unit_.next_byte(&b))
+    while (static_cast<int>(tx_pending_.size()) < (paced ? 1 : FAST_CHUNK) && unit_.next_byte(&b))
       tx_pending_ += static_cast<char>(b);
   }
   if (tx_pending_.empty()) return;
@@ -284,40 +275,30 @@ void session::write_master() {
   }
   tx_pending_.erase(0, static_cast<size_t>(w));
   next_tx_ = next_slot(next_tx_, w * (paced ? char_us_ : FAST_CHAR_US));
-  tx_backoff_ = 1000;
 }
 
 // The device goes away: its name first, then the line.
 void session::hang_up() {
   hung_up_ = true;
+  up_ = false;
   remove_link(slave_path_, o_.link);
   close(master_);
   master_ = -1;
-  close(slave_);
-  slave_ = -1;
 }
 
 int session::loop(int stop_fd) {
   for (;;) {
     std::int64_t now = mono_us();
-    if (close_at_ >= 0 && now >= close_at_) closed_now(false);
     if (!hung_up_) unit_.tick(realtime_us());
     if (!hung_up_ && unit_.wants_hangup()) hang_up();
 
-    bool open = !hung_up_ && opens_ > 0 && close_at_ < 0;
-    if (!open) tx_pending_.clear();  // nobody listens: what was on its way is lost
-    bool tx_wait = false;            // waiting for the character time
-    bool tx_slow = false;            // waiting for the program to read
-    if (open && !tx_blocked_ && (!tx_pending_.empty() || unit_.has_output())) {
+    bool tx_wait = false;  // waiting for the character time
+    if (up_ && !tx_blocked_ && (!tx_pending_.empty() || unit_.has_output())) {
       if (now < next_tx_) {
         tx_wait = true;
-      } else if (tx_pending_.empty() && in_flight() >= IN_FLIGHT) {
-        tx_slow = true;
       } else {
-        size_t before = tx_pending_.size();
-        bool had = unit_.has_output();
         write_master();
-        if (tx_pending_.size() != before || had != unit_.has_output() || !tx_blocked_) continue;
+        if (!tx_blocked_) continue;
       }
     }
 
@@ -325,15 +306,17 @@ int session::loop(int stop_fd) {
     int nfds = 0;
     fds[nfds++] = {stop_fd, POLLIN, 0};
     int notify_at = -1, master_at = -1;
-    if (notify_ >= 0 && !hung_up_) {
+    if (!hung_up_) {
       notify_at = nfds;
       fds[nfds++] = {notify_, POLLIN, 0};
     }
+    // While nobody has the line the master only says so (POLLHUP): it is
+    // not watched then, the next IN_OPEN is.
     bool rx_paced = char_us_ > 0 && now < next_rx_;
-    short master_events = static_cast<short>((rx_paced ? 0 : POLLIN) | (tx_blocked_ ? POLLOUT : 0));
-    if (!hung_up_ && master_events) {
+    if (up_ && (!rx_paced || tx_blocked_)) {
       master_at = nfds;
-      fds[nfds++] = {master_, master_events, 0};
+      short events = static_cast<short>((rx_paced ? 0 : POLLIN) | (tx_blocked_ ? POLLOUT : 0));
+      fds[nfds++] = {master_, events, 0};
     }
 
     std::int64_t wait = -1;  // microseconds
@@ -342,13 +325,7 @@ int session::loop(int stop_fd) {
       if (wait < 0 || us < wait) wait = us;
     };
     if (tx_wait) sooner(next_tx_ - now);
-    if (tx_slow) {
-      // The program is not reading: look again, less and less often.
-      sooner(tx_backoff_);
-      tx_backoff_ = std::min<std::int64_t>(tx_backoff_ * 2, 50000);
-    }
-    if (rx_paced) sooner(next_rx_ - now);
-    if (close_at_ >= 0) sooner(close_at_ - now);
+    if (up_ && rx_paced) sooner(next_rx_ - now);
     if (!hung_up_ && unit_.next_timer() >= 0) sooner(unit_.next_timer() - realtime_us());
 
     timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
@@ -358,27 +335,27 @@ int session::loop(int stop_fd) {
       message(std::string("poll: ") + std::strerror(errno));
       return 1;
     }
-    if (fds[0].revents) {
-      if (notify_ >= 0 && !hung_up_) notify_events();  // opens and closes before the stop
-      return 0;
-    }
+    if (fds[0].revents) return 0;
     if (notify_at >= 0 && fds[notify_at].revents) notify_events();
-    if (master_at >= 0 && fds[master_at].revents) {
-      if (fds[master_at].revents & POLLOUT) tx_blocked_ = false;
-      if (fds[master_at].revents & POLLIN) {
+    if (master_at >= 0 && up_) {
+      short ev = fds[master_at].revents;
+      if (ev & POLLOUT) tx_blocked_ = false;
+      if (ev & POLLIN) {
         read_master(char_us_ > 0 ? 1 : 1 << 16);
         if (char_us_ > 0) next_rx_ = next_slot(next_rx_, char_us_);
-      } else if (!(fds[master_at].revents & POLLOUT)) {
-        // No program and nothing to read (this fd's own slave keeps the line
-        // up, so this is not expected): do not spin on it.
-        usleep(10000);
+      } else if (ev & (POLLHUP | POLLERR)) {
+        line_down();
       }
     }
   }
 }
 
+// At the end: openings and closes that came before the stop still count.
 void session::finish() {
-  if (close_at_ >= 0) closed_now(true);
+  if (!hung_up_) {
+    notify_events();
+    if (up_ && (master_state() & POLLHUP)) line_down();
+  }
   remove_link(slave_path_, o_.link);
 }
 

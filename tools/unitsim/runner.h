@@ -1,13 +1,21 @@
-// The unit on a pseudo-terminal: opens the master, keeps one slave fd of its
-// own (so that the line never reads as hung up while no program has it open,
-// and so that the exclusive mode a program takes with TIOCEXCL is cleared on
-// its last close, as the close of a real device clears it), links the slave
-// at the given path and carries bytes between the master and the unit.
+// The unit on a pseudo-terminal: opens the master, links the slave at the
+// given path and carries bytes between the master and the unit.
 //
-// Opens and closes of the slave by programs are seen through inotify on the
-// slave's device node. Bytes go to the program only while it has the line
-// open and at most a few are in flight (not yet read by it), so that the XOFF
-// it sends stops the unit at once, as on a real line; with a baud rate both
+// Who has the line: the kernel marks the master with POLLHUP once the last
+// fd on the slave is closed, and clears the mark when the slave is opened,
+// so unitsim holds no slave fd of its own while it runs: the mark is exact,
+// whatever the number of openers. While nobody has the line it waits for an
+// IN_OPEN event (inotify on the slave's device node) and looks at the mark
+// again. After the last close it clears the exclusive mode (TIOCNXCL) that a
+// program may have set and drops what the program left unread, as the close
+// of a real device does (on a pty both would outlive the close); that needs
+// a short open of the slave, which a user other than the superuser cannot
+// make while the exclusive mode is set, so a program should clear its own.
+//
+// Bytes go to the program only while it has the line. Unpaced, the line is a
+// fast one (small chunks, some 80,000 bytes a second), so that an XOFF from
+// the program stops the unit within a few bytes, as on a real line, and
+// nothing is dropped when the terminal is full; with a baud rate both
 // directions are paced to one character per ten bit times.
 #pragma once
 

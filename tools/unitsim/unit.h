@@ -28,6 +28,33 @@
 // then F14: it sends "GO" and takes the next 256 bytes as the initialisation
 // block, which must be the 115 bytes of the image and 141 bytes 0xFF. It then
 // leaves the mode and answers as usual.
+//
+// The log: one event per call of the log callback, which unitsim writes as a
+// line "MICROSECONDS EVENT" (the realtime clock when the event's last byte
+// came in, or when it happened):
+//   open, close                      the line opened; its last close
+//   probe c, probe /c                a probe (" unanswered" added when the
+//                                    unit gave no answer, as for reads)
+//   phrase ok, phrase bad            the device phrase (its text never)
+//   phrase incomplete                the line closed in the middle of it
+//   read K ng, read K LL             answered Ng / with the length field LL
+//   read K unanswered                silent, stop-after, midline, init mode
+//   write K n DATA                   a completed write (DATA: the items)
+//   write ARGS bad                   a write command with a bad key or count
+//   write K n bad items              an item was not two characters
+//   write K n aborted after I items  the line closed in the middle
+//   key CODE                         a key code; bytes outside printable
+//                                    ASCII as \xHH, a backslash doubled
+//   cr                               an empty line (a lone CR)
+//   junk TEXT... N bytes without CR  a line too long to be one
+//   xoff-in, xon-in                  flow control from the program
+//   xoff-out, xon-out                flow control from the unit (xoff-hold)
+//   flood N, burst N, midline, hangup  a failure mode acting
+//   init go                          "GO" sent
+//   init ok                          the block was right
+//   init bad N bytes differ, first at OFFSET: got XX want YY
+//   init short N of 256              the line closed before the block was in
+// unitsim itself adds "start PATH" and "stop".
 #pragma once
 
 #include <cstdint>
