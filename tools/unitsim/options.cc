@@ -185,7 +185,7 @@ Options:
        midline         the first reply to a read or write command stops in the
                        middle of its first line; the unit sends nothing more
        xoff-hold[:MS]  send XOFF after the first byte received on each opening
-                       and hold it (for MS milliseconds, then XON; else for ever)
+                       and hold it (MS milliseconds, then XON; else for ever)
        hangup[:N]      hang up (close the terminal and remove the link) at the
                        first byte received after the device phrase once N read
                        commands have been answered (default 0)
