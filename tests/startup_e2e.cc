@@ -1,6 +1,10 @@
 // The built program's start-up: information options, the usage text, exit
 // statuses and streams.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include "e2e_support.h"
 
@@ -55,6 +59,40 @@ TEST(StartupE2E, AConsoleThatWentAwayDoesNotKillTheProgram) {
   e2e::result r = e2e::run({"/bin/sh", "-c", cmd});
   EXPECT_EQ("status 1\n", r.err);
   EXPECT_EQ(0, r.status);
+}
+
+}  // namespace
+
+namespace {
+
+// A dated schedule line for the moment t (written in JST).
+std::string line_at(time_t t, const char* code) {
+  time_t jst = t + 32400;
+  std::tm tm{};
+  gmtime_r(&jst, &tm);
+  char line[128];
+  std::snprintf(line, sizeof line, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\0\\\\1\\\n",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                code);
+  return line;
+}
+
+TEST(StartupE2E, CtrlCWithNoAnswerGoesOn) {
+  // The standard input has ended: the prompt reads nothing and the run goes
+  // on; a second Ctrl-C prompts again.
+  e2e::temp_dir dir;
+  dir.write("t.dat", line_at(time(nullptr) + 4, "7"));
+  e2e::process p({KEYTIMER_BIN, "-T", "-file", dir.file("t.dat")}, {"LC_ALL=C"});
+  p.close_input();
+  ASSERT_TRUE(p.wait_for_output("Last sorted date", 5)) << p.out();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("\nAbort (Y/N)? ", 3)) << p.out();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("\nAbort (Y/N)? \nAbort (Y/N)? ", 3)) << p.out();
+  e2e::result r = p.finish(8);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("...Done\a\n")) << r.out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host bus: the serial chips of the PC-9801 over a host serial device.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,9 @@ namespace keytimer::platform {
 namespace {
 
 constexpr long CLOCK_BIT5_SET = 1996800;
+// How long the receive thread lets a stream gather after its first byte.
+constexpr int GATHER_CHARS = 8;
+constexpr long long GATHER_MAX_NS = 10 * 1000 * 1000;
 
 class host_bus_impl : public io_bus {
  public:
@@ -158,13 +162,21 @@ class host_bus_impl : public io_bus {
     line.data_bits = 5 + ((mode_ >> 2) & 0x03);
     line.parity = !(mode_ & 0x10) ? 0 : (mode_ & 0x20) ? 2 : 1;
     line.two_stop = (mode_ >> 6) > 1;  // 1.5 and 2 stop bits
+    // GATHER_CHARS character times (10 bits each), at most GATHER_MAX_NS.
+    long long gather = 10LL * GATHER_CHARS * 1000000000LL / (rate > 0 ? rate : 1);
+    gather_ns_ = static_cast<long>(gather < GATHER_MAX_NS ? gather : GATHER_MAX_NS);
     return device_.set_line(line);
   }
 
   bool interrupt_open() const { return (port_c_ & 0x01) && !(pic_mask_ & 0x10) && !in_service_; }
 
+  // Reads the device while the interrupt is open. When poll sees a byte, the
+  // thread first sleeps a few character times (gather_ns_) so that the bytes
+  // right behind it come too: a reply line or a stream then costs one
+  // wakeup for several bytes, not one each, at the price of that much
+  // latency.
   void receive_loop(int fd, int wake) {
-    std::uint8_t buf[512];
+    std::uint8_t buf[4096];
     for (;;) {
       {
         std::unique_lock<std::recursive_mutex> lock(mutex_);
@@ -172,13 +184,17 @@ class host_bus_impl : public io_bus {
         if (stopping_) break;
       }
       pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      int r = poll(p, wake >= 0 ? 2 : 1, -1);
-      if (r < 0) {
+      if (poll(p, wake >= 0 ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (stopping_ || (wake >= 0 && p[1].revents)) break;
       if (p[0].revents & POLLNVAL) break;
+      timespec gather{0, gather_ns_.load()};
+      if (gather.tv_nsec > 0 && (p[0].revents & POLLIN)) {
+        pollfd w{wake, POLLIN, 0};
+        if (ppoll(&w, wake >= 0 ? 1 : 0, &gather, nullptr) > 0) break;
+      }
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         deliver(buf, static_cast<std::size_t>(n));
@@ -274,6 +290,7 @@ class host_bus_impl : public io_bus {
   bool in_service_ = false;
 
   // The receive thread.
+  std::atomic<long> gather_ns_{0};
   std::mutex attach_mutex_;
   std::thread receiver_;
   std::atomic<bool> receiving_{false};

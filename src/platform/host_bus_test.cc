@@ -151,9 +151,9 @@ TEST_F(HostBusTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
 }
 
 // A wire holds a byte or two; a pseudo-terminal holds kilobytes, and would
-// let the unit run far ahead of an XOFF. This unit keeps at most 32 bytes
-// under way (sent but not yet through the handler), as a line with a small
-// FIFO would.
+// let the unit run far ahead of an XOFF. This unit keeps at most 272 bytes
+// under way (sent but not yet through the handler): after the XOFF at 683
+// the ring can still take them all.
 TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
   rs_open();
   const std::string data = stream_of(100 * 1024);
@@ -180,7 +180,7 @@ TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
         if (!held) break;
       }
       if (held) continue;
-      if (pos > handled() + 16) {
+      if (pos > handled() + 256) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         continue;
       }
@@ -222,7 +222,7 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
     std::int16_t c = my_fgetc();
     if (c < 0) break;
     got.push_back(static_cast<char>(c));
-    if (got.size() % 4096 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got.size() % 4096 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   done = true;
   unit.join();

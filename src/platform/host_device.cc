@@ -1,6 +1,7 @@
 #include "platform/host_device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -120,8 +121,8 @@ bool host_device::open() {
     return refuse(fd, name_ + " is not a tty device (" + std::strerror(errno) + ")");
   if (ioctl(fd, TIOCEXCL) != 0)
     return refuse(fd, "can't take tty device " + name_ + " (" + std::strerror(errno) + ")");
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // The descriptor stays non-blocking: reads are made after poll, and a
+  // write that finds the output queue full waits in poll.
 
   saved_ = found;
   fd_ = fd;
@@ -203,6 +204,11 @@ void host_device::write_byte(std::uint8_t byte, const char* operation) {
     ssize_t n = ::write(fd, &byte, 1);
     if (n == 1) return;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
+      errno = EIO;
+    }
     report_lost(operation, n < 0 ? std::strerror(errno) : "nothing written");
     return;
   }

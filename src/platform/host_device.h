@@ -37,7 +37,7 @@
 //   set_line           raw line settings from the 8251A's mode and the baud rate
 //   set_modem_lines    DTR and RTS (nothing on a device without modem lines)
 //   flush_input        drops what waits in the input queue
-//   write_byte         one byte; sleeps while the output queue is full
+//   write_byte         one byte; sleeps (in poll) while the output queue is full
 //   report_lost        the device went away: message, then the lost action
 //   close              drain, restore, unlock, close (the end-of-process action)
 #pragma once

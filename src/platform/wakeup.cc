@@ -17,14 +17,18 @@ wakeup::~wakeup() {
 void wakeup::raise() {
   pthread_mutex_lock(&mutex_);
   raised_ = true;
-  pthread_cond_broadcast(&cond_);
+  bool sleepers = sleepers_ > 0;
   pthread_mutex_unlock(&mutex_);
+  // Woken after the unlock, a sleeper does not wait again for the mutex.
+  if (sleepers) pthread_cond_broadcast(&cond_);
 }
 
 bool wakeup::wait_until(const timespec& deadline) {
   pthread_mutex_lock(&mutex_);
   while (!raised_) {
+    ++sleepers_;
     int r = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
+    --sleepers_;
     if (r == ETIMEDOUT) break;
   }
   bool was = raised_;
@@ -35,7 +39,11 @@ bool wakeup::wait_until(const timespec& deadline) {
 
 void wakeup::wait() {
   pthread_mutex_lock(&mutex_);
-  while (!raised_) pthread_cond_wait(&cond_, &mutex_);
+  while (!raised_) {
+    ++sleepers_;
+    pthread_cond_wait(&cond_, &mutex_);
+    --sleepers_;
+  }
   raised_ = false;
   pthread_mutex_unlock(&mutex_);
 }

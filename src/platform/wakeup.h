@@ -31,6 +31,7 @@ class wakeup {
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   bool raised_ = false;
+  int sleepers_ = 0;
 };
 
 }  // namespace keytimer::platform
