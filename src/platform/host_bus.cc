@@ -104,7 +104,9 @@ class host_bus_impl : public io_bus {
   // Opens the device on first use and starts the receive thread.
   void attach_device() {
     if (device_.is_open() && receiving_) return;
-    std::lock_guard<std::mutex> lock(attach_mutex_);
+    // Re-entered when a refused open ends the program: the exit path comes
+    // back to the bus (the device then refuses at once).
+    std::lock_guard<std::recursive_mutex> lock(attach_mutex_);
     if (!device_.open() || receiving_) return;
     if (pipe2(wake_, O_CLOEXEC) != 0) {
       wake_[0] = wake_[1] = -1;
@@ -291,7 +293,7 @@ class host_bus_impl : public io_bus {
 
   // The receive thread.
   std::atomic<long> gather_ns_{0};
-  std::mutex attach_mutex_;
+  std::recursive_mutex attach_mutex_;
   std::thread receiver_;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> stopping_{false};

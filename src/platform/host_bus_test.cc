@@ -20,6 +20,7 @@
 
 #include "driver/exit_path.h"
 #include "driver/run_settings.h"
+#include "platform/dos.h"
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
 #include "serial/driver.h"
@@ -337,6 +338,19 @@ TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
     }
   }
   ::unlink(file_template);
+}
+
+// The exit path of a refused open runs rs_restore, which comes back to the
+// bus that is opening: it must find the device refused, not wait for itself.
+TEST_F(HostBusTest, RefusedOpenWithTheDriverInstalledStillEnds) {
+  rs_open();
+  platform::the_host_device().close();
+  run_settings.ttydev = "/nonexistent/ttyUSB9";
+  testing::capture_console console;
+  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ("open_tty: can't open tty device /nonexistent/ttyUSB9 (No such file or directory)\n",
+            console.err);
+  EXPECT_EQ(&platform::system_serial_handler, platform::dos_get_vector(0x0C));
 }
 
 TEST_F(HostBusTest, LineTheDeviceDoesNotTakeIsReported) {

@@ -100,7 +100,7 @@ class host_device {
   bool closing() const { return closing_; }
 
  private:
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
   std::string name_;
   // Test mode: an open that failed is not retried for the same name.
   bool failed_ = false;
