@@ -72,7 +72,7 @@ std::vector<double> latencies(const std::vector<event>& events, const std::vecto
 }
 
 struct figures {
-  double median = 0, worst = 0;
+  double median = 0, p90 = 0, worst = 0;
   int missing = 0;
 };
 
@@ -89,6 +89,7 @@ figures summary(std::vector<double> ms) {
   std::sort(got.begin(), got.end());
   f.median =
       got.size() % 2 ? got[got.size() / 2] : (got[got.size() / 2 - 1] + got[got.size() / 2]) / 2;
+  f.p90 = got[(got.size() * 9) / 10 < got.size() ? (got.size() * 9) / 10 : got.size() - 1];
   f.worst = got.back();
   return f;
 }
@@ -126,7 +127,8 @@ std::vector<long long> seconds_from(long long first, int n) {
 }
 
 void print(const char* what, const figures& f, const figures* ref) {
-  std::printf("  %-44s median %7.3f ms  worst %7.3f ms", what, f.median, f.worst);
+  std::printf("  %-44s median %6.3f ms  p90 %6.3f ms  worst %6.3f ms", what, f.median, f.p90,
+              f.worst);
   if (ref && ref->median > 0 && ref->worst > 0)
     std::printf("  (x%.2f, x%.2f of the reference)", f.median / ref->median, f.worst / ref->worst);
   if (f.missing) std::printf("  [%d missing]", f.missing);

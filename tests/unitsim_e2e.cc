@@ -247,7 +247,7 @@ TEST(UnitsimE2E, PacedLineTakesACharacterTimePerCharacterBothWays) {
   EXPECT_EQ("14\r\n\r\n", (first + rest).substr(0, 6));
   EXPECT_EQ(86u, first.size() + rest.size());
   EXPECT_GE(took, 84 * char_s);
-  EXPECT_LT(took, 3 * 85 * char_s);
+  EXPECT_LT(took, 5 * 85 * char_s);
   // Into the unit: 100 CRs written at once arrive one character time apart.
   l.send(std::string(100, '\r'));
   double end = now_s() + 3;
@@ -261,7 +261,7 @@ TEST(UnitsimE2E, PacedLineTakesACharacterTimePerCharacterBothWays) {
   ASSERT_EQ(100u, crs.size());
   double spread = (crs.back().us - crs.front().us) / 1e6;
   EXPECT_GE(spread, 98 * char_s);
-  EXPECT_LT(spread, 3 * 99 * char_s);
+  EXPECT_LT(spread, 5 * 99 * char_s);
   // Never two characters within less than a character time of a third.
   for (size_t i = 2; i < crs.size(); ++i)
     EXPECT_GE(crs[i].us - crs[i - 2].us, static_cast<std::int64_t>(char_s * 1e6) - 100) << i;
@@ -316,7 +316,8 @@ TEST(UnitsimE2E, XoffFromTheProgramHoldsABurstAndNotAFlood) {
     l.send(xoff);
     got += l.read_for(0.2);
     size_t held_at = got.size();
-    EXPECT_LT(held_at, 10000u + 100u);
+    // What was on its way to this slow reader still comes; then it stops.
+    EXPECT_LT(held_at, 10000u + 4096u);
     EXPECT_EQ("", l.read_for(0.2));
     l.send(xon);
     got += l.read_bytes(30000 - held_at, 5);

@@ -141,8 +141,8 @@ A simulated Crossam2 unit on a pseudo-terminal. It links the terminal's slave
 at PATH (a stale link there is replaced; anything else is left alone and is an
 error), prints "unitsim: ready on PATH" when a program may open it, answers the
 unit's dialogue, and runs until SIGTERM, SIGINT or SIGHUP; then it writes
---save-keys and removes the link. The line may be opened and closed any number of times;
-what the unit had not yet sent when the program closes it is dropped.
+--save-keys and removes the link. The line may be opened and closed any number
+of times; what the unit had not yet sent when the program closes it is dropped.
 
 The unit answers:
   c\r          "?\r\n" (a line that is not Ok)
@@ -175,9 +175,9 @@ Options:
   --log FILE         log every exchange ("-": standard error)
   --baud N           pace both directions at N baud, 10 bits a character, as
                      a real line would (default: a fast line, some 80,000
-                     bytes a second out of the unit, as fast as the program
-                     writes into it); either way at most 64 bytes wait unread
-                     at the program's end, so its XOFF stops the unit at once
+                     bytes a second out of the unit in small chunks, so that
+                     an XOFF stops it within a few bytes, and as fast as the
+                     program writes into it)
   --fail MODE        make the unit fail; may be given more than once:
        silent          never send anything (everything is still logged)
        garbage         answer "c" with "\x00\xfe\x80garbage\r\n" and "/c" with
@@ -185,7 +185,7 @@ Options:
        midline         the first reply to a read or write command stops in the
                        middle of its first line; the unit sends nothing more
        xoff-hold[:MS]  send XOFF after the first byte received on each opening
-                       and hold it (for MS milliseconds, then XON; else for ever)
+                       and hold it (MS milliseconds, then XON; else for ever)
        hangup[:N]      hang up (close the terminal and remove the link) at the
                        first byte received after the device phrase once N read
                        commands have been answered (default 0)
