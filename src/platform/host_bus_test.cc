@@ -155,6 +155,22 @@ TEST_F(HostBusTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
 // let the unit run far ahead of an XOFF. This unit keeps at most 272 bytes
 // under way (sent but not yet through the handler): after the XOFF at 683
 // the ring can still take them all.
+TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
+  // The last bytes sent before the end reach the unit: the close drains the
+  // output and drops only what could not go out in time. (A pseudo-terminal
+  // does not count what waits for its reader in TIOCOUTQ, and a flush there
+  // threw it away.)
+  const std::string fire = "\r12\r\r";
+  for (int i = 0; i < 2000; ++i) {
+    SCOPED_TRACE(i);
+    platform::host_device& device = platform::the_host_device();
+    ASSERT_TRUE(device.open());
+    for (char c : fire) device.write_byte(static_cast<std::uint8_t>(c), "test");
+    device.close();
+    EXPECT_EQ(fire, peer.read_for(1000, fire.size()));
+  }
+}
+
 TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
   rs_open();
   const std::string data = stream_of(100 * 1024);

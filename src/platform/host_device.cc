@@ -225,16 +225,20 @@ void host_device::close() {
   if (fd_ < 0) return;
   closing_ = true;
   if (before_close) before_close();
-  // Let what was sent go out, for a while; drop the rest so that the close
-  // does not wait on it.
+  // Let what was sent go out, for a while; drop only what is still queued
+  // then, so that the close does not wait on it. A flush after a drain that
+  // ended would throw away what a pseudo-terminal still holds for its reader
+  // (TIOCOUTQ does not count it): the last bytes sent would never arrive.
   long long deadline = monotonic_ms() + drain_limit_ms;
   for (;;) {
     int queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-    if (monotonic_ms() >= deadline) break;
+    if (monotonic_ms() >= deadline) {
+      tcflush(fd_, TCOFLUSH);
+      break;
+    }
     sleep_ms(10);
   }
-  tcflush(fd_, TCOFLUSH);
   tcsetattr(fd_, TCSANOW, &saved_);
   ioctl(fd_, TIOCNXCL);
   flock(fd_, LOCK_UN);

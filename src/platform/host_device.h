@@ -20,7 +20,7 @@
 //
 // Opening registers the close with platform::at_process_end, so that every
 // end of the program (exit path, Ctrl-C answered Y, SIGTERM, SIGHUP) drains
-// the output for at most drain_limit_ms, discards what is left, puts the
+// the output for at most drain_limit_ms, discards what is still queued then, puts the
 // settings found back, gives up the lock and closes the device: `stty -a`
 // reads the same before and after a run.
 //
