@@ -28,15 +28,17 @@ bool leap(int y) {
 }  // namespace
 
 int exit_status_of(const std::function<void()>& f) {
-  platform::set_process_end_catcher(throw_status);
-  int status = -1;
+  // The catcher goes away however f ends, another exception included.
+  struct catcher_guard {
+    catcher_guard() { platform::set_process_end_catcher(throw_status); }
+    ~catcher_guard() { platform::set_process_end_catcher(nullptr); }
+  } guard;
   try {
     f();
   } catch (const process_ended& e) {
-    status = e.status;
+    return e.status;
   }
-  platform::set_process_end_catcher(nullptr);
-  return status;
+  return -1;
 }
 
 int capture_console::read_nonspace() {
