@@ -262,6 +262,23 @@ TEST(InitE2E, AUnitInInitialisationModeIsInitialised) {
       << unit.log();
 }
 
+// -init -no_rsinit: the dialogue at once, through the device as it is set
+// (unitsim sets its line raw); the whole block reaches the unit before the
+// program ends.
+TEST(InitE2E, ThroughTheAuxiliaryDeviceTheDialogueComesAtOnce) {
+  e2e::unit_sim unit({"--init"});
+  e2e::result r = e2e::run({BIN, "-init", "-no_rsinit", "-tty", unit.link()}, "", 10, {"LC_ALL=C"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Initialize crossam2\nNo initialize RS-232C mode\nttydev = " + unit.link() + "\n" +
+                INIT_LINES + "Crossam2 was initialized.\n",
+            r.out);
+  EXPECT_EQ("", r.err);
+  unit.wait_closed(5);
+  unit.stop();
+  EXPECT_EQ(std::vector<std::string>({"init go", "init ok"}), init_events(unit)) << unit.log();
+}
+
 // -init against a unit that already answers: the probe succeeds, nothing
 // more is sent.
 TEST(InitE2E, AUnitThatAnswersIsAlreadyInitialised) {
