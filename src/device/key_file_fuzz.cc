@@ -11,6 +11,7 @@
 #include "device/key_file.h"
 #include "device/unit_commands.h"
 #include "schedule/schedule.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 
@@ -32,15 +33,10 @@ void expect_sound(const char* line, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/key_file_fuzz." + std::to_string(::getpid());
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string& path = keytimer::testing::fuzz_input_file(data, size);
 
   keytimer::key_file_reader reader;
   bool opened = reader.open(path.c_str());
-  std::remove(path.c_str());  // the open file reads on; nothing is left behind
   if (!opened) return 0;
   static char line[keytimer::DATA_LEN];
   int last_line = 0;

@@ -32,12 +32,6 @@ class run_sequence_test : public ::testing::Test {
   run_sequence_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
     run_settings = run_settings_t{};
     ::unsetenv("C2_DEVICE_PHRASE");
-    year = year_text;
-    mon = mon_text;
-    day = day_text;
-    hour = hour_text;
-    min = min_text;
-    sec = sec_text;
     prog = nullptr;
     code = nullptr;
     sort_table = nullptr;
@@ -89,7 +83,7 @@ class run_sequence_test : public ::testing::Test {
   platform::test_bus bus;
   std::string probe;
   int probes = 0;
-  char year_text[5], mon_text[3], day_text[3], hour_text[3], min_text[3], sec_text[3];
+  testing::date_time_buffers date_time;
 };
 
 // The unit answers Ok: the device phrase follows, then the schedule runs and

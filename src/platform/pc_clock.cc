@@ -25,20 +25,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = floor_div(y, 400);
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 class host_pc_clock : public pc_clock {
  public:
   std::int64_t now() override {
@@ -68,10 +54,7 @@ class host_pc_clock : public pc_clock {
   }
 
   bool set_date(int year, int month, int day) override {
-    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
-    static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int days = len[month - 1] + (month == 2 && leap(year) ? 1 : 0);
-    if (day > days) return false;
+    if (!dos_date_valid(year, month, day)) return false;
     std::int64_t host = host_ns();
     std::int64_t local = host + offset_.load() + kJst * kNs;
     std::int64_t into_day = local - floor_div(local, 86400 * kNs) * 86400 * kNs;
@@ -81,9 +64,7 @@ class host_pc_clock : public pc_clock {
   }
 
   bool set_time(int hour, int minute, int second, int hundredths) override {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-        hundredths < 0 || hundredths > 99)
-      return false;
+    if (!dos_time_valid(hour, minute, second, hundredths)) return false;
     std::int64_t host = host_ns();
     std::int64_t local = host + offset_.load() + kJst * kNs;
     std::int64_t day_start = floor_div(local, 86400 * kNs) * 86400 * kNs;
@@ -101,6 +82,27 @@ class host_pc_clock : public pc_clock {
 pc_clock* installed = nullptr;
 
 }  // namespace
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool dos_date_valid(int year, int month, int day) {
+  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
+  static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= len[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool dos_time_valid(int hour, int minute, int second, int hundredths) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
+         hundredths >= 0 && hundredths <= 99;
+}
 
 pc_clock& host_clock() {
   static host_pc_clock c;

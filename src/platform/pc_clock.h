@@ -38,6 +38,13 @@ class pc_clock {
   virtual bool set_time(int hour, int minute, int second, int hundredths) = 0;
 };
 
+// What DOS accepts: a date from 1980 to 2099 that exists; a time of day
+// with hundredths of a second.
+bool dos_date_valid(int year, int month, int day);
+bool dos_time_valid(int hour, int minute, int second, int hundredths);
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
 // The host clock (realtime plus offset).
 pc_clock& host_clock();
 pc_clock& current_clock();
@@ -45,7 +52,11 @@ pc_clock& current_clock();
 void set_clock(pc_clock* c);
 
 // Shorthands for the current clock.
-inline std::int64_t pc_clock_now() { return current_clock().now(); }
-inline void pc_clock_idle(wakeup* w = nullptr) { current_clock().idle(w); }
+inline std::int64_t pc_clock_now() {
+  return current_clock().now();
+}
+inline void pc_clock_idle(wakeup* w = nullptr) {
+  current_clock().idle(w);
+}
 
 }  // namespace keytimer::platform

@@ -14,30 +14,12 @@
 #include "driver/run_settings.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "testing/fuzz_input.h"
 #include "testing/test_support.cc"  // the process-end catcher, the console and the clock
-
-namespace {
-
-std::string path;
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/tmp/data_file_fuzz.XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) std::abort();
-  close(fd);
-  path = name;
-  std::atexit([] { std::remove(path.c_str()); });
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keytimer;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string& path = testing::fuzz_input_file(data, size);
 
   // A table size and a "today" that vary with the input: small tables fill
   // up, and the days around the turn of the year roll weekly dates over.
@@ -45,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_settings.prog_num = static_cast<std::int16_t>(1 + size % 24);
   std::vector<prog_entry> table(static_cast<std::size_t>(run_settings.prog_num));
   std::vector<std::int16_t> order(table.size());
-  std::vector<char> buffers[6] = {std::vector<char>(5), std::vector<char>(3), std::vector<char>(3),
-                                  std::vector<char>(3), std::vector<char>(3), std::vector<char>(3)};
   std::vector<dic_entry> dictionary(DIC_NUM);
   std::snprintf(dictionary[0].key_code, sizeof dictionary[0].key_code, "12");
   std::snprintf(dictionary[0].key_name, sizeof dictionary[0].key_name, "Lights");
@@ -66,19 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     real_prog_num = loaded;
     sort_table = order.data();
     code = dictionary.data();
-    year = buffers[0].data();
-    mon = buffers[1].data();
-    day = buffers[2].data();
-    hour = buffers[3].data();
-    min = buffers[4].data();
-    sec = buffers[5].data();
+    testing::date_time_buffers date_time;
     week_count = 1;
     std::int16_t first = print_sorted_database(today - 86400 * 400);
     if (first < 0 || first > loaded) std::abort();
     prog = nullptr;
     sort_table = nullptr;
     code = nullptr;
-    year = mon = day = hour = min = sec = nullptr;
     real_prog_num = 0;
   } else if (status != 1) {
     std::abort();  // the reader ends only through the error exit

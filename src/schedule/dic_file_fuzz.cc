@@ -14,30 +14,12 @@
 #include "driver/run_settings.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "testing/fuzz_input.h"
 #include "testing/test_support.cc"  // the process-end catcher and the console
-
-namespace {
-
-std::string path;
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/tmp/dic_file_fuzz.XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) std::abort();
-  close(fd);
-  path = name;
-  std::atexit([] { std::remove(path.c_str()); });
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keytimer;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string& path = testing::fuzz_input_file(data, size);
 
   run_settings = run_settings_t{};
   run_settings.debug_mode = size % 2 == 1;

@@ -24,7 +24,7 @@ TEST(Examples, LoadAndListOnAUtf8Terminal) {
   std::vector<prog_entry> table(run_settings.prog_num);
   std::vector<std::int16_t> order(table.size());
   std::vector<dic_entry> dictionary(DIC_NUM);
-  char buffers[6][5] = {};
+  testing::date_time_buffers date_time;
   testing::capture_console console;
   console.utf8 = true;
   // Wednesday 2026-12-30, 08:00:00.
@@ -45,8 +45,6 @@ TEST(Examples, LoadAndListOnAUtf8Terminal) {
   real_prog_num = loaded;
   sort_table = order.data();
   code = dictionary.data();
-  year = buffers[0], mon = buffers[1], day = buffers[2];
-  hour = buffers[3], min = buffers[4], sec = buffers[5];
   week_count = 1;
   console.out.clear();
   EXPECT_EQ(1, print_sorted_database(now));  // today's 07:00 has passed
@@ -73,7 +71,6 @@ TEST(Examples, LoadAndListOnAUtf8Terminal) {
   prog = nullptr;
   sort_table = nullptr;
   code = nullptr;
-  year = mon = day = hour = min = sec = nullptr;
   real_prog_num = 0;
 }
 

@@ -22,14 +22,6 @@ class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run_settings = run_settings_t{};
-    buffers_[0].resize(5);
-    for (int i = 1; i < 6; ++i) buffers_[i].resize(3);
-    year = buffers_[0].data();
-    mon = buffers_[1].data();
-    day = buffers_[2].data();
-    hour = buffers_[3].data();
-    min = buffers_[4].data();
-    sec = buffers_[5].data();
     entries_.assign(run_settings.prog_num, prog_entry{});
     order_.assign(run_settings.prog_num, -1);
     prog = entries_.data();
@@ -40,7 +32,6 @@ class ListingTest : public ::testing::Test {
     week_count = 1;
   }
   void TearDown() override {
-    year = mon = day = hour = min = sec = nullptr;
     prog = nullptr;
     sort_table = nullptr;
     code = nullptr;
@@ -62,7 +53,7 @@ class ListingTest : public ::testing::Test {
     std::strcpy(dictionary_[slot].key_name, key_name);
   }
 
-  std::vector<char> buffers_[6];
+  testing::date_time_buffers date_time_;
   std::vector<prog_entry> entries_;
   std::vector<std::int16_t> order_;
   dic_entry dictionary_[DIC_NUM];

@@ -66,12 +66,6 @@ class timer_test : public ::testing::Test {
  protected:
   timer_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
     run_settings = run_settings_t{};
-    year = year_text;
-    mon = mon_text;
-    day = day_text;
-    hour = hour_text;
-    min = min_text;
-    sec = sec_text;
     prog = table;
     sort_table = order;
     code = dictionary;
@@ -116,7 +110,7 @@ class timer_test : public ::testing::Test {
   platform::test_bus bus;
   std::vector<std::pair<std::string, std::string>> line;
 
-  char year_text[5], mon_text[3], day_text[3], hour_text[3], min_text[3], sec_text[3];
+  testing::date_time_buffers date_time;
   prog_entry table[64];
   std::int16_t order[64];
   dic_entry dictionary[DIC_NUM];

@@ -71,6 +71,21 @@ class fake_clock : public platform::pc_clock {
   std::int64_t now_;
 };
 
+// The date-time text buffers that the start-up allocates, for tests that
+// list or fire entries: year..sec point to heap buffers of their exact sizes
+// (5 bytes, the others 3, so that the sanitizer sees any overrun) while this
+// object lives, and back to nullptr after.
+class date_time_buffers {
+ public:
+  date_time_buffers();
+  ~date_time_buffers();
+  date_time_buffers(const date_time_buffers&) = delete;
+  date_time_buffers& operator=(const date_time_buffers&) = delete;
+
+ private:
+  std::vector<char> text_[6];
+};
+
 // The time value of a JST date and time (for writing tests readably).
 std::int64_t jst(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
