@@ -17,6 +17,7 @@
 #include "platform/dos.h"
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
+#include "platform/serial_chips.h"
 
 namespace keytimer::platform {
 namespace {
@@ -38,36 +39,16 @@ class host_bus_impl : public io_bus {
     bool line_refused = false;
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
-      switch (port) {
-        case 0x32:
-          line_refused = !control(value);
+      switch (chips_.write(port, value)) {
+        case serial_chips::mode_set:
+          mode_set_ = true;
+          line_refused = !apply_line();
           break;
-        case 0x77:
-          divisor_high_next_ = false;
+        case serial_chips::command_set:
+          command(value);
           break;
-        case 0x75:
-          if (divisor_high_next_) {
-            divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
-            if (mode_set_) line_refused = !apply_line();
-          } else {
-            divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
-          }
-          divisor_high_next_ = !divisor_high_next_;
-          break;
-        case 0x37:
-          if (!(value & 0x80)) {
-            std::uint8_t bit = static_cast<std::uint8_t>(1u << ((value >> 1) & 0x07));
-            if (value & 0x01)
-              port_c_ |= bit;
-            else
-              port_c_ &= static_cast<std::uint8_t>(~bit);
-          }
-          break;
-        case 0x02:
-          pic_mask_ = value;
-          break;
-        case 0x00:
-          if (value == 0x20) in_service_ = false;
+        case serial_chips::divisor_set:
+          if (mode_set_) line_refused = !apply_line();
           break;
         default:
           break;
@@ -90,9 +71,9 @@ class host_bus_impl : public io_bus {
       case 0x42:
         return 0x20;
       case 0x02:
-        return pic_mask_;
+        return chips_.pic_mask;
       case 0x37:
-        return port_c_;
+        return chips_.port_c;
       default:
         return 0xFF;
     }
@@ -118,28 +99,14 @@ class host_bus_impl : public io_bus {
     receiver_ = std::thread(&host_bus_impl::receive_loop, this, device_.fd(), wake_[0]);
   }
 
-  // A write to the control port. False when the device refused the line.
-  bool control(std::uint8_t value) {
-    if (expect_mode_) {
-      mode_ = value;
-      expect_mode_ = false;
-      if ((value & 0x03) == 0) {  // synchronous: one or two sync characters follow
-        sync_chars_ = (value & 0x80) ? 1 : 2;
-        return true;
-      }
-      mode_set_ = true;
-      return apply_line();
-    }
-    if (sync_chars_ > 0) {
-      --sync_chars_;
-      return true;
-    }
-    if (value & 0x40) {  // internal reset: the receiver is emptied
-      expect_mode_ = true;
+  // A command to the 8251A: an internal reset empties the receiver; the
+  // others carry DTR and RTS to the device's modem lines.
+  void command(std::uint8_t value) {
+    if (value & 0x40) {
       mode_set_ = false;
       rx_ready_ = false;
       device_.flush_input();
-      return true;
+      return;
     }
     bool dtr = value & 0x02, rts = value & 0x20;
     if (!lines_known_ || dtr != dtr_ || rts != rts_) {
@@ -148,29 +115,28 @@ class host_bus_impl : public io_bus {
       rts_ = rts;
       device_.set_modem_lines(dtr, rts);
     }
-    return true;
   }
 
   // The mode instruction and the divisor as termios settings.
   bool apply_line() {
-    if (!device_.is_open() || divisor_ == 0) return true;
+    if (!device_.is_open() || chips_.divisor == 0) return true;
     static const int factors[] = {1, 1, 16, 64};
-    long rate = CLOCK_BIT5_SET / factors[mode_ & 0x03] / divisor_;
+    long rate = CLOCK_BIT5_SET / factors[chips_.mode & 0x03] / chips_.divisor;
     static const int standard[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
     line_settings line;
     line.baud = static_cast<int>(rate);
     for (int s : standard)
       if (rate * 100 >= s * 99L && rate * 100 <= s * 101L) line.baud = s;
-    line.data_bits = 5 + ((mode_ >> 2) & 0x03);
-    line.parity = !(mode_ & 0x10) ? 0 : (mode_ & 0x20) ? 2 : 1;
-    line.two_stop = (mode_ >> 6) > 1;  // 1.5 and 2 stop bits
+    line.data_bits = 5 + ((chips_.mode >> 2) & 0x03);
+    line.parity = !(chips_.mode & 0x10) ? 0 : (chips_.mode & 0x20) ? 2 : 1;
+    line.two_stop = (chips_.mode >> 6) > 1;  // 1.5 and 2 stop bits
     // GATHER_CHARS character times (10 bits each), at most GATHER_MAX_NS.
     long long gather = 10LL * GATHER_CHARS * 1000000000LL / (rate > 0 ? rate : 1);
     gather_ns_ = static_cast<long>(gather < GATHER_MAX_NS ? gather : GATHER_MAX_NS);
     return device_.set_line(line);
   }
 
-  bool interrupt_open() const { return (port_c_ & 0x01) && !(pic_mask_ & 0x10) && !in_service_; }
+  bool interrupt_open() const { return chips_.receive_interrupt_open(); }
 
   // Reads the device while the interrupt is open. When poll sees a byte, the
   // thread first sleeps a few character times (gather_ns_) so that the bytes
@@ -228,9 +194,9 @@ class host_bus_impl : public io_bus {
         if (stopping_) return;
         rx_byte_ = bytes[i];
         rx_ready_ = true;
-        in_service_ = true;
+        chips_.in_service = true;
         handler = dos_get_vector(0x0C);
-        if (!handler) in_service_ = false;
+        if (!handler) chips_.in_service = false;
       }
       if (handler) handler();
     }
@@ -275,21 +241,12 @@ class host_bus_impl : public io_bus {
   std::condition_variable_any cv_;
   wakeup events_;
 
-  // 8251A
-  bool expect_mode_ = false;  // the BIOS left the chip programmed
-  int sync_chars_ = 0;
-  bool mode_set_ = false;
-  std::uint8_t mode_ = 0;
+  serial_chips chips_;
+  // The 8251A's receiver and line, as carried to the device.
+  bool mode_set_ = false;  // a mode since the last internal reset
   std::uint8_t rx_byte_ = 0;
   bool rx_ready_ = false;
   bool lines_known_ = false, dtr_ = false, rts_ = false;
-  // 8253 counter 2
-  std::uint16_t divisor_ = 0;
-  bool divisor_high_next_ = false;
-  // 8255 port C, 8259A
-  std::uint8_t port_c_ = 0;
-  std::uint8_t pic_mask_ = 0xFF;
-  bool in_service_ = false;
 
   // The receive thread.
   std::atomic<long> gather_ns_{0};

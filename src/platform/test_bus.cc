@@ -14,54 +14,20 @@ test_bus::~test_bus() {
 
 void test_bus::out(std::uint16_t port, std::uint8_t value) {
   log.push_back({true, port, value});
-  switch (port) {
-    case 0x30:
-      sent.push_back(static_cast<char>(value));
-      if (on_send) on_send(value);
+  if (port == 0x30) {
+    sent.push_back(static_cast<char>(value));
+    if (on_send) on_send(value);
+    return;
+  }
+  switch (chips.write(port, value)) {
+    case serial_chips::command_set:
+      if (value & 0x10) status_errors_ = 0;  // error reset
       break;
-    case 0x32:
-      if (expect_mode_) {
-        mode = value;
-        expect_mode_ = false;
-        // A synchronous mode takes one or two sync characters next.
-        if ((value & 0x03) == 0) sync_chars_ = (value & 0x80) ? 1 : 2;
-      } else if (sync_chars_ > 0) {
-        --sync_chars_;
-      } else {
-        command = value;
-        if (value & 0x10) status_errors_ = 0;
-        if (value & 0x40) expect_mode_ = true;
-      }
-      break;
-    case 0x77:
-      divisor_high_next_ = false;
-      break;
-    case 0x75:
-      if (divisor_high_next_)
-        divisor = static_cast<std::uint16_t>((divisor & 0x00FF) | (value << 8));
-      else
-        divisor = static_cast<std::uint16_t>((divisor & 0xFF00) | value);
-      divisor_high_next_ = !divisor_high_next_;
-      break;
-    case 0x37:
-      if (!(value & 0x80)) {
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << ((value >> 1) & 0x07));
-        if (value & 0x01)
-          port_c |= bit;
-        else
-          port_c &= static_cast<std::uint8_t>(~bit);
-      }
+    case serial_chips::interrupt_state:
       raise_interrupt();
       break;
-    case 0x02:
-      pic_mask = value;
-      raise_interrupt();
-      break;
-    case 0x00:
-      if (value == 0x20) {
-        ++end_of_interrupts;
-        in_service_ = false;
-      }
+    case serial_chips::end_of_interrupt:
+      ++end_of_interrupts;
       break;
     default:
       break;
@@ -83,10 +49,10 @@ std::uint8_t test_bus::in(std::uint16_t port) {
       value = port42;
       break;
     case 0x02:
-      value = pic_mask;
+      value = chips.pic_mask;
       break;
     case 0x37:
-      value = port_c;
+      value = chips.port_c;
       break;
     default:
       break;
@@ -130,10 +96,10 @@ void test_bus::raise_interrupt() {
   // The receive-ready interrupt is a level: it stays while the receiver
   // holds a byte (or an error), and is taken again after each end of
   // interrupt.
-  while ((rx_ready_ || status_errors_) && (port_c & 0x01) && !(pic_mask & 0x10) && !in_service_) {
+  while ((rx_ready_ || status_errors_) && chips.receive_interrupt_open()) {
     interrupt_handler handler = dos_get_vector(0x0C);
     if (!handler) break;
-    in_service_ = true;
+    chips.in_service = true;
     ++interrupts;
     int before = end_of_interrupts;
     handler();

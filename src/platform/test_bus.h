@@ -46,6 +46,7 @@
 
 #include "platform/dos.h"
 #include "platform/io_bus.h"
+#include "platform/serial_chips.h"
 
 namespace keytimer::platform {
 
@@ -110,11 +111,7 @@ class test_bus : public io_bus, public aux_device {
   bool tx_ready = true;
 
   // The chips' state, for tests to look at.
-  std::uint8_t mode = 0;     // the last mode instruction
-  std::uint8_t command = 0;  // the last command
-  std::uint16_t divisor = 0;
-  std::uint8_t port_c = 0;
-  std::uint8_t pic_mask = 0xFF;
+  serial_chips chips;
   int interrupts = 0;  // handler runs
   int end_of_interrupts = 0;
 
@@ -125,10 +122,6 @@ class test_bus : public io_bus, public aux_device {
   std::uint8_t rx_byte_ = 0;
   std::uint8_t status_errors_ = 0;
   bool rx_ready_ = false;
-  bool expect_mode_ = false;  // the BIOS left the chip programmed
-  int sync_chars_ = 0;
-  bool divisor_high_next_ = false;
-  bool in_service_ = false;
 };
 
 }  // namespace keytimer::platform

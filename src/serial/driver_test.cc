@@ -73,9 +73,9 @@ TEST_F(DriverTest, InitPortWritesTheCounterThenResetsAndProgramsThe8251A) {
         w(0x32, 0x37),
     };
     EXPECT_EQ(expected, bus.log);
-    EXPECT_EQ(c.mode, bus.mode);
-    EXPECT_EQ(c.divisor, bus.divisor);
-    EXPECT_EQ(0x37, bus.command);
+    EXPECT_EQ(c.mode, bus.chips.mode);
+    EXPECT_EQ(c.divisor, bus.chips.divisor);
+    EXPECT_EQ(0x37, bus.chips.command);
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(DriverTest, NineteenThousandTwoHundredBaudIsRefusedOnTheSlowerClock) {
 }
 
 TEST_F(DriverTest, InstallHooksTheHandlerAndRestorePutsTheMachineBack) {
-  bus.pic_mask = 0xB8;
+  bus.chips.pic_mask = 0xB8;
   auto system_handler = platform::dos_get_vector(0x0C);
   ASSERT_NE(nullptr, system_handler);
 
@@ -141,11 +141,11 @@ TEST_F(DriverTest, RestoreWithoutInstallTouchesNothing) {
 // A retried connection installs again: what is put back must still be what
 // was there before the first installation.
 TEST_F(DriverTest, SecondInstallKeepsWhatTheFirstSaved) {
-  bus.pic_mask = 0xB8;
+  bus.chips.pic_mask = 0xB8;
   auto system_handler = platform::dos_get_vector(0x0C);
   rs_install();
   rs_install();
-  EXPECT_EQ(0xA8, bus.pic_mask);
+  EXPECT_EQ(0xA8, bus.chips.pic_mask);
   bus.clear_log();
   rs_restore();
   EXPECT_EQ((std::vector<access>{w(0x37, 0x00), w(0x02, 0xB8)}), bus.log);
@@ -157,7 +157,7 @@ TEST_F(DriverTest, ExitPathRestoresAnInstalledPort) {
   bus.clear_log();
   EXPECT_EQ(1, testing::exit_status_of([] { exit_program(1); }));
   EXPECT_EQ((std::vector<access>{w(0x37, 0x00), w(0x02, 0xFF)}), bus.log);
-  EXPECT_EQ(0x00, bus.port_c & 0x01);
+  EXPECT_EQ(0x00, bus.chips.port_c & 0x01);
 }
 
 TEST_F(DriverTest, LineErrorDropsTheByteAndResetsTheErrorWithDtrOff) {
@@ -174,7 +174,7 @@ TEST_F(DriverTest, LineErrorDropsTheByteAndResetsTheErrorWithDtrOff) {
     };
     EXPECT_EQ(expected, bus.log);
     EXPECT_EQ(0, rx_level());
-    EXPECT_EQ(0x35, bus.command);
+    EXPECT_EQ(0x35, bus.chips.command);
     rs_restore();
   }
 }
