@@ -24,7 +24,7 @@ namespace {
 
 constexpr long CLOCK_BIT5_SET = 1996800;
 // How long the receive thread lets a stream gather after its first byte.
-constexpr int GATHER_CHARS = 8;
+constexpr int GATHER_CHARS = 4;
 constexpr long long GATHER_MAX_NS = 10 * 1000 * 1000;
 
 class host_bus_impl : public io_bus {

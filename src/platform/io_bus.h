@@ -33,10 +33,12 @@
 //   0x02  master 8259A mask (bit 4: IRQ 4); starts 0xFF, all masked.
 //
 // A receive thread reads the device. When a byte comes it lets the line
-// run on for 8 character times (at most 10 ms) before it reads, so that a
+// run on for 4 character times (at most 10 ms) before it reads, so that a
 // reply or a stream costs one wakeup for several bytes: at 9600 baud a byte
-// reaches the ring at most about 8 ms late, and the program's CPU time stays
-// a small share of the transfer's. While the receive-ready interrupt is
+// reaches the ring at most about 4 ms late, and the program's CPU time stays
+// a small share of the transfer's. (Eight character times halve the wakeups
+// again, but every short reply such as the unit's "Ok" line then waits
+// about 5 ms more: a load of 246 keys took 10% longer than the wire.) While the receive-ready interrupt is
 // enabled and IRQ 4 unmasked it gives the bytes to the 8251A one at a time,
 // raises IRQ 4 and runs the handler installed at vector 0x0C (DOS vector
 // table, platform/dos.h) on its own thread, waiting for its end of interrupt
