@@ -163,6 +163,9 @@ TEST(UnitsimE2E, TheLineCanBeTakenExclusivelyAndOpenedAgainAfterIt) {
     double end = now_s() + 2;
     while (open_as_other_user(slave) != 0 && now_s() < end) usleep(5000);
     EXPECT_EQ(0, open_as_other_user(slave));
+    // The probes above open the line too: the unit cleans up after each, and
+    // the next run must not take the line before that.
+    EXPECT_TRUE(unit.wait_closed(2));
   }
 }
 

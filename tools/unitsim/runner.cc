@@ -236,14 +236,20 @@ void session::line_down() {
   up_ = false;
   tx_pending_.clear();
   tx_blocked_ = false;
-  unit_.line_closed(realtime_us());
-  int fd = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ioctl(fd, TIOCNXCL);
-    tcflush(fd, TCIFLUSH);
-    close(fd);
-    ++own_opens_;
+  // Clear what the last program left (its exclusive mode, unread input) only
+  // while the line is still free: a program that has opened it again since
+  // holds its own exclusive mode, and must keep it. The close is logged after
+  // it, so that whoever waits for the close finds the line clean.
+  if (master_state() & POLLHUP) {
+    int fd = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ioctl(fd, TIOCNXCL);
+      tcflush(fd, TCIFLUSH);
+      close(fd);
+      ++own_opens_;
+    }
   }
+  unit_.line_closed(realtime_us());
 }
 
 void session::read_master(std::int64_t limit) {
