@@ -17,15 +17,11 @@
 extern char** environ;
 
 namespace e2e {
-namespace {
-
 double now_s() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
-
-}  // namespace
 
 process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int in[2], out[2], err[2];

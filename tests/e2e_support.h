@@ -8,6 +8,9 @@
 
 namespace e2e {
 
+// Seconds on the monotonic clock, for the tests' own time limits.
+double now_s();
+
 struct result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output

@@ -18,15 +18,11 @@
 
 namespace {
 
+using e2e::now_s;
+
 const std::string BIN = KEYTIMER_BIN;
 const std::string DIC = std::string(EXAMPLES_DIR) + "/c2.dic";
 const std::string KEYS = std::string(EXAMPLES_DIR) + "/keys.txt";
-
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 std::string stty_of(const std::string& path) {
   std::string command = "stty -a -F " + path + " 2>&1";

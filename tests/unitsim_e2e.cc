@@ -22,11 +22,7 @@
 
 namespace {
 
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using e2e::now_s;
 
 // The program's end of the line, opened as keytimer opens a device.
 class line {

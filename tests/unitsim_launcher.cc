@@ -8,16 +8,6 @@
 #include <stdexcept>
 
 namespace e2e {
-namespace {
-
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-}  // namespace
-
 unit_sim::unit_sim(const std::vector<std::string>& options, const std::vector<std::string>& env) {
   start(options, env);
 }
