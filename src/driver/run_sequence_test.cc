@@ -38,6 +38,15 @@ class run_sequence_test : public ::testing::Test {
     real_prog_num = 0;
   }
   ~run_sequence_test() override {
+    give_back_tables();
+    port_restore = nullptr;
+    std::remove(data_path.c_str());
+    std::remove(dic_path.c_str());
+    run_settings = run_settings_t{};
+  }
+
+  // Gives back the tables a run allocated (the program itself never does).
+  void give_back_tables() {
     if (prog) free_entry_texts(prog, real_prog_num);
     delete[] prog;
     delete[] code;
@@ -46,10 +55,6 @@ class run_sequence_test : public ::testing::Test {
     code = nullptr;
     sort_table = nullptr;
     real_prog_num = 0;
-    port_restore = nullptr;
-    std::remove(data_path.c_str());
-    std::remove(dic_path.c_str());
-    run_settings = run_settings_t{};
   }
 
   // The unit answers each "/c\r" probe with `answer` from attempt
@@ -165,13 +170,7 @@ TEST_F(run_sequence_test, tables_and_files) {
     }
     EXPECT_EQ(fill(c.err), console.err);
     EXPECT_EQ("", bus.sent);
-    if (prog) free_entry_texts(prog, real_prog_num);
-    delete[] prog;
-    delete[] code;
-    delete[] sort_table;
-    prog = nullptr;
-    code = nullptr;
-    sort_table = nullptr;
+    give_back_tables();
   }
 }
 
