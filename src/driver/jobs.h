@@ -5,6 +5,13 @@
 // point and before anything is sent), init_job() at the first point when
 // init_mode is on, and save_or_load_job() at the second point, after a
 // successful connection step, when save_mode or load_mode is on.
+//
+// Exit statuses: 0 when the job did its whole job (-init: the unit is
+// initialised at the end, also when it already was; -save: every key asked
+// for is in the file; -load: every record went to the unit, or in test mode
+// the file is good), 1 when it stopped or failed, also when Ctrl-C answered Y
+// cut it short. The connection step before -save and -load ends with 255
+// when the unit does not answer.
 #pragma once
 
 namespace keytimer {

@@ -47,10 +47,12 @@ void terminate_program() {
 
 }  // namespace
 
+std::int16_t abort_status = 0;
+
 void abort_prompt() {
   out_printf("\nAbort (Y/N)? ");
   int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') exit_program(0);
+  if (answer == 'y' || answer == 'Y') exit_program(abort_status);
 }
 
 void print_usage(const char* program_name) {
@@ -67,6 +69,7 @@ void print_usage(const char* program_name) {
 
 void parse_command_line(int argc, char** argv) {
   run_settings = run_settings_t{};
+  abort_status = 0;
   const char* program_name = argv[0];
   for (int i = 1; i < argc; ++i) {
     const char* w = argv[i];
@@ -156,7 +159,7 @@ void startup(int argc, char** argv) {
   hour = text_buffer(3, "hour");
   min = text_buffer(3, "min");
   sec = text_buffer(3, "sec");
-  // 2. The Ctrl-C prompt (and the ends by SIGTERM and SIGHUP).
+  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT).
   if (!platform::install_signal_handlers(abort_prompt, terminate_program)) {
     std::perror("couldn't set SIGINT");
     std::abort();
