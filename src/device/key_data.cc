@@ -225,7 +225,8 @@ stop_cause save_one_key(saver& s) {
 
 // "the 130 records read are in F" / "the 1 record read is in F".
 std::string records_in(int records, const std::string& where) {
-  return "the " + std::to_string(records) + (records == 1 ? " record read is in " : " records read are in ") + where;
+  return "the " + std::to_string(records) +
+         (records == 1 ? " record read is in " : " records read are in ") + where;
 }
 
 // The stop line: where the save stopped, what was kept and where. The
@@ -244,8 +245,9 @@ void report_stop(saver& s, stop_cause cause) {
                     keynum);
       break;
     case stop_cause::length:
-      std::snprintf(what, sizeof what, "the unit sent a data number of %d for key %s, which no key holds",
-                    s.reply.n, keynum);
+      std::snprintf(what, sizeof what,
+                    "the unit sent a data number of %d for key %s, which no key holds", s.reply.n,
+                    keynum);
       break;
     case stop_cause::bad_byte:
       std::snprintf(what, sizeof what,
@@ -271,8 +273,8 @@ void report_stop(saver& s, stop_cause cause) {
     } else if (s.file.keep(partial)) {
       kept += records_in(s.records, partial);
     } else {
-      kept += "the records read could not be kept in " + partial + ": " +
-              std::strerror(s.file.error());
+      kept +=
+          "the records read could not be kept in " + partial + ": " + std::strerror(s.file.error());
     }
   } else if (s.file.keep("")) {
     kept = s.records ? records_in(s.records, file) : "no record was read; " + file + " is empty";
@@ -353,7 +355,8 @@ struct loader {
   std::vector<std::string> records;  // the data lines, checked
 };
 
-// The hint for a file of one key loaded as all keys.
+// The hint for a file of one key loaded as all keys: its only record names
+// another key than 0,0, or it ends after its first record.
 const char one_key_hint[] = " (a file of one key is loaded with -key KEY)";
 
 // Reads and checks every record the load will send (the 246 of an all-keys
@@ -377,10 +380,11 @@ bool read_records(loader& l, const char* key) {
     if (r == key_file_reader::ended) {
       err_printf("%s is somthing wrong !\n", l.filename);
       if (l.all_keys)
-        err_printf("%s: %s, line %d: the file ends after %d record%s, key %s expected; nothing was "
-                   "sent%s\n",
-                   l.name, l.filename, l.file.line_number() + 1, k, k == 1 ? "" : "s", key,
-                   k <= 1 ? one_key_hint : "");
+        err_printf(
+            "%s: %s, line %d: the file ends after %d record%s, key %s expected; nothing was "
+            "sent%s\n",
+            l.name, l.filename, l.file.line_number() + 1, k, k == 1 ? "" : "s", key,
+            k == 1 ? one_key_hint : "");
       l.file.close();
       return false;
     }
@@ -390,7 +394,7 @@ bool read_records(loader& l, const char* key) {
       if (found.size() > 40) found = found.substr(0, 40) + "...";
       err_printf("%s: %s, line %d: key %s expected, found \"%s\"; nothing was sent%s\n", l.name,
                  l.filename, l.file.line_number() - 1, key, found.c_str(),
-                 k <= 1 ? one_key_hint : "");
+                 k == 0 ? one_key_hint : "");
       l.file.close();
       return false;
     }
