@@ -245,14 +245,14 @@ TEST_F(KeyDataSave, WhereTheRecordsOfAStoppedSaveGo) {
     const char* fails_at;
     std::string file;     // keys.txt after the save
     std::string partial;  // keys.txt.partial after ("-": none)
-    std::string tail;     // the stop line after "...at key K; ", F the file
+    std::string tail;     // the stop line after "...at key K; ", @ the file
   } cases[] = {
       {"a file, one record", true, "0,1", "old\n", "/r 0,0\n00\n",
-       "F is left as it was; the 1 record read is in F.partial"},
-      {"a file, none read", true, "0,0", "old\n", "-", "F is left as it was; no record was read"},
+       "@ is left as it was; the 1 record read is in @.partial"},
+      {"a file, none read", true, "0,0", "old\n", "-", "@ is left as it was; no record was read"},
       {"no file, two records", false, "0,2", "/r 0,0\n00\n/r 0,1\n00\n", "-",
-       "the 2 records read are in F"},
-      {"no file, none read", false, "0,0", "", "-", "no record was read; F is empty"},
+       "the 2 records read are in @"},
+      {"no file, none read", false, "0,0", "", "-", "no record was read; @ is empty"},
   };
   open_port();
   const std::string f = path("keys.txt");
@@ -267,9 +267,12 @@ TEST_F(KeyDataSave, WhereTheRecordsOfAStoppedSaveGo) {
     EXPECT_EQ(0, save_data_all(f.c_str()));
     EXPECT_EQ(c.file, read("keys.txt"));
     EXPECT_EQ(c.partial != "-", exists("keys.txt.partial"));
-    if (c.partial != "-") EXPECT_EQ(c.partial, read("keys.txt.partial"));
+    if (c.partial != "-") {
+      EXPECT_EQ(c.partial, read("keys.txt.partial"));
+    }
     std::string tail = c.tail;
-    for (std::size_t at; (at = tail.find('F')) != std::string::npos;) tail.replace(at, 1, f);
+    for (std::size_t at = 0; (at = tail.find('@', at)) != std::string::npos; at += f.size())
+      tail.replace(at, 1, f);
     std::string line = "save_data_all: the unit stopped answering at key " +
                        std::string(c.fails_at) + "; " + tail + "\n";
     ASSERT_LE(line.size(), console.err.size());
@@ -580,21 +583,21 @@ TEST_F(KeyDataLoad, AFileThatEndsEarly) {
   struct {
     const char* content;
     bool all;
-    std::string more;  // the line after the system's, F the file
+    std::string more;  // the line after the system's, @ the file
   } cases[] = {
       {"", true,
-       "load_data_all: F, line 1: the file ends after 0 records, key 0,0 expected; "
+       "load_data_all: @, line 1: the file ends after 0 records, key 0,0 expected; "
        "nothing was sent\n"},
       {"/r 0,0\n", true,
-       "load_data_all: F, line 2: the file ends after 0 records, key 0,0 "
+       "load_data_all: @, line 2: the file ends after 0 records, key 0,0 "
        "expected; nothing was sent\n"},
       // A single-key file loaded as all keys.
       {"/r 0,0\n02A1B2\n", true,
-       "load_data_all: F, line 3: the file ends after 1 record, key 0,1 "
+       "load_data_all: @, line 3: the file ends after 1 record, key 0,1 "
        "expected; nothing was sent" +
            hint + "\n"},
       {"/r 0,0\n00\n/r 0,1\n00\n/r 0,2\n", true,
-       "load_data_all: F, line 6: the file ends after 2 records, key 0,2 expected; nothing was "
+       "load_data_all: @, line 6: the file ends after 2 records, key 0,2 expected; nothing was "
        "sent\n"},
       {"", false, ""},
       {"/r 0,0\n", false, ""},
@@ -608,7 +611,7 @@ TEST_F(KeyDataLoad, AFileThatEndsEarly) {
     EXPECT_EQ(0, c.all ? load_data_all(file.c_str()) : load_data(file.c_str(), "1,1"));
     EXPECT_EQ("", unit.heard);
     std::string more = c.more;
-    if (!more.empty()) more.replace(more.find('F'), 1, file);
+    if (!more.empty()) more.replace(more.find('@'), 1, file);
     EXPECT_EQ(file + " is somthing wrong !\n" + more, console.err);
   }
 }
