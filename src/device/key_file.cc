@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/unit_commands.h"
-#include "schedule/schedule.h"
+#include "settings/sizes.h"
 
 namespace keytimer {
 namespace {

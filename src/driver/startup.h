@@ -19,7 +19,8 @@ extern std::int16_t abort_status;
 // Fills run_settings from the words; returns only when all were accepted.
 void parse_command_line(int argc, char** argv);
 
-// Steps 1 to 3 of main: buffers, prompt, command line and its defaults.
+// Steps 1 to 3 of main: buffers, prompt, command line and its defaults;
+// then the host device is configured from the settings.
 void startup(int argc, char** argv);
 
 }  // namespace keytimer
