@@ -694,10 +694,16 @@ TEST_F(KeyDataLoad, EveryFileASaveWritesLoadsBackAndSavesTheSame) {
   for (bool lower : {false, true}) {
     SCOPED_TRACE(lower ? "lower-case lengths" : "upper-case lengths");
     unit.lower_case_length = lower;
-    unit.keys = odd;
+    unit.keys.clear();
+    for (const auto& [key, items] : odd) unit.keys[key] = items;
     EXPECT_EQ(1, save_data_all(path("first.txt").c_str()));
     unit.keys.clear();  // a fresh unit
     EXPECT_EQ(1, load_data_all(path("first.txt").c_str()));
+    for (const auto& [key, items] : odd) {
+      if (!items.empty()) {
+        EXPECT_EQ(items, unit.keys[key]) << key;
+      }
+    }
     EXPECT_EQ(1, save_data_all(path("second.txt").c_str()));
     EXPECT_EQ(read("first.txt"), read("second.txt"));
     // One key, loaded back into the key it came from.
