@@ -1,7 +1,6 @@
 // Start-up: the date-time buffers, the Ctrl-C prompt and the command line.
 #pragma once
 
-
 #include <cstdint>
 
 namespace keytimer {

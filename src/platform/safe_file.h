@@ -54,8 +54,8 @@ class safe_file {
  private:
   bool fail();
   std::FILE* stream_ = nullptr;
-  std::string target_;  // the file replaced on commit
-  std::string temp_;    // empty when writing straight to the target
+  std::string target_;     // the file replaced on commit
+  std::string temp_;       // empty when writing straight to the target
   long long flushed_ = 0;  // bytes the last good flush handed over
   bool existed_ = false;
   int error_ = 0;
