@@ -11,8 +11,8 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +122,20 @@ e2e::result save_until(const context& c, const std::string& event, int sig, pid_
   return p.finish(10);
 }
 
+// Starts a job, presses Ctrl-C once the unit's log holds `event`, and
+// answers the prompt with Y.
+e2e::result ctrl_c_yes(const context& c, const std::vector<std::string>& job,
+                       const std::string& event) {
+  std::vector<std::string> argv{BIN, "-tty", c.unit.link()};
+  argv.insert(argv.end(), job.begin(), job.end());
+  e2e::process p(argv);
+  EXPECT_TRUE(c.unit.wait_for_event(event, 10)) << c.unit.log();
+  p.signal(SIGINT);
+  EXPECT_TRUE(p.wait_for_output("Abort (Y/N)? ", 5)) << p.out();
+  p.write_input("y\n");
+  return p.finish(10);
+}
+
 const std::string stopped_at_0_5 = "save_data_all: the unit stopped answering at key 0,5; ";
 
 const fault_case cases[] = {
@@ -192,6 +206,28 @@ const fault_case cases[] = {
      {"--no-raw", "--baud", "9600"},
      yesterday(),
      [](const context& c) { return save_until(c, "read 0,10", SIGQUIT); },
+     1,
+     {content::as_before},
+     {content::absent},
+     "",
+     true},
+    {"Ctrl-C answered Y in the middle of a save",
+     {"--no-raw", "--baud", "9600"},
+     yesterday(),
+     [](const context& c) {
+       return ctrl_c_yes(c, {"-save", c.keys}, "read 0,10");
+     },
+     1,
+     {content::as_before},
+     {content::absent},
+     "",
+     true},
+    {"Ctrl-C answered Y while a save waits for the connection",
+     {"--no-raw", "--fail", "silent"},
+     yesterday(),
+     [](const context& c) {
+       return ctrl_c_yes(c, {"-save", c.keys}, "probe c");
+     },
      1,
      {content::as_before},
      {content::absent},

@@ -10,6 +10,8 @@
 namespace keytimer {
 
 void check_job_settings() {
+  // From here on, Ctrl-C answered Y cuts a job short: no success.
+  if (run_settings.init_mode || run_settings.save_mode || run_settings.load_mode) abort_status = 1;
   if (run_settings.init_mode) return;  // -init takes precedence over the key jobs
   if (!run_settings.save_mode && !run_settings.load_mode) return;  // -key has no effect
   if (run_settings.key_number && !check_key_number("main", run_settings.key_number))
@@ -34,7 +36,6 @@ void init_job() {
 
 void save_or_load_job() {
   check_job_settings();
-  abort_status = 1;
   const char* file = run_settings.filename;
   const char* key = run_settings.key_number;
   std::int16_t result = 0;

@@ -18,7 +18,9 @@ namespace keytimer {
 
 // Checks what the jobs will use before anything is sent: a -key given for a
 // -save or -load job (not for -init, which takes precedence) must name a key
-// of the unit. A bad one is refused with a message and exit status 1.
+// of the unit. A bad one is refused with a message and exit status 1. When a
+// job is on, it sets abort_status to 1: from the connection step on, Ctrl-C
+// answered Y cuts the job short.
 void check_job_settings();
 
 // -init: at the first point, before the connection step.
