@@ -236,4 +236,30 @@ TEST(ServiceE2E, SystemdAnalyzeVerifyFindsNothingToSay) {
   }
 }
 
+// The README's service section names what the unit and the install use, so
+// that a user who follows it finds them; its examples say where keytimer
+// comes from.
+TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
+  const std::string readme = read_text(SOURCE + "/README.md");
+  const std::string unit = read_text(SOURCE + "/dist/keytimer@.service.in");
+  std::size_t start = readme.find("\n## Run it as a service\n");
+  ASSERT_NE(std::string::npos, start);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  for (const char* in_both :
+       {"/etc/keytimer/c2.dat", "/etc/keytimer/c2.dic", "/etc/default/keytimer", "KEYTIMER_OPTIONS",
+        "dialout", "time-sync.target", "SuccessExitStatus=1"}) {
+    EXPECT_NE(std::string::npos, section.find(in_both)) << in_both;
+    EXPECT_NE(std::string::npos, unit.find(in_both)) << in_both;
+  }
+  for (const char* step : {"systemctl enable --now keytimer@ttyUSB0", "journalctl -u keytimer@",
+                           "examples/60-crossam2.rules", "| 255 |", "| 1 |"})
+    EXPECT_NE(std::string::npos, section.find(step)) << step;
+  EXPECT_TRUE(fs::exists(SOURCE + "/dist/60-crossam2.rules"));
+  std::size_t using_it = readme.find("\n## Using it\n");
+  ASSERT_NE(std::string::npos, using_it);
+  std::string opening = readme.substr(using_it, 400);
+  std::replace(opening.begin(), opening.end(), '\n', ' ');
+  EXPECT_NE(std::string::npos, opening.find("cmake --install")) << opening;
+}
+
 }  // namespace
