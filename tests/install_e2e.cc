@@ -103,7 +103,7 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, files_under(prefix));
 
-  EXPECT_EQ("Version no. = 1.26\n", e2e::run({prefix + "/bin/keytimer", "-version"}).out);
+  EXPECT_EQ(e2e::run({BIN, "-version"}).out, e2e::run({prefix + "/bin/keytimer", "-version"}).out);
   const std::string unit = read_text(prefix + "/lib/systemd/system/keytimer@.service");
   EXPECT_EQ("ExecStart=" + prefix +
                 "/bin/keytimer -tty /dev/%I -file /etc/keytimer/c2.dat -dic "
@@ -136,7 +136,13 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
   ASSERT_EQ(0, r.status) << r.out << r.err;
   std::string arch = e2e::run({dpkg, "--print-architecture"}).out;
   arch.erase(arch.find_last_not_of('\n') + 1);
-  const std::string deb = dir.file("keytimer_1.26_" + arch + ".deb");
+  // The package's version is the program's ("Version no. = 1.26").
+  const std::string version_line = e2e::run({BIN, "-version"}).out;
+  const std::string prefix = "Version no. = ";
+  ASSERT_EQ(0u, version_line.rfind(prefix, 0)) << version_line;
+  const std::string version =
+      version_line.substr(prefix.size(), version_line.size() - prefix.size() - 1);
+  const std::string deb = dir.file("keytimer_" + version + "_" + arch + ".deb");
   ASSERT_TRUE(fs::exists(deb)) << r.out;
 
   std::string depends = e2e::run({dpkg_deb, "-f", deb, "Depends"}).out;
@@ -145,9 +151,9 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
             e2e::run({dpkg_deb, "-f", deb, "Description"}).out.substr(0, 53));
 
   ASSERT_EQ(0, e2e::run({dpkg_deb, "-x", deb, dir.file("root")}).status);
-  e2e::result version = e2e::run({dir.file("root") + "/usr/bin/keytimer", "-version"});
-  EXPECT_EQ("Version no. = 1.26\n", version.out);
-  EXPECT_EQ(1, version.status);
+  e2e::result unpacked = e2e::run({dir.file("root") + "/usr/bin/keytimer", "-version"});
+  EXPECT_EQ(version_line, unpacked.out);
+  EXPECT_EQ(1, unpacked.status);
   for (const char* f : {"usr/bin/unitsim", "usr/share/man/man1/keytimer.1",
                         "usr/lib/systemd/system/keytimer@.service",
                         "usr/share/bash-completion/completions/keytimer"})
