@@ -209,7 +209,7 @@ const fault_case cases[] = {
      1,
      {content::as_before},
      {content::absent},
-     "",
+     "main: ended by SIGQUIT\n",
      true},
     {"Ctrl-C answered Y in the middle of a save",
      {"--no-raw", "--baud", "9600"},
