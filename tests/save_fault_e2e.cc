@@ -57,6 +57,14 @@ std::string yesterday() {
   return file.replace(file.find("03A1B23F"), 8, "02C0DE");
 }
 
+// The unit's keys with a CR inside an item of key 0,5 (a unit that garbled
+// its memory, or a line that garbled the reply).
+std::string keys_with_a_cr() {
+  std::string file = unit_keys();
+  std::size_t at = file.find("/r 0,5\n00\n");
+  return file.replace(at, 10, "/r 0,5\n02A1\rB\n");
+}
+
 // A file to load whose data line 200 (key 2,17) is cut short.
 std::string bad_load_file() {
   std::string file = unit_keys();
@@ -105,6 +113,7 @@ struct fault_case {
   std::string err_end;
   bool line_restored;  // stty -a reads the same before and after
   bool need_prlimit = false;
+  std::string unit_file = unit_keys();  // the keys the unit holds
 };
 
 e2e::result run_job(const context& c, const std::vector<std::string>& args) {
@@ -173,6 +182,20 @@ const fault_case cases[] = {
      {content::absent},
      stopped_at_0_5 + "the 5 records read are in @/keys.txt\n",
      true},
+    {"an item byte a file cannot hold (CR) over a good backup",
+     {"--no-raw"},
+     yesterday(),
+     [](const context& c) {
+       return run_job(c, {"-save", c.keys});
+     },
+     1,
+     {content::as_before},
+     {content::records, 5},
+     "save_data_all: the unit sent the byte 0x0D in key 0,5, which a key data file cannot hold; "
+     "@/keys.txt is left as it was; the 5 records read are in @/keys.txt.partial\n",
+     true,
+     false,
+     keys_with_a_cr()},
     {"a file size limit (ulimit -f) over a good backup",
      {"--no-raw"},
      yesterday(),
@@ -279,7 +302,7 @@ TEST_P(SaveFaultE2E, NothingIsLost) {
   if (c.need_prlimit && access(PRLIMIT.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << PRLIMIT;
   e2e::temp_dir dir;
   e2e::unit_sim unit;
-  unit.dir().write("unit_keys.txt", unit_keys());
+  unit.dir().write("unit_keys.txt", c.unit_file);
   std::vector<std::string> options = c.unit_options;
   options.insert(options.end(), {"--keys", unit.file("unit_keys.txt")});
   unit.start(options);
