@@ -126,16 +126,21 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
   run_settings.load_mode = !save;
   std::string file = path("keys.txt");
   run_settings.filename = file.c_str();
-  // The unit falls silent at the fourth key; the user presses Ctrl-C, then Y.
-  unit.answer_limit = save ? 60 : 30;
+  // The unit falls silent at key 0,3 (a save: its read; a load: after the
+  // first Ok of its write); the user presses Ctrl-C, then Y.
+  if (save)
+    unit.raw_reads["0,3"] = "";
+  else
+    unit.answer_limit = 3 * 8 + 4;  // "Ok\r\n" twice a key
   console.input = "y\n";
   clock.on_idle = [] { abort_prompt(); };
   open_port();
   EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
   EXPECT_EQ("\nAbort (Y/N)? ", console.out.substr(console.out.size() - 14));
-  std::string four_keys;
-  for (int k = 0; k < 4; ++k) four_keys += "Key 0," + std::to_string(k) + " (data number = 1)\n";
-  EXPECT_EQ(four_keys, console.err);
+  std::string keys_begun;
+  for (int k = 0; k < (save ? 3 : 4); ++k)
+    keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
+  EXPECT_EQ(keys_begun, console.err);
   EXPECT_EQ(testing::all_keys_file(+items_of), read("keys.txt"));
   EXPECT_EQ("keys.txt", listing());
 }
