@@ -39,6 +39,7 @@
 //   phrase incomplete                the line closed in the middle of it
 //   read K ng, read K LL             answered Ng / with the length field LL
 //   read K unanswered                silent, stop-after, midline, init mode
+//   read K told N bytes              answered with the reply read_replies gives
 //   write K n DATA                   a completed write (DATA: the items)
 //   write ARGS bad                   a write command with a bad key or count
 //   write K n bad items              an item was not two characters
@@ -60,6 +61,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "key_store.h"
@@ -79,6 +81,19 @@ struct unit_config {
   std::string phrase = "/XE Pondwinter FOB.\r";  // the device phrase expected
   bool init = false;
   std::int64_t init_delay_us = 300000;
+
+  // The unit's answers where one unit may answer otherwise than another:
+  // the program relies only on what the dialogue above gives (a line that
+  // begins with Ok, the count, the first two characters of each group).
+  std::string c_answer = "?\r\n";         // the answer to "c"
+  std::string slash_c_answer = "Ok\r\n";  // to "/c"; the phrase follows when it begins with Ok
+  std::string read_second_line = "\r\n";  // the second line of a read reply
+  std::string item_end = "\r\n";          // the two characters after each item of a read reply
+  bool lower_case_length = false;         // the length field of a read reply in lower case
+  std::string before_ok;                  // lines sent before each Ok of a write
+  // Key number text -> the whole reply to a read of it, in place of the
+  // unit's own (a reply cut short, an odd length field, nothing at all).
+  std::map<std::string, std::string> read_replies;
 
   // Failure modes.
   bool silent = false;            // never sends anything
@@ -123,6 +138,12 @@ class unit {
   bool wants_hangup() const { return hangup_; }
   // The program has sent XOFF and not yet XON.
   bool held() const { return held_; }
+  // The unit takes the items of a write: the next bytes are no command.
+  bool taking_items() const { return state_ == state::items; }
+
+  // The settings, which may be changed between calls (not `init`, which
+  // counts only when the unit is made).
+  unit_config& config() { return config_; }
 
  private:
   enum class state { lines, phrase, items, init_wait, init_block };
