@@ -4,16 +4,23 @@
 // of file descriptors or clocks: the caller gives the time (microseconds of
 // the realtime clock) with every call, so tests drive it with made-up times.
 //
-// What the unit does with what it hears:
-//   "c\r"            a line that does not begin with Ok ("?\r\n")
-//   "/c\r"           "Ok\r\n", then the next bytes up to CR (at most the
-//                    length of the expected phrase) are the device phrase,
-//                    checked against the expected one (only ok or bad is logged)
+// The dialogue, written down here once (unitsim --help and the README point
+// here). What the unit does with what it hears, with the answers of
+// unit_config's defaults (a unit may answer otherwise where the program
+// relies on nothing: the fields named in brackets):
+//   "c\r"            a line that does not begin with Ok, "?\r\n" (c_answer)
+//   "/c\r"           "Ok\r\n" (slash_c_answer); when that begins with Ok, the
+//                    next bytes up to CR (at most the length of the expected
+//                    phrase) are the device phrase, checked against the
+//                    expected one (only ok or bad is logged)
 //   "/r K\r"         "Ng\r\n" for a key not in use, else the length field as
-//                    stored and CR LF, an empty line "\r\n", and one group
-//                    "II\r\n" per data item
+//                    stored (lower_case_length) and CR LF, an empty line
+//                    "\r\n" (read_second_line), and one group "II\r\n" per
+//                    data item (item_end); read_replies may give a key's
+//                    whole reply instead
 //   "/w K n\r"       (n decimal, 0 to 255) "Ok\r\n", then n items of two
-//                    characters, each ended by CR, then "Ok\r\n"; the key then
+//                    characters, each ended by CR, then "Ok\r\n" (each Ok
+//                    after the lines before_ok gives); the key then
 //                    holds the items ("%02X" length field; a count of 0 leaves
 //                    the key in use with no items). A bad key or count is
 //                    answered "Ng\r\n"; an item that is not two characters
