@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace {
 
 struct event {
@@ -109,17 +111,6 @@ void reference(const std::string& link, const std::vector<long long>& due) {
   _exit(0);
 }
 
-// A dated data line at the JST moment of time value t, key 12, no wait.
-std::string data_line(long long t) {
-  time_t local = static_cast<time_t>(t + 9 * 3600);
-  std::tm x{};
-  gmtime_r(&local, &x);
-  char line[128];
-  std::snprintf(line, sizeof line, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\12\\0\\\\1\\\n",
-                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
-  return line;
-}
-
 std::vector<long long> seconds_from(long long first, int n) {
   std::vector<long long> v;
   for (int i = 0; i < n; ++i) v.push_back(first + i);
@@ -196,7 +187,7 @@ int main(int argc, char** argv) {
   std::vector<long long> kt_due = seconds_from(realtime_us() / 1000000 + 3, n);
   {
     std::ofstream f(data);
-    for (long long d : kt_due) f << data_line(d);
+    for (long long d : kt_due) f << e2e::dated_line(d, "12");
   }
   pid_t kt = fork();
   if (kt == 0) {

@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "e2e_support.h"
+
 namespace {
 
 double mono_s() {
@@ -37,18 +39,6 @@ double thread_cpu_s() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// A single-date data line for the JST moment of time value t.
-std::string data_line(time_t t) {
-  time_t local = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&local, &x);
-  char line[128];
-  std::snprintf(line, sizeof line,
-                "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\12\\0\\bench\\1\\\n",
-                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
-  return line;
 }
 
 }  // namespace
@@ -70,7 +60,7 @@ int main(int argc, char** argv) {
   std::string dic = std::string(dir) + "/none.dic";
   time_t due = time(nullptr) + seconds;
   if (FILE* f = std::fopen(data.c_str(), "w")) {
-    std::fputs(data_line(due).c_str(), f);
+    std::fputs(e2e::dated_line(due, "12", 0, "bench").c_str(), f);
     std::fclose(f);
   }
 

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -113,17 +116,21 @@ bool process::wait_for_output(const std::string& text, double seconds) {
 result process::finish(double seconds) {
   double end = now_s() + seconds;
   int st = 0;
+  rusage use{};
   for (;;) {
     pump(20);
-    pid_t w = waitpid(pid_, &st, WNOHANG);
+    pid_t w = wait4(pid_, &st, WNOHANG, &use);
     if (w == pid_) break;
     if (now_s() >= end) {
       r_.timed_out = true;
       kill(pid_, SIGKILL);
-      waitpid(pid_, &st, 0);
+      while (wait4(pid_, &st, 0, &use) < 0 && errno == EINTR) {
+      }
       break;
     }
   }
+  r_.cpu_s = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
+             use.ru_stime.tv_usec / 1e6;
   done_ = true;
   while (out_ >= 0 || err_ >= 0) pump(100);
   r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -136,6 +143,22 @@ result run(const std::vector<std::string>& argv, const std::string& input, doubl
   p.write_input(input);
   p.close_input();
   return p.finish(seconds);
+}
+
+std::string stty_of(const std::string& path) {
+  result r = run({"/bin/stty", "-a", "-F", path}, "", 5);
+  return r.out + r.err;
+}
+
+std::string dated_line(std::int64_t t, const std::string& code, int wait,
+                       const std::string& comment) {
+  time_t local = static_cast<time_t>(t + 9 * 3600);  // JST, whatever TZ says
+  std::tm x{};
+  gmtime_r(&local, &x);
+  char date[64];
+  std::snprintf(date, sizeof date, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\",
+                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  return date + code + "\\" + std::to_string(wait) + "\\" + comment + "\\1\\\n";
 }
 
 temp_dir::temp_dir() {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct result {
   std::string out;  // standard output
   std::string err;  // error stream
   bool timed_out = false;
+  double cpu_s = 0;  // CPU time (user and system) of the program
 };
 
 // A program running in the background, its output collected.
@@ -50,6 +52,16 @@ class process {
 // Runs the program to its end with the given standard input.
 result run(const std::vector<std::string>& argv, const std::string& input = "", double seconds = 10,
            const std::vector<std::string>& env = {});
+
+// What `stty -a -F path` says of a terminal, its error stream after its
+// output ("... Device or resource busy" for a terminal another holds).
+std::string stty_of(const std::string& path);
+
+// A schedule data line for the single date of time value t (written in JST,
+// as the schedule is), with the key code, the wait and the comment, on the
+// short list, as "0000000\2027\01\01\07\00\00\12\3\Wake up\1\" and LF.
+std::string dated_line(std::int64_t t, const std::string& code, int wait = 0,
+                       const std::string& comment = "");
 
 // A fresh temporary folder, removed with its files at the end of the test.
 class temp_dir {
