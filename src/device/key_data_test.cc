@@ -1,5 +1,6 @@
 #include "device/key_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -85,6 +86,8 @@ TEST_F(KeyDataSave, AllKeysWithAHandshakeBeforeEach) {
   }
   EXPECT_EQ(expected_lines, unit.lines);
   EXPECT_EQ(246u, unit.phrases.size());
+  EXPECT_EQ(246, std::count(unit.events.begin(), unit.events.end(),
+                            "phrase ok"));  // the unit's own check
   EXPECT_EQ(expected_err, console.err);
   EXPECT_EQ("", console.out);
 }
