@@ -26,10 +26,22 @@ double now_s() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 output to) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+  if (pipe2(in, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (to == output::terminal) {
+    // The master is the output; the slave stays open here too until the end,
+    // so that the master does not report a hang-up before the program has
+    // opened it.
+    out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[0] < 0 || grantpt(out[0]) != 0 || unlockpt(out[0]) != 0)
+      throw std::runtime_error("posix_openpt");
+    out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[1] < 0) throw std::runtime_error("open the pseudo-terminal's slave");
+  } else if (pipe2(out, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
@@ -43,7 +55,10 @@ process::process(const std::vector<std::string>& argv, const std::vector<std::st
     _exit(127);
   }
   close(in[0]);
-  close(out[1]);
+  if (to == output::terminal)
+    slave_ = out[1];
+  else
+    close(out[1]);
   close(err[1]);
   in_ = in[1];
   out_ = out[0];
@@ -51,10 +66,11 @@ process::process(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 process::~process() {
-  if (!done_ && pid_ > 0) {
+  if (!done_ && !reaped_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (slave_ >= 0) close(slave_);
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
   if (err_ >= 0) close(err_);
@@ -113,27 +129,42 @@ bool process::wait_for_output(const std::string& text, double seconds) {
   return true;
 }
 
-result process::finish(double seconds) {
-  double end = now_s() + seconds;
+bool process::reap(int options) {
+  if (reaped_) return true;
   int st = 0;
   rusage use{};
-  for (;;) {
+  pid_t w;
+  while ((w = wait4(pid_, &st, options, &use)) < 0 && errno == EINTR) {
+  }
+  if (w != pid_) return false;
+  reaped_ = true;
+  r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r_.cpu_s = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
+             use.ru_stime.tv_usec / 1e6;
+  return true;
+}
+
+bool process::ended() {
+  pump(0);
+  return reap(WNOHANG);
+}
+
+result process::finish(double seconds) {
+  double end = now_s() + seconds;
+  while (!reap(WNOHANG)) {
     pump(20);
-    pid_t w = wait4(pid_, &st, WNOHANG, &use);
-    if (w == pid_) break;
+    if (reap(WNOHANG)) break;
     if (now_s() >= end) {
       r_.timed_out = true;
       kill(pid_, SIGKILL);
-      while (wait4(pid_, &st, 0, &use) < 0 && errno == EINTR) {
-      }
+      reap(0);
       break;
     }
   }
-  r_.cpu_s = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
-             use.ru_stime.tv_usec / 1e6;
   done_ = true;
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
   while (out_ >= 0 || err_ >= 0) pump(100);
-  r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r_;
 }
 

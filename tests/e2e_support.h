@@ -20,12 +20,17 @@ struct result {
   double cpu_s = 0;  // CPU time (user and system) of the program
 };
 
+// Where a program's standard output goes: a pipe, or a pseudo-terminal (so
+// that the program sees a terminal, as a user's would be).
+enum class output { pipe, terminal };
+
 // A program running in the background, its output collected.
 class process {
  public:
   // Starts argv[0] with the arguments. `env` entries ("NAME=value") are added
   // to the environment.
-  explicit process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  explicit process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   output out = output::pipe);
   ~process();  // kills what still runs
   process(const process&) = delete;
   process& operator=(const process&) = delete;
@@ -36,6 +41,8 @@ class process {
   void signal(int sig);
   // Waits until the output holds `text` (true) or the seconds pass (false).
   bool wait_for_output(const std::string& text, double seconds);
+  // True once the program has ended (it does not wait); collects output.
+  bool ended();
   // Waits for the end (kills it after `seconds`) and gives the result.
   result finish(double seconds);
   pid_t pid() const { return pid_; }
@@ -43,9 +50,12 @@ class process {
 
  private:
   void pump(int timeout_ms);
+  bool reap(int options);
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  int slave_ = -1;  // held open while the program runs (output::terminal)
   result r_;
+  bool reaped_ = false;
   bool done_ = false;
 };
 
