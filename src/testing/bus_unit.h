@@ -13,7 +13,9 @@
 // that fails: one that falls silent after a number of bytes, or one that
 // carries bytes a test says (GO, noise). Answers that differ from one unit
 // to another are the unit's own settings (unitsim::unit_config), reached by
-// `config` and, for those the tests change most, by the names below.
+// `config` and, for those the tests change most, by the names below. The one
+// setting that counts only when a unit is made, `init`, is never on here: a
+// test that plays the initialisation says GO itself.
 #pragma once
 
 #include <cstdint>
