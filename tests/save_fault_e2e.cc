@@ -73,11 +73,6 @@ std::string bad_load_file() {
   return file.replace(at, file.find('\n', at) - at, "05A1");
 }
 
-std::string stty_of(const std::string& path) {
-  e2e::result r = e2e::run({"/bin/stty", "-a", "-F", path});
-  return r.out + r.err;
-}
-
 std::string folder_listing(const std::string& dir) {
   return e2e::run({"/bin/ls", "-A", dir}).out;
 }
@@ -307,7 +302,7 @@ TEST_P(SaveFaultE2E, NothingIsLost) {
   options.insert(options.end(), {"--keys", unit.file("unit_keys.txt")});
   unit.start(options);
   if (!c.before.empty()) dir.write("keys.txt", c.before);
-  const std::string line_before = stty_of(unit.link());
+  const std::string line_before = e2e::stty_of(unit.link());
   ASSERT_TRUE(unit.wait_closed());
 
   e2e::result r = c.fault({unit, dir, dir.file("keys.txt")});
@@ -342,7 +337,7 @@ TEST_P(SaveFaultE2E, NothingIsLost) {
   }
   if (c.line_restored) {
     ASSERT_TRUE(unit.wait_closed());
-    EXPECT_EQ(line_before, stty_of(unit.link()));
+    EXPECT_EQ(line_before, e2e::stty_of(unit.link()));
   }
   // A load that refused its file sent the unit nothing.
   for (const std::string& e : unit.events()) EXPECT_NE(0u, e.rfind("write ", 0)) << e;
