@@ -17,7 +17,13 @@ namespace keytimer {
 namespace platform {
 namespace {
 
-bool valid_utf8(const unsigned char* s, std::size_t n) {
+// The length of the longest start of s that is whole UTF-8 characters.
+// *cut tells whether the bytes after it are the beginning of one more
+// character that the end of s cuts off; *multibyte whether the whole
+// characters hold one of more than a byte.
+std::size_t utf8_whole(const unsigned char* s, std::size_t n, bool* cut, bool* multibyte) {
+  *cut = false;
+  *multibyte = false;
   std::size_t i = 0;
   while (i < n) {
     unsigned char c = s[i];
@@ -32,18 +38,26 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4;
     } else {
-      return false;
+      return i;
     }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    if (len == 3 && c == 0xE0 && s[i + 1] < 0xA0) return false;   // overlong
-    if (len == 3 && c == 0xED && s[i + 1] >= 0xA0) return false;  // surrogate
-    if (len == 4 && c == 0xF0 && s[i + 1] < 0x90) return false;
-    if (len == 4 && c == 0xF4 && s[i + 1] >= 0x90) return false;
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    if (k > 1) {
+      unsigned char second = s[i + 1];
+      if (c == 0xE0 && second < 0xA0) return i;   // overlong
+      if (c == 0xED && second >= 0xA0) return i;  // surrogate
+      if (c == 0xF0 && second < 0x90) return i;
+      if (c == 0xF4 && second >= 0x90) return i;
+    }
+    if (k < len) {
+      *cut = true;
+      return i;
+    }
+    *multibyte = true;
     i += len;
   }
-  return true;
+  return i;
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -101,9 +115,22 @@ void set_console(console* c) {
   installed = c;
 }
 
+bool valid_utf8(const char* s, std::size_t n) {
+  bool cut, multibyte;
+  return utf8_whole(reinterpret_cast<const unsigned char*>(s), n, &cut, &multibyte) == n;
+}
+
+// A field cut at its byte limit may end inside a character: UTF-8 text
+// with whole characters before the cut is shown without the broken one, and
+// Shift-JIS text that ends in the first byte of a character is shown
+// without that byte. The field itself stays as it is.
 std::string cp932_to_utf8_display(const char* field) {
   std::size_t n = std::strlen(field);
-  if (valid_utf8(reinterpret_cast<const unsigned char*>(field), n)) return std::string(field, n);
+  bool cut, multibyte;
+  std::size_t whole =
+      utf8_whole(reinterpret_cast<const unsigned char*>(field), n, &cut, &multibyte);
+  if (whole == n) return std::string(field, n);
+  if (cut && multibyte) return std::string(field, whole);
   // One converter for the life of the program, reset before each field.
   static std::mutex mutex;
   static iconv_t cd = iconv_open("UTF-8", "CP932");
@@ -116,7 +143,8 @@ std::string cp932_to_utf8_display(const char* field) {
   char* o = out.data();
   std::size_t out_left = out.size();
   std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
-  if (r == static_cast<std::size_t>(-1) || in_left != 0) return std::string(field, n);
+  if (r == static_cast<std::size_t>(-1) && !(errno == EINVAL && in_left == 1))
+    return std::string(field, n);
   return std::string(out.data(), static_cast<std::size_t>(o - out.data()));
 }
 
