@@ -122,8 +122,8 @@ bool valid_utf8(const char* s, std::size_t n) {
 
 // A field cut at its byte limit may end inside a character: UTF-8 text
 // with whole characters before the cut is shown without the broken one, and
-// Shift-JIS text that ends in the first byte of a character is shown
-// without that byte. The field itself stays as it is.
+// Shift-JIS text that ends in the first byte of a character after others is
+// shown without that byte. The field itself stays as it is.
 std::string cp932_to_utf8_display(const char* field) {
   std::size_t n = std::strlen(field);
   bool cut, multibyte;
@@ -143,8 +143,8 @@ std::string cp932_to_utf8_display(const char* field) {
   char* o = out.data();
   std::size_t out_left = out.size();
   std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
-  if (r == static_cast<std::size_t>(-1) && !(errno == EINVAL && in_left == 1))
-    return std::string(field, n);
+  const bool cut_after_text = errno == EINVAL && in_left == 1 && n > 1;
+  if (r == static_cast<std::size_t>(-1) && !cut_after_text) return std::string(field, n);
   return std::string(out.data(), static_cast<std::size_t>(o - out.data()));
 }
 

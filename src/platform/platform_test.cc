@@ -89,6 +89,11 @@ TEST(Console, DisplayConversion) {
       {"\xe6\xb0\xb4", "\xe6\xb0\xb4"},                  // already UTF-8
       {"\x81", "\x81"},                                  // neither: unchanged
       {"", ""},
+      // Cut at a byte limit inside a character: shown without the broken
+      // one, not as another character set.
+      {std::string("A平日の朝に照明をつけて起床する").substr(0, 39), "A平日の朝に照明をつけて起"},
+      {"\x92\xa9\x82\xc9\x8f", "朝に"},  // Shift-JIS 朝に and the first byte of 照
+      {"A\x95", "A"},                    // 表 split at its second byte, 0x5C
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
