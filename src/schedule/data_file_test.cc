@@ -156,6 +156,162 @@ TEST_F(DataFileTest, FieldsAndTheirLimits) {
   }
 }
 
+// A bad file: the system's line first, then the line that names the file,
+// the line, the field without its backslash and the likely cause.
+TEST_F(DataFileTest, BadFilesSayWhatIsWrong) {
+  const std::string good = "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\\\n";
+  const std::string each = ", 11 expected; each field ends with a backslash";
+  struct {
+    std::string file;
+    int line_no;
+    std::string help;
+  } cases[] = {
+      {"# wake up\n" + good + "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\n", 3,
+       "10 fields" + each + " (the short field has none)"},
+      {"0111110\t0000\t00\t00\t07\t00\t00\t12\t3\tWake up\t1\t\n", 1,
+       "0 fields" + each +
+           " (the weekdays field has none); a tab stands where a backslash belongs"},
+      {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\tWake up\t1\t\n", 1,
+       "8 fields" + each + " (the wait field has none); a tab stands where a backslash belongs"},
+      {"0111110 0000 00 00 07 00 00 12 3 Wake up 1\n", 1,
+       "0 fields" + each +
+           " (the weekdays field has none); a blank stands where a backslash belongs"},
+      {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\n", 1,
+       "9 fields" + each + " (the comment field has none)"},
+      {"0111110\xC2\xA5"
+       "0000\xC2\xA5"
+       "00\xC2\xA5"
+       "00\xC2\xA5"
+       "07\xC2\xA5"
+       "00\xC2\xA5"
+       "00\xC2\xA5"
+       "12\xC2\xA5"
+       "3\xC2\xA5"
+       "Wake up\xC2\xA5"
+       "1\xC2\xA5\n",
+       1,
+       "0 fields" + each +
+           " (the weekdays field has none); the yen sign is written as the character U+00A5 (bytes "
+           "C2 A5), the separator is the byte 0x5C"},
+      {"0111110\\0000\\00\\00\\07:00:00\\12\\3\\Wake up\\1\\\n", 1,
+       "9 fields" + each +
+           " (the comment field has none); the time 07:00:00 is written in one field: hour, minute "
+           "and second are fields of their own"},
+      {"   \r\n", 1, "0 fields" + each + " (the weekdays field has none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(1, load(c.file));
+    EXPECT_EQ(header(), console_.out);
+    EXPECT_EQ("read_data_file: Data file error! Line no. = " + std::to_string(c.line_no) + "\a\n" +
+                  note(c.line_no, c.help),
+              console_.err);
+  }
+}
+
+// Files that load as before, with a warning for each thing the loader
+// changes without a word: one line each, naming the file and the line.
+TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
+  const std::string time = "\\1970\\1\\1\\07\\00\\00\\12\\3\\Wake up\\1\\\n";
+  struct {
+    std::string file;
+    int loaded;
+    std::vector<std::string> warnings;  // for line 1
+    bool utf8 = false;
+  } cases[] = {
+      {"0100010" + time, 2, {}},
+      {"01000000" + time,
+       1,
+       {"the weekdays field \"01000000\" is not seven characters of 0 and 1; it is read as "
+        "0100000"}},
+      {"x0000y0" + time,
+       2,
+       {"the weekdays field \"x0000y0\" is not seven characters of 0 and 1; it is read as "
+        "1000010"}},
+      {"00" + time,
+       1,
+       {"the weekdays field \"00\" is not seven characters of 0 and 1; it is read as 0010000"}},
+      // A weekly line does not use its year, month and day.
+      {"0001000\\19920\\123\\456\\07\\00\\00\\12\\3\\\\1\\", 1, {}},
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12\\120\\\\1\\",
+       1,
+       {"the wait field (3 bytes) is cut to its first 2 bytes: \"12\""}},
+      {"0000000\\1993\\02\\30\\07\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the date and time 1993-02-30 07:00:00 are out of range; they become 1993-03-02 "
+        "07:00:00"}},
+      {"0000000\\1992\\12\\31\\25\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the date and time 1992-12-31 25:00:00 are out of range; they become 1993-01-01 "
+        "01:00:00"}},
+      {"0001000\\0000\\00\\00\\25\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the time 25:00:00 is out of range; it becomes 01:00:00 of the next day"}},
+      {"0001000\\0000\\00\\00\\07\\-1\\00\\12\\3\\\\1\\",
+       1,
+       {"the time 07:-1:00 is out of range; it becomes 06:59:00 of the same day"}},
+      {"0001000\\0000\\00\\00\\-1\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the time -1:00:00 is out of range; it becomes 23:00:00 of the day before"}},
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12 \\3\\\\1\\",
+       1,
+       {"the key code \"12 \" has a blank in it; the unit receives it as it stands"}},
+      // 表 is 0x95 0x5C in Shift-JIS: its second byte ends the comment, and
+      // what follows becomes the short field.
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12\\3\\\x95\\\x8e\xa6\\1\\",
+       1,
+       {"the comment field ends in the first byte of a Shift-JIS character whose second byte is "
+        "the backslash (表): the field was split inside the character",
+        "the short field (2 bytes) is cut to its first byte: \"\x8e\""},
+       true},
+      // A UTF-8 comment cut at its limit is shown without its broken last
+      // character; the stored bytes are the first 39.
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12\\3\\A平日の朝に照明をつけて起床する\\1\\",
+       1,
+       {"the comment field (46 bytes) is cut to its first 39 bytes: \"A平日の朝に照明をつけて起\""},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    console_.utf8 = c.utf8;
+    ASSERT_EQ(-1, load(c.file));
+    EXPECT_EQ(c.loaded, loaded_);
+    EXPECT_EQ(header(), console_.out);
+    std::string warnings;
+    for (const auto& w : c.warnings) warnings += note(1, w);
+    EXPECT_EQ(warnings, console_.err);
+  }
+  EXPECT_EQ(std::string("A平日の朝に照明をつけて起床する").substr(0, 39), table_[0].comment);
+}
+
+// Modern editors begin a file with a UTF-8 byte order mark: it is no part of
+// the first line.
+TEST_F(DataFileTest, AByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string line = "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\\";
+  const std::string longest = line + std::string(1022 - line.size(), ' ');
+  struct {
+    std::string file;
+    int loaded;
+  } cases[] = {
+      {bom + line + "\n", 5},
+      {bom + "# Monday to Friday\r\n" + line + "\r\n", 5},
+      {bom, 0},
+      {bom + "\n", 0},
+      // The longest line that fits the buffer fits it after the mark too.
+      {bom + longest + "\n" + line, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded);
+    ASSERT_EQ(-1, load(c.file));
+    EXPECT_EQ(c.loaded, loaded_);
+    EXPECT_EQ("", console_.err);
+    if (c.loaded > 0) {
+      EXPECT_EQ(0x3E | SHORT_LIST_MARK, table_[0].flags);
+    }
+  }
+}
+
 TEST_F(DataFileTest, WeeklyLinesMakeOneEntryPerWeekdayOfTheComingWeek) {
   struct {
     const char* weekdays;
