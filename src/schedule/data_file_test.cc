@@ -198,6 +198,9 @@ TEST_F(DataFileTest, BadFilesSayWhatIsWrong) {
            " (the comment field has none); the time 07:00:00 is written in one field: hour, minute "
            "and second are fields of their own"},
       {"   \r\n", 1, "0 fields" + each + " (the weekdays field has none)"},
+      // A time in the comment is no mistake.
+      {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\up at 7:00\\1\n", 1,
+       "10 fields" + each + " (the short field has none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -35,9 +35,9 @@ std::string text_of(const char* line, int from) {
   return rest;
 }
 
-// "07:00:00" or the like in the line: digits with a colon among them.
-std::string time_in_one_field(const char* line) {
-  for (int i = 1; line[i] != '\0'; ++i) {
+// "07:00:00" or the like in line[0..limit): digits with a colon among them.
+std::string time_in_one_field(const char* line, int limit) {
+  for (int i = 1; i < limit && line[i] != '\0'; ++i) {
     if (line[i] != ':' || !std::isdigit(static_cast<unsigned char>(line[i - 1])) ||
         !std::isdigit(static_cast<unsigned char>(line[i + 1])))
       continue;
@@ -110,8 +110,14 @@ void line_file::note_file(const char* format, ...) const {
 
 void line_file::explain_short_line(const char* line, const char* const* field_names,
                                    int expected) const {
+  // The fields found, and where the numbers end: a time among the texts
+  // after them (the comment) is no mistake.
   int fields = 0, from = 0;
-  for (int end; fields < expected && (end = field_end(line, from)) >= 0; ++fields) from = end + 1;
+  int numbers_end = static_cast<int>(std::strlen(line));
+  for (int end; fields < expected && (end = field_end(line, from)) >= 0; ++fields) {
+    from = end + 1;
+    if (fields == expected - 3) numbers_end = end;
+  }
   const char* missing = field_names[fields < expected ? fields : expected - 1];
   const std::string rest = text_of(line, from);
 
@@ -124,7 +130,7 @@ void line_file::explain_short_line(const char* line, const char* const* field_na
     cause =
         "; the yen sign is written as the full-width character U+FFE5 (bytes EF BF A5), the "
         "separator is the byte 0x5C";
-  } else if (std::string t = time_in_one_field(line); !t.empty() && expected == 11) {
+  } else if (std::string t = time_in_one_field(line, numbers_end); !t.empty() && expected == 11) {
     cause = "; the time " + t +
             " is written in one field: hour, minute and second are fields of "
             "their own";
