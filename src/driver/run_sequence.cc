@@ -46,9 +46,8 @@ void explain_no_answer() {
   const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
   err_printf(
       "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "
-      "cable is loose, %sor -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n",
-      device.c_str(),
-      run_settings.no_rsinit ? "the line is not set to 9600 baud 8N1 (stty), " : "");
+      "cable is loose, or -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n",
+      device.c_str());
 }
 
 }  // namespace
