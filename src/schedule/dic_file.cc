@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "schedule/line_fields.h"
 #include "schedule/line_file.h"
 #include "schedule/schedule.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {
