@@ -56,7 +56,8 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
 int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int position);
 
 // Frees the key codes and comments of the entries in table[0..count-1] and
-// clears them. The program never frees entries; tests and fuzz targets do.
+// clears them, with what the dictionary's check kept of them. The program
+// never frees entries; tests and fuzz targets do.
 void free_entry_texts(prog_entry* table, int count);
 
 // Loads the key dictionary into `table` (DIC_NUM slots). Returns the number of
