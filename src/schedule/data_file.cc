@@ -163,8 +163,8 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
     else
       std::snprintf(when, sizeof when, "%lld days %s", days < 0 ? -days : days,
                     days < 0 ? "before" : "later");
-    file.note("the time %02d:%02d:%02d is out of range; it becomes %02lld:%02lld:%02lld of %s",
-              hour, minute, second, rest / 3600, rest / 60 % 60, rest % 60, when);
+    file.note("the time %02d:%02d:%02d is out of range; it becomes %02lld:%02lld:%02lld %s", hour,
+              minute, second, rest / 3600, rest / 60 % 60, rest % 60, when);
   }
 }
 
