@@ -24,7 +24,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
 constexpr int FIELD_COUNT = 11;
 constexpr int WEEKDAYS_LEN = 7;
 constexpr int YEAR_LEN = 4;

@@ -15,7 +15,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
 const char* const FIELD_NAMES[2] = {"key code", "name"};
 constexpr int CODE_LEN = sizeof(dic_entry::key_code) - 1;
 constexpr int NAME_LEN = sizeof(dic_entry::key_name) - 1;
