@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text_file.h"
@@ -54,8 +55,6 @@ class line_file {
   // separator, and that it is longer than the limit bytes that count (no
   // warning for a limit of 0).
   void check_field(const char* line, int from, int end, const char* name, int limit) const;
-
-  const char* file_name() const { return file_name_; }
 
  private:
   const char* operation_;
