@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -171,6 +172,20 @@ TEST_F(TextFile, ReadsAsDosTextMode) {
 TEST_F(TextFile, MissingFile) {
   text_reader r;
   EXPECT_FALSE(r.open("/nonexistent/keytimer/file"));
+}
+
+// A folder opens, but its first read fails: the reason is kept for the
+// message, not lost to a quiet end of file.
+TEST_F(TextFile, AFolderFailsItsFirstReadWithTheReason) {
+  ASSERT_EQ(0, ::mkdir(path_.c_str(), 0700));
+  text_reader r;
+  ASSERT_TRUE(r.open(path_.c_str()));
+  char buf[16];
+  EXPECT_FALSE(r.read_line(buf, sizeof buf));
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(EISDIR, r.error());
+  r.close();
+  ::rmdir(path_.c_str());
 }
 
 std::atomic<int> interrupts{0};
