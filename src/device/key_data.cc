@@ -373,7 +373,7 @@ bool read_records(loader& l, const char* key) {
     }
     key_file_reader::result r = l.file.next(dlen);
     if (r == key_file_reader::read_error) {
-      err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(errno));
+      err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(l.file.error()));
       l.file.close();
       return false;
     }

@@ -666,6 +666,11 @@ TEST_F(KeyDataLoad, AFileThatCannotBeOpened) {
   EXPECT_EQ("Can't open " + file + "\nload_data_all: " + file + ": No such file or directory\n" +
                 "Can't open " + file + "\nload_data: " + file + ": No such file or directory\n",
             console.err);
+  // A folder opens but cannot be read.
+  console.err.clear();
+  const std::string folder = path("");
+  EXPECT_EQ(0, load_data_all(folder.c_str()));
+  EXPECT_EQ("load_data_all: Can't read " + folder + ": Is a directory\n", console.err);
   EXPECT_EQ("", unit.heard);
 }
 

@@ -69,6 +69,8 @@ class key_file_reader {
   const std::string& key_line() const { return key_line_; }
   // The line number of the data line just read (every line read counts).
   int line_number() const { return line_no_; }
+  // The errno of a read error.
+  int error() const { return file_.error(); }
   void close() { file_.close(); }
 
  private:
