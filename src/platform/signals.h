@@ -17,6 +17,10 @@ namespace keytimer::platform {
 // SIGINT handler cannot be installed (errno tells why).
 bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)());
 
+// Puts back the dispositions that the first install found and forgets the
+// actions (tests; the signal thread stays, with nothing to do).
+void remove_signal_handlers();
+
 // Blocks while the interrupt action runs; returns at once otherwise, and at
 // once on the signal thread itself.
 void wait_while_prompt_open();
