@@ -192,7 +192,7 @@ std::int16_t save_all(const char* name, reply_path path, const char* filename) {
   for (int k = 0; k < unit::KEY_COUNT; ++k) {
     key_number_of(k, s.keynum.get());
     if (path == reply_path::line_io && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
-      out_printf("save_data_all: RS-232C initialise error!,%c\n", 7);
+      out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
       return finish_save(s, 0);
     }
     if (!save_one_key(s)) return finish_save(s, 0);

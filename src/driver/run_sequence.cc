@@ -15,7 +15,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
 constexpr std::size_t FILE_NAME_LEN = 128;
 
 // A table of `count` records, allocated once and never freed. A negative

@@ -41,6 +41,10 @@ std::string cp932_to_utf8_display(const char* field);
 
 }  // namespace platform
 
+// The bell: many error messages end in it ("%c" filled with BEL), so that
+// the console rings with them.
+constexpr char BEL = 7;
+
 // printf to the standard output / error stream of the current console.
 int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

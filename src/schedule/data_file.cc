@@ -21,7 +21,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
 constexpr int WEEKDAYS_LEN = 7;
 constexpr int YEAR_LEN = 4;
 constexpr int NUMBER_LEN = 2;  // month, day, hour, minute, second, wait

@@ -36,7 +36,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
       if (end >= 0) field_text(line, from, end, e.key_name, sizeof e.key_name - 1);
     }
     if (end < 0) {
-      err_printf("read_dic_file: Dictionary file error! Line no. = %d%c\n", line_no, 7);
+      err_printf("read_dic_file: Dictionary file error! Line no. = %d%c\n", line_no, BEL);
       exit_program(1);
     }
     ++count;

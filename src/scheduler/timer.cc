@@ -14,8 +14,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
-
 // In short mode only the entries with the short-list mark have their lines.
 bool has_entry_line(const prog_entry& e) {
   return !run_settings.short_mode || (e.flags & SHORT_LIST_MARK) != 0;
