@@ -29,12 +29,9 @@ constexpr char init_text_3[] =
     "\x82\xb7\x81\x6a\n";
 
 char* line_buffer(int size, const char* operation, const char* what, const char* buffer) {
-  char* b = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (!b) {
-    err_printf("%s: %s(%d) is too large. Can't malloc %s\n", operation, what, size, buffer);
-    exit_program(1);
-  }
-  return b;
+  return allocate_or_exit(static_cast<std::size_t>(size),
+                          "%s: %s(%d) is too large. Can't malloc %s\n", operation, what, size,
+                          buffer);
 }
 
 // A phrase as the unit takes it: the visible part and a CR.

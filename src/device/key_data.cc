@@ -28,16 +28,12 @@ using buffer = std::unique_ptr<char, free_deleter>;
 // operation says so ("NAME: LABEL(size) is too large. Can't malloc BUF", or
 // without a label "NAME: size is too large...") and the program ends.
 buffer allocate(const char* operation, int size, const char* label, const char* name) {
-  char* b = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (!b) {
-    if (label)
-      err_printf("%s: %s(%d) is too large. Can't malloc %s\n", operation, label, size, name);
-    else
-      err_printf("%s: %d is too large. Can't malloc %s\n", operation, size, name);
-    exit_program(1);
-  }
-  b[0] = '\0';
-  return buffer(b);
+  std::size_t bytes = static_cast<std::size_t>(size);
+  if (label)
+    return buffer(allocate_or_exit(bytes, "%s: %s(%d) is too large. Can't malloc %s\n", operation,
+                                   label, size, name));
+  return buffer(
+      allocate_or_exit(bytes, "%s: %d is too large. Can't malloc %s\n", operation, size, name));
 }
 
 // ---- Saving ----------------------------------------------------------------

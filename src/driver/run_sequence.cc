@@ -27,11 +27,7 @@ T* allocate_table(std::int16_t count) {
 
 // The default file name, in a buffer of its own.
 const char* default_name(const char* name, const char* buffer_name) {
-  char* buffer = new (std::nothrow) char[FILE_NAME_LEN];
-  if (!buffer) {
-    err_printf("main: Can't malloc %s\n", buffer_name);
-    exit_program(1);
-  }
+  char* buffer = allocate_or_exit(FILE_NAME_LEN, "main: Can't malloc %s\n", buffer_name);
   std::strcpy(buffer, name);
   return buffer;
 }

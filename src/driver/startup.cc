@@ -32,14 +32,11 @@ std::int16_t atoi16(const char* s) {
   return static_cast<std::int16_t>(value);
 }
 
+// Before the connection step nothing is installed: the exit path only ends
+// the process.
 char* text_buffer(std::size_t size, const char* name) {
-  char* b = static_cast<char*>(std::malloc(size));
-  if (!b) {
-    err_printf("main: %d is too large. Can't malloc %s\n", static_cast<int>(size), name);
-    platform::process_end(1);
-  }
-  b[0] = '\0';
-  return b;
+  return allocate_or_exit(size, "main: %d is too large. Can't malloc %s\n", static_cast<int>(size),
+                          name);
 }
 
 void terminate_program() {

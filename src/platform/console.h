@@ -11,6 +11,7 @@
 // other locale the bytes pass as they are.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -48,6 +49,7 @@ constexpr char BEL = 7;
 // printf to the standard output / error stream of the current console.
 int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int err_vprintf(const char* format, va_list ap);
 // One text field as the console shows it (see above).
 std::string shown(const char* field);
 
