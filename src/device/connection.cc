@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -88,7 +89,7 @@ std::int16_t crossam2Init(std::int16_t open) {
         std::free(tmp);
         return 0;
       }
-      if (run_settings.debug_mode) err_printf("crossam2Init: received data = %s\n", tmp);
+      debug_printf("crossam2Init: received data = %s\n", tmp);
     } while (!unit::is_ok_line(tmp));
     send_device_phrase();
   }
@@ -111,7 +112,7 @@ std::int16_t c2init() {
       tmp[0] = static_cast<char>(my_fgetc() & 0xFF);
       tmp[1] = static_cast<char>(my_fgetc() & 0xFF);
       tmp[2] = '\0';
-      if (run_settings.debug_mode) err_printf("c2init: received data = %s\n", tmp);
+      debug_printf("c2init: received data = %s\n", tmp);
     } while (!unit::is_go_pair(tmp));
     for (int i = 0; i < unit::INIT_IMAGE_LEN; ++i) {
       std::uint8_t byte = static_cast<std::uint8_t>(data[i]);
@@ -120,7 +121,7 @@ std::int16_t c2init() {
       else
         rs_send_byte(byte);
       if (run_settings.slow_mode) slow_pause();
-      if (run_settings.debug_mode) err_printf("c2init: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
+      debug_printf("c2init: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
     }
     for (int i = 0; i < unit::INIT_FILL_COUNT; ++i) my_fputc(unit::INIT_FILL);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/jobs.h"
 #include "platform/console.h"
@@ -74,7 +75,7 @@ void run_sequence(const char* program_name) {
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
   real_prog_num = read_data_file(run_settings.filename, prog, program_name);
   if (real_prog_num < 0) exit_program(1);
-  if (run_settings.debug_mode) err_printf("real_prog_num = %d\n", real_prog_num);
+  debug_printf("real_prog_num = %d\n", real_prog_num);
 
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.

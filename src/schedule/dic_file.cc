@@ -2,6 +2,7 @@
 //
 //   key code\key name\ (line end)
 
+#include "calendar/debug.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/text_file.h"
@@ -15,7 +16,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
   table[0].key_code[0] = '\0';
   platform::text_reader file;
   if (!file.open(file_name)) {
-    if (run_settings.debug_mode) err_printf("%s: can't open \"%s\"\n", program_name, file_name);
+    debug_printf("%s: can't open \"%s\"\n", program_name, file_name);
     return -1;
   }
   out_printf("Crossam2 dictionary file = %s\n", file_name);
