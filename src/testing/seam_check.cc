@@ -1,10 +1,12 @@
 // Every unit test stands alone: after each test, the process-wide seams are
 // back as the program has them (the host's bus, auxiliary device, console
-// and clock; no restore operation; the host device as configured at the
-// start; the run settings at their defaults). A test that leaves one behind
+// and clock; the DOS serial vector as the BIOS set it; no restore operation;
+// the host device closed and as configured at the start; the signals as the
+// process found them; the run settings at their defaults). A test that leaves one behind
 // fails, named, and the seam is put back so that the tests after it run on
 // the real ground. The check registers itself with GoogleTest before main.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
 #include "platform/pc_clock.h"
+#include "platform/signals.h"
 #include "settings/run_settings.h"
 
 namespace keytimer::testing {
@@ -59,6 +62,10 @@ bool same_settings(const platform::host_device_settings& a,
 }
 
 class seam_check : public ::testing::EmptyTestEventListener {
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    sigaction(SIGINT, nullptr, &sigint_found_);
+  }
+
   void OnTestEnd(const ::testing::TestInfo&) override {
     if (&platform::current_bus() != &platform::host_bus()) {
       ADD_FAILURE() << "the test left its I/O bus installed";
@@ -76,9 +83,23 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left its clock installed";
       platform::set_clock(nullptr);
     }
+    if (platform::dos_get_vector(0x0C) != &platform::system_serial_handler) {
+      ADD_FAILURE() << "the test left its handler at vector 0x0C";
+      platform::reset_vectors();
+    }
+    struct sigaction sigint;
+    sigaction(SIGINT, nullptr, &sigint);
+    if (sigint.sa_handler != sigint_found_.sa_handler) {
+      ADD_FAILURE() << "the test left its SIGINT handler installed";
+      platform::remove_signal_handlers();
+    }
     if (port_restore) {
       ADD_FAILURE() << "the test left a port_restore set";
       port_restore = nullptr;
+    }
+    if (platform::the_host_device().is_open()) {
+      ADD_FAILURE() << "the test left the host device open";
+      platform::the_host_device().close();
     }
     if (!same_settings(platform::the_host_device().settings(), {})) {
       ADD_FAILURE() << "the test left the host device configured";
@@ -90,6 +111,8 @@ class seam_check : public ::testing::EmptyTestEventListener {
       run_settings = run_settings_t{};
     }
   }
+
+  struct sigaction sigint_found_ {};
 };
 
 const bool registered = [] {
