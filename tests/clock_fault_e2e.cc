@@ -1,0 +1,172 @@
+// The timer under steps of the host clock, run by the built program against
+// the simulated unit, with the program's realtime clock moved by libfaketime
+// (FAKETIME_TIMESTAMP_FILE, read again at each reading) and its monotonic
+// and boot clocks left alone. The unit is not faked: its log has real times.
+//
+// Entries: a first one 2 s ahead, one that the step passes over, and one a
+// few seconds after where the step lands. The step is made once the first
+// entry's "...Done" has been printed, while the timer waits for the second.
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const char* WEEKDAYS[] = {"\x93\xfa", "\x8c\x8e", "\x89\xce", "\x90\x85",
+                          "\x96\xd8", "\x8b\xe0", "\x93\x79"};
+
+// The multi-threaded libfaketime of the Debian package faketime, or "".
+std::string libfaketime() {
+  glob_t g;
+  std::string found;
+  if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+    found = g.gl_pathv[0];
+  globfree(&g);
+  return found;
+}
+
+// "1992-07-29 (水) 07:05:09" of a time value, JST.
+std::string shown_at(time_t t) {
+  time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
+                x.tm_mon + 1, x.tm_mday, WEEKDAYS[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
+// The time value of a shown_at text, or -1.
+time_t parse_shown(const std::string& text) {
+  std::tm x{};
+  char weekday[8];
+  if (std::sscanf(text.c_str(), "%d-%d-%d (%7[^)]) %d:%d:%d", &x.tm_year, &x.tm_mon, &x.tm_mday,
+                  weekday, &x.tm_hour, &x.tm_min, &x.tm_sec) != 7)
+    return -1;
+  x.tm_year -= 1900;
+  x.tm_mon -= 1;
+  return timegm(&x) - 9 * 3600;
+}
+
+// A single-date schedule line for key `code` at t, no wait, no comment.
+std::string data_line(time_t t, const std::string& code) {
+  time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char line[128];
+  std::snprintf(line, sizeof line, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\0\\\\1\\\n",
+                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec,
+                code.c_str());
+  return line;
+}
+
+// The entry's line as the program writes it without a dictionary.
+std::string entry_line(time_t t, const std::string& code) {
+  return shown_at(t) + "  0sec. " + code + "  ";
+}
+
+// One clock fault: the step, the entries, what must hold after.
+struct clock_fault {
+  const char* what;
+  long step;                      // seconds the realtime clock moves
+  long passed_over;               // the second entry, seconds from the start (0: none)
+  long after;                     // the last entry, seconds from the start
+  bool missed;                    // the second entry is reported, not sent
+  std::vector<std::string> keys;  // what the unit gets, in order
+};
+
+const clock_fault CLOCK_FAULTS[] = {
+    {"forward6h_missed", 6 * 3600, 1800, 6 * 3600 + 4, true, {"key 12", "key 20"}},
+    {"forward1h_fired_at_once", 3600, 1800, 3600 + 4, false, {"key 12", "key 5", "key 20"}},
+    {"back2s_nothing_twice", -2, 0, 3, false, {"key 12", "key 20"}},
+};
+
+class ClockFaultE2E : public ::testing::TestWithParam<clock_fault> {};
+
+TEST_P(ClockFaultE2E, StepOfTheHostClockWhileTheTimerWaits) {
+  const clock_fault& c = GetParam();
+  const std::string lib = libfaketime();
+  if (lib.empty())
+    GTEST_SKIP() << "libfaketime is not installed (Debian package faketime): "
+                    "the clock steps cannot be made";
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  dir.write("stamp", "+0\n");
+  const time_t start = time(nullptr);
+  const time_t first = start + 2, second = start + c.passed_over, last = start + c.after;
+  std::string schedule = "# written by the end-to-end test\n" + data_line(first, "12");
+  if (c.passed_over) schedule += data_line(second, "5");
+  schedule += data_line(last, "20");
+  dir.write("t.dat", schedule);
+
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  e2e::process p(
+      {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("none.dic")},
+      {"LC_ALL=C", "LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + dir.file("stamp"),
+       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+       // libfaketime comes before the sanitizer's runtime.
+       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+  const std::string first_done = entry_line(first, "12") + "...Done\a\n";
+  ASSERT_TRUE(p.wait_for_output(first_done, 8)) << p.out();
+  // Whole, as the clock reads it: a rename, never a half-written file.
+  dir.write("stamp.new", (c.step >= 0 ? "+" : "") + std::to_string(c.step) + "\n");
+  ASSERT_EQ(0, std::rename(dir.file("stamp.new").c_str(), dir.file("stamp").c_str()));
+  e2e::result r = p.finish(12);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  unit.stop();
+
+  std::vector<e2e::unit_event> keys;
+  std::vector<std::string> key_names;
+  for (const auto& e : unit.entries())
+    if (e.event.rfind("key ", 0) == 0) {
+      keys.push_back(e);
+      key_names.push_back(e.event);
+    }
+  EXPECT_EQ(c.keys, key_names) << unit.log();
+  // The last entry on its second of the moved clock.
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(last - c.step, keys.back().us / 1000000) << unit.log();
+
+  std::string second_line;
+  if (c.passed_over) second_line = entry_line(second, "5") + (c.missed ? "\n" : "...Done\a\n");
+  std::size_t at = r.out.find(first_done);
+  ASSERT_NE(std::string::npos, at) << r.out;
+  EXPECT_EQ(first_done + second_line + entry_line(last, "20") + "...Done\a\n", r.out.substr(at));
+
+  if (!c.missed) {
+    EXPECT_EQ("", r.err);
+    return;
+  }
+  // One line: the entry, then the step from where the clock was to where it
+  // went.
+  const std::string head =
+      "run_schedule: " + shown_at(second) + " 5 5 missed: the clock stepped from ";
+  ASSERT_EQ(head, r.err.substr(0, head.size())) << r.err;
+  const std::size_t to_at = r.err.find(" to ", head.size());
+  ASSERT_NE(std::string::npos, to_at) << r.err;
+  const time_t from = parse_shown(r.err.substr(head.size(), to_at - head.size()));
+  const time_t to = parse_shown(r.err.substr(to_at + 4));
+  EXPECT_EQ(head + shown_at(from) + " to " + shown_at(to) + "\a\n", r.err);
+  EXPECT_GE(from, first);
+  EXPECT_LE(from, first + 2);
+  EXPECT_GE(to - from, c.step - 1);
+  EXPECT_LE(to - from, c.step + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockFaultE2E, ::testing::ValuesIn(CLOCK_FAULTS),
+                         [](const ::testing::TestParamInfo<clock_fault>& info) {
+                           return std::string(info.param.what);
+                         });
+
+}  // namespace
