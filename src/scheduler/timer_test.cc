@@ -602,6 +602,26 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
   }
 }
 
+// The edges of what a large step passed over: an entry due in the second
+// the clock left is due (it fires late, at once), one due in the second the
+// clock went to fires on it, the ones between are missed.
+TEST_F(timer_test, a_large_step_misses_only_what_lies_between_its_ends) {
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 5), "1");
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 6), "2");
+  add(0x00, 0, jst(1992, 7, 29, 18, 0, 4), "3");
+  add(0x00, 0, jst(1992, 7, 29, 18, 0, 5), "4");
+  clock.on_idle = [&] {
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 5)) clock.set(jst(1992, 7, 29, 18, 0, 5));
+  };
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 18:00:05|\r1\r\r\r4\r\r"}), sent());
+  const std::string step = " missed: the clock stepped from 1992-07-29 (" + WED +
+                           ") 12:00:05 to 1992-07-29 (" + WED + ") 18:00:05\a\n";
+  EXPECT_EQ("run_schedule: 1992-07-29 (" + WED + ") 12:00:06 2 2" + step +
+                "run_schedule: 1992-07-29 (" + WED + ") 18:00:04 3 3" + step,
+            console.err);
+}
+
 // With -test the entries come due by the program clock, the system clock
 // plus the offset.
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
