@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -168,5 +169,53 @@ INSTANTIATE_TEST_SUITE_P(Table, ClockFaultE2E, ::testing::ValuesIn(CLOCK_FAULTS)
                          [](const ::testing::TestParamInfo<clock_fault>& info) {
                            return std::string(info.param.what);
                          });
+
+// The correction at the day change under the host's clock: with
+// -correct_sec -3 the clock goes from 00:00:00 to 00:00:03 at the day change,
+// and an entry at 00:00:03 fires then, two seconds after a start at
+// 23:59:58, not at the next whole second of the moved clock.
+TEST(ClockFaultE2E, AnEntryInTheCorrectedSecondFiresInIt) {
+  const std::string lib = libfaketime();
+  if (lib.empty())
+    GTEST_SKIP() << "libfaketime is not installed (Debian package faketime): "
+                    "the program's clock cannot start before midnight";
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  // 2026-12-20 23:59:58 JST is 14:59:58 UTC.
+  const time_t before_midnight = 1797778800 - 2;
+  ASSERT_EQ("2026-12-20 (\x93\xfa) 23:59:58", shown_at(before_midnight));
+  dir.write("t.dat", "# written by the end-to-end test\n" + data_line(before_midnight + 5, "12"));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const double started = e2e::now_s();
+  timespec real;
+  clock_gettime(CLOCK_REALTIME, &real);
+  const std::int64_t started_us =
+      static_cast<std::int64_t>(real.tv_sec) * 1000000 + real.tv_nsec / 1000;
+  e2e::process p({BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
+                  dir.file("none.dic"), "-correct_sec", "-3"},
+                 {"LC_ALL=C", "TZ=UTC", "LD_PRELOAD=" + lib, "FAKETIME=@2026-12-20 14:59:58",
+                  "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+  e2e::result r = p.finish(10);
+  const double took = e2e::now_s() - started;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_NE(std::string::npos, r.out.find(entry_line(before_midnight + 5, "12") + "...Done\a\n"))
+      << r.out;
+  // Two seconds to midnight, then at once: not three (the next second of
+  // the moved clock), not five (no correction).
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 2.9);
+  unit.stop();
+  std::vector<std::string> keys;
+  for (const auto& e : unit.entries())
+    if (e.event.rfind("key ", 0) == 0) {
+      keys.push_back(e.event);
+      EXPECT_GE(e.us - started_us, 1900000) << unit.log();
+      EXPECT_LT(e.us - started_us, 2900000) << unit.log();
+    }
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys) << unit.log();
+}
 
 }  // namespace
