@@ -96,7 +96,8 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
   std::string from = shown_date_time(watch.from());
   std::string to = shown_date_time(watch.to());
   err_printf("run_schedule: %s %s %s missed: the clock stepped from %s to %s%c\n", when.c_str(),
-             e.code, shown(key_name_of(e.code, code)).c_str(), from.c_str(), to.c_str(), BEL);
+             shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), from.c_str(),
+             to.c_str(), BEL);
 }
 
 // Waits until e is due by the program clock; false when a large forward
