@@ -36,13 +36,11 @@ class clock_watch {
   std::int64_t read() {
     std::int64_t now = program_clock();
     std::int64_t boot = platform::current_clock().boot_seconds();
-    stepped_ = false;
     if (started_) {
       std::int64_t expected = last_ + (boot - last_boot_);
       if (now - expected > MISSING_STEP) {
         from_ = expected;
         to_ = now;
-        stepped_ = true;
       }
     }
     started_ = true;
@@ -58,14 +56,11 @@ class clock_watch {
   // the clock was and before where it went. An entry due at the new time
   // itself is due, not passed over.
   bool passed_over(std::int64_t t) const { return to_ > from_ && t > from_ && t < to_; }
-  // True when the last read found the step.
-  bool stepped() const { return stepped_; }
   std::int64_t from() const { return from_; }
   std::int64_t to() const { return to_; }
 
  private:
   bool started_ = false;
-  bool stepped_ = false;
   std::int64_t last_ = 0, last_boot_ = 0;
   std::int64_t from_ = 0, to_ = 0;
 };
@@ -161,14 +156,14 @@ void run_schedule() {
     // A pass: sort and list what is still to come.
     std::int64_t start = watch.read();
     std::int16_t first = print_sorted_database(start);
-    // The entries that lie behind the start are skipped by the pass. Those
-    // a large step passed over are reported: every weekly one (each pass
-    // holds another week of them), a single date only when the step is
-    // seen here, not again in each pass that follows.
+    // The entries that lie behind the start are skipped by the pass. A
+    // weekly one that a large step passed over is reported: it is the next
+    // week's firing, moved on at the end of the last pass and passed over
+    // too (a step of more than a week). A single date behind the start was
+    // taken by an earlier pass, reported there if it was missed.
     for (std::int16_t k = 0; k < first; ++k) {
       const prog_entry& e = prog[sort_table[k]];
-      if (watch.passed_over(e.time_value) && (is_weekly(e) || watch.stepped()))
-        report_missed(e, watch);
+      if (is_weekly(e) && watch.passed_over(e.time_value)) report_missed(e, watch);
     }
     std::int16_t day_changes = 0;
 
