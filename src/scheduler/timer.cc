@@ -22,8 +22,9 @@ constexpr char BEL = 7;
 // over missed, as cron takes it: a board without a battery-backed clock
 // boots with an old time and the time service then steps it by hours, and
 // firing the whole span at once (lights, recording, power off within
-// seconds) would be worse than firing none of it. Smaller steps (a summer
-// time change of the host, a late correction) fire what they passed over.
+// seconds) would be worse than firing none of it. Smaller steps (the time
+// service taking up a drift, an operator's date command) fire what they
+// passed over.
 constexpr std::int64_t MISSING_STEP = 3 * 3600;
 
 // Every program clock reading of the loop, set beside the boot clock: the
