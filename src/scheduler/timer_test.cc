@@ -480,7 +480,10 @@ TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
 // process, a suspended machine: the boot clock went on too), fires it at
 // once, in order.
 TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed_over) {
-  const std::string e1 = "1992-07-29 (" + WED + ") 12:00:02  %dsec. 1 ";
+  // The first entry's line and "...Done"; its wait is the case's.
+  auto e1_done = [&](int wait) {
+    return "1992-07-29 (" + WED + ") 12:00:02  " + std::to_string(wait) + "sec. 1  ...Done\a\n";
+  };
   const std::string e5 = "1992-07-29 (" + WED + ") 13:00:00  0sec. 5 ";
   const std::string e12 = "1992-07-29 (" + WED + ") 14:00:00  0sec. Lights ";
   const std::string e20 = "1992-07-29 (" + WED + ") 18:00:10  0sec. 20 ";
@@ -502,7 +505,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
     std::int64_t at;       // when the clock moves
     std::int64_t to;       // where it goes
     bool time_passed;      // the boot clock goes on by as much
-    std::string pass_one;  // the standard output of pass 1 after its listing
+    std::string pass_one;  // pass 1's standard output after its listing and the first entry
     std::vector<std::string> sent;
     std::string err;
   } cases[] = {
@@ -511,7 +514,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
        jst(1992, 7, 29, 12, 0, 5),
        jst(1992, 7, 29, 18, 0, 5),
        false,
-       e1 + done + e5 + " \n" + e20 + done,
+       e5 + " \n" + e20 + done,
        {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 18:00:10|\r20\r\r", week2, week3},
        missed(m5, at_12_05, "1992-07-29 (" + WED + ") 18:00:05") +
            missed(m12, at_12_05, "1992-07-29 (" + WED + ") 18:00:05")},
@@ -520,7 +523,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
        jst(1992, 7, 29, 12, 0, 4),
        jst(1992, 7, 29, 18, 0, 4),
        false,
-       e1 + done + e20 + done,
+       e20 + done,
        {"1992-07-29 12:00:02|\r1\r", "1992-07-29 18:00:04|\r", "1992-07-29 18:00:10|\r20\r\r",
         week2, week3},
        missed(m5, at_12_04, "1992-07-29 (" + WED + ") 18:00:04") +
@@ -530,7 +533,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
        jst(1992, 7, 29, 12, 0, 5),
        jst(1992, 7, 29, 15, 0, 6),
        false,
-       e1 + done + e5 + " \n" + e20 + done,
+       e5 + " \n" + e20 + done,
        {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 18:00:10|\r20\r\r", week2, week3},
        missed(m5, at_12_05, "1992-07-29 (" + WED + ") 15:00:06") +
            missed(m12, at_12_05, "1992-07-29 (" + WED + ") 15:00:06")},
@@ -539,7 +542,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
        jst(1992, 7, 29, 12, 0, 5),
        jst(1992, 7, 29, 15, 0, 5),
        false,
-       e1 + done + e5 + done + e12 + done + e20 + done,
+       e5 + done + e12 + done + e20 + done,
        {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 15:00:05|\r5\r\r\r12\r\r",
         "1992-07-29 18:00:10|\r20\r\r", week2, week3},
        ""},
@@ -548,7 +551,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
        jst(1992, 7, 29, 12, 0, 5),
        jst(1992, 7, 29, 18, 0, 5),
        true,
-       e1 + done + e5 + done + e12 + done + e20 + done,
+       e5 + done + e12 + done + e20 + done,
        {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 18:00:05|\r5\r\r\r12\r\r",
         "1992-07-29 18:00:10|\r20\r\r", week2, week3},
        ""},
@@ -559,7 +562,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
        jst(1992, 7, 29, 12, 0, 5),
        jst(1992, 8, 8, 12, 0, 5),
        false,
-       e1 + done + e5 + " \n",
+       e5 + " \n",
        {"1992-07-29 12:00:02|\r1\r\r", week3},
        missed(m5, at_12_05, "1992-08-08 (" + SAT + ") 12:00:05") +
            missed(m12, at_12_05, "1992-08-08 (" + SAT + ") 12:00:05") +
@@ -590,10 +593,7 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
     EXPECT_EQ(-2, run(jst(1992, 8, 12, 15, 0, 0)));
     EXPECT_EQ(c.sent, sent());
     EXPECT_EQ(c.err, console.err);
-    char first_line[80];
-    std::snprintf(first_line, sizeof first_line, e1.c_str(), c.first_wait);
-    std::string pass_one = c.pass_one;
-    pass_one.replace(0, e1.size(), first_line);
+    const std::string pass_one = e1_done(c.first_wait) + c.pass_one;
     const std::string listed = last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1);
     std::size_t from = console.out.find(listed);
     ASSERT_NE(std::string::npos, from);
