@@ -34,15 +34,7 @@ struct entry {
     gmtime_r(&shifted, &x);
     return x;
   }
-  std::string data_line() const {
-    std::tm x = local();
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\%d\\%s\\1\\\n",
-                  x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec,
-                  code.c_str(), wait, comment.c_str());
-    return line;
-  }
+  std::string data_line() const { return e2e::dated_line(at, code, wait, comment); }
   std::string listed(const std::string& name) const {
     std::tm x = local();
     char line[160];
@@ -274,7 +266,7 @@ TEST(InitE2E, ThroughTheAuxiliaryDeviceTheDialogueComesAtOnce) {
                 INIT_LINES + "Crossam2 was initialized.\n",
             r.out);
   EXPECT_EQ("", r.err);
-  unit.wait_closed(5);
+  EXPECT_TRUE(unit.wait_closed(5)) << unit.log();
   unit.stop();
   EXPECT_EQ(std::vector<std::string>({"init go", "init ok"}), init_events(unit)) << unit.log();
 }

@@ -56,6 +56,7 @@ class fake_clock : public platform::pc_clock {
     ++now_;
     ++boot_;
     ++idles;
+    if (on_jump) on_jump();
     if (on_idle) on_idle();
   }
   void pause_ms(int ms) override { paused_ms += ms; }
@@ -72,6 +73,7 @@ class fake_clock : public platform::pc_clock {
   std::int64_t paused_ms = 0;
   std::vector<std::string> settings;  // "date 1993-01-01", "time 00:00:02.00"
   std::function<void()> on_idle;      // runs after each jump
+  std::function<void()> on_jump;      // runs before on_idle: a fixture's peer (the unit)
 
  private:
   std::int64_t now_;
