@@ -59,18 +59,6 @@ time_t parse_shown(const std::string& text) {
   return timegm(&x) - 9 * 3600;
 }
 
-// A single-date schedule line for key `code` at t, no wait, no comment.
-std::string data_line(time_t t, const std::string& code) {
-  time_t shifted = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char line[128];
-  std::snprintf(line, sizeof line, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\0\\\\1\\\n",
-                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec,
-                code.c_str());
-  return line;
-}
-
 // The entry's line as the program writes it without a dictionary.
 std::string entry_line(time_t t, const std::string& code) {
   return shown_at(t) + "  0sec. " + code + "  ";
@@ -105,9 +93,9 @@ TEST_P(ClockFaultE2E, StepOfTheHostClockWhileTheTimerWaits) {
   dir.write("stamp", "+0\n");
   const time_t start = time(nullptr);
   const time_t first = start + 2, second = start + c.passed_over, last = start + c.after;
-  std::string schedule = "# written by the end-to-end test\n" + data_line(first, "12");
-  if (c.passed_over) schedule += data_line(second, "5");
-  schedule += data_line(last, "20");
+  std::string schedule = "# written by the end-to-end test\n" + e2e::dated_line(first, "12");
+  if (c.passed_over) schedule += e2e::dated_line(second, "5");
+  schedule += e2e::dated_line(last, "20");
   dir.write("t.dat", schedule);
 
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -184,7 +172,8 @@ TEST(ClockFaultE2E, AnEntryInTheCorrectedSecondFiresInIt) {
   // 2026-12-20 23:59:58 JST is 14:59:58 UTC.
   const time_t before_midnight = 1797778800 - 2;
   ASSERT_EQ("2026-12-20 (\x93\xfa) 23:59:58", shown_at(before_midnight));
-  dir.write("t.dat", "# written by the end-to-end test\n" + data_line(before_midnight + 5, "12"));
+  dir.write("t.dat",
+            "# written by the end-to-end test\n" + e2e::dated_line(before_midnight + 5, "12"));
   const char* asan = std::getenv("ASAN_OPTIONS");
   const double started = e2e::now_s();
   timespec real;
