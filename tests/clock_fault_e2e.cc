@@ -59,7 +59,7 @@ time_t parse_shown(const std::string& text) {
   return timegm(&x) - 9 * 3600;
 }
 
-// The entry's line as the program writes it without a dictionary.
+// The entry's line as the program writes it with a dictionary that names no key.
 std::string entry_line(time_t t, const std::string& code) {
   return shown_at(t) + "  0sec. " + code + "  ";
 }
@@ -97,10 +97,11 @@ TEST_P(ClockFaultE2E, StepOfTheHostClockWhileTheTimerWaits) {
   if (c.passed_over) schedule += e2e::dated_line(second, "5");
   schedule += e2e::dated_line(last, "20");
   dir.write("t.dat", schedule);
+  dir.write("empty.dic", "# names no key: the lines show the codes\n");
 
   const char* asan = std::getenv("ASAN_OPTIONS");
   e2e::process p(
-      {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("none.dic")},
+      {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("empty.dic")},
       {"LC_ALL=C", "LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + dir.file("stamp"),
        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
        // libfaketime comes before the sanitizer's runtime.
@@ -174,6 +175,7 @@ TEST(ClockFaultE2E, AnEntryInTheCorrectedSecondFiresInIt) {
   ASSERT_EQ("2026-12-20 (\x93\xfa) 23:59:58", shown_at(before_midnight));
   dir.write("t.dat",
             "# written by the end-to-end test\n" + e2e::dated_line(before_midnight + 5, "12"));
+  dir.write("empty.dic", "# names no key: the lines show the codes\n");
   const char* asan = std::getenv("ASAN_OPTIONS");
   const double started = e2e::now_s();
   timespec real;
@@ -181,7 +183,7 @@ TEST(ClockFaultE2E, AnEntryInTheCorrectedSecondFiresInIt) {
   const std::int64_t started_us =
       static_cast<std::int64_t>(real.tv_sec) * 1000000 + real.tv_nsec / 1000;
   e2e::process p({BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
-                  dir.file("none.dic"), "-correct_sec", "-3"},
+                  dir.file("empty.dic"), "-correct_sec", "-3"},
                  {"LC_ALL=C", "TZ=UTC", "LD_PRELOAD=" + lib, "FAKETIME=@2026-12-20 14:59:58",
                   "FAKETIME_DONT_FAKE_MONOTONIC=1",
                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
