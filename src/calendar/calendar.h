@@ -12,9 +12,6 @@
 
 namespace keytimer {
 
-// JST: local time is the time value plus nine hours.
-constexpr std::int32_t kJstOffset = 32400;
-
 // The leap years after 1968 up to and including the year, by the Gregorian
 // rule (a multiple of 4, but of 100 only when also of 400: 2100 is none).
 // From 1968 to 2099 that is (year - 1968) / 4; before 1968 it is that

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "calendar/calendar.h"
+#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -15,8 +16,6 @@
 
 namespace keytimer {
 namespace {
-
-constexpr char BEL = 7;
 
 // A forward step of the clock by more than this makes the entries it passed
 // over missed, as cron takes it: a board without a battery-backed clock
@@ -188,7 +187,7 @@ void run_schedule() {
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
 
       std::int16_t pause = pause_after(k);
-      if (run_settings.debug_mode) err_printf("sleep time = %d\n", pause);
+      debug_printf("sleep time = %d\n", pause);
       wait_seconds(pause);
       unit::fire_closing_cr();
     }
