@@ -117,7 +117,7 @@ void parse_command_line(int argc, char** argv) {
     } else if (is("-correct_sec_month")) {
       run_settings.correct_sec_month = atoi16(value());
     } else if (is("-test")) {
-      run_settings.clock_offset = static_cast<std::int32_t>(diff_time(value()));
+      run_settings.clock_offset = diff_time(value());
     } else if (is("-prog_num")) {
       run_settings.prog_num = atoi16(value());
     } else if (is("-tty")) {
