@@ -97,11 +97,13 @@ std::string stream_of(std::size_t n) {
   return s;
 }
 
-bool is_subsequence(const std::string& part, const std::string& whole) {
-  std::size_t i = 0;
-  for (char c : whole)
-    if (i < part.size() && part[i] == c) ++i;
-  return i == part.size();
+std::mutex lost_mutex;
+std::condition_variable lost_cv;
+bool lost_seen = false;
+void note_lost() {
+  std::lock_guard<std::mutex> lock(lost_mutex);
+  lost_seen = true;
+  lost_cv.notify_all();
 }
 
 class HostBusTest : public ::testing::Test {
@@ -222,10 +224,16 @@ TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
   EXPECT_GT(xoffs.load(), 0);
 }
 
-TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
+// A peer that writes far faster than the line and ignores XOFF (a
+// pseudo-terminal peer writing at once, an adapter handing over a buffer, a
+// unit that went on while the program was stopped): after the program's
+// XOFF nothing more enters the ring; the rest waits in the host, and nothing
+// is lost however slowly the program reads.
+TEST_F(HostBusTest, UnitThatIgnoresXoffLosesNothing) {
   rs_open();
   const std::string data = stream_of(100 * 1024);
   std::atomic<int> xoffs{0};
+  std::atomic<int> peak{0};
   std::atomic<bool> done{false};
   std::thread unit([&] { peer.write(data); });
   std::thread listener([&] {  // takes in the program's XOFFs (and ignores them)
@@ -235,7 +243,9 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
     }
   });
   std::string got;
-  while (got.size() + rx_dropped.load() < data.size()) {
+  while (got.size() < data.size()) {
+    int level = (rx_write_index.load() - rx_read_index.load() + RX_RING_SIZE) % RX_RING_SIZE;
+    if (level > peak) peak = level;
     std::int16_t c = my_fgetc();
     if (c < 0) break;
     got.push_back(static_cast<char>(c));
@@ -244,16 +254,38 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
   done = true;
   unit.join();
   listener.join();
-  EXPECT_GT(rx_dropped.load(), 0u);
+  EXPECT_EQ(0u, rx_dropped.load());
   EXPECT_GT(xoffs.load(), 0);
-  EXPECT_EQ(data.size(), got.size() + rx_dropped.load());
-  EXPECT_TRUE(is_subsequence(got, data));
+  EXPECT_LE(peak.load(), RX_HIGH_MARK + 1);  // the XOFF's byte, no further one
+  EXPECT_EQ(data.size(), got.size());
+  EXPECT_TRUE(data == got);
+}
+
+// A hang-up while bytes wait behind the program's XOFF is still seen.
+TEST_F(HostBusTest, HangUpIsNoticedWhileBytesWaitInTheHost) {
+  testing::capture_console console;
+  lost_seen = false;
+  platform::set_device_lost_action(note_lost);
+  rs_open();
+  peer.write(stream_of(2000));
+  // The ring fills to the XOFF; nobody reads.
+  for (int i = 0; i < 300 && !xoff_sent.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(1, xoff_sent.load());
+  EXPECT_TRUE(platform::current_bus().input_waiting());
+  peer.hang_up();
+  std::unique_lock<std::mutex> lock(lost_mutex);
+  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost_seen; }));
+  EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
+  EXPECT_EQ(RX_HIGH_MARK + 1, rx_level());
 }
 
 TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
   rs_open();
   peer.write("\x13");
-  EXPECT_EQ(XOFF, my_fgetc());
+  for (int i = 0; i < 300 && !xoff_received.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(1, xoff_received.load());
   std::string while_held, after;
   std::thread unit([&] {
     while_held = peer.read_for(300);
@@ -264,7 +296,7 @@ TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
   unit.join();
   EXPECT_EQ("", while_held);
   EXPECT_EQ("abc", after);
-  EXPECT_EQ(XON, my_fgetc());
+  EXPECT_EQ(0, xoff_received.load());
 }
 
 TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
@@ -286,23 +318,14 @@ TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
   EXPECT_EQ(5, clock.idles);
 }
 
-std::mutex lost_mutex;
-std::condition_variable lost_cv;
-bool lost = false;
-void note_lost() {
-  std::lock_guard<std::mutex> lock(lost_mutex);
-  lost = true;
-  lost_cv.notify_all();
-}
-
 TEST_F(HostBusTest, UnitThatHangsUpIsReported) {
   testing::capture_console console;
-  lost = false;
+  lost_seen = false;
   platform::set_device_lost_action(note_lost);
   rs_open();
   peer.hang_up();
   std::unique_lock<std::mutex> lock(lost_mutex);
-  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost; }));
+  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost_seen; }));
   EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
 }
 

@@ -15,14 +15,19 @@
 // found are kept. A device that cannot be opened, one that another program
 // holds and one that is not a terminal each give a message naming the device
 // and the reason, and end the program with status 1 through the exit path.
-// In test mode nothing is sent or received, so the device is not needed: the
-// open fails quietly (debug mode tells why) and the run goes on without it.
+// In test mode nothing is sent or received, so the device is not opened at
+// all: open() returns false and the run goes on without it (its lock, its
+// settings and its bytes stay with whoever has them).
 //
 // Opening registers the close with platform::at_process_end, so that every
 // end of the program (exit path, Ctrl-C answered Y, SIGTERM, SIGHUP) drains
 // the output for at most drain_limit_ms, discards what is still queued then, puts the
 // settings found back, gives up the lock and closes the device: `stty -a`
-// reads the same before and after a run.
+// reads the same before and after a run. An end whose last bytes could not
+// go out says so: "close_tty: tty device NAME went away (hang-up); the last
+// bytes sent may not have reached it" when the line has hung up by then and
+// nothing reported it yet, "close_tty: tty device NAME did not take the last
+// N bytes in 3 seconds; they were dropped" when the drain ran out.
 //
 // A device that goes away while in use (a USB adapter pulled out: a read
 // gives end of file, EIO or a hang-up; a write fails) gives a message naming
@@ -67,8 +72,8 @@ class host_device {
   static constexpr int drain_limit_ms = 3000;
 
   // Opens the device named by run_settings.ttydev unless it is open. Returns
-  // true when it is open; false (test mode only) when it cannot be; else
-  // ends the program as described above.
+  // true when it is open; false in test mode (never opened); else ends the
+  // program as described above.
   bool open();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -102,9 +107,6 @@ class host_device {
  private:
   std::atomic<int> fd_{-1};
   std::string name_;
-  // Test mode: an open that failed is not retried for the same name.
-  bool failed_ = false;
-  std::string failed_name_;
   bool opening_ = false;
   bool close_registered_ = false;
   std::atomic<bool> closing_{false};

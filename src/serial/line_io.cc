@@ -29,12 +29,25 @@ struct receive_deadline {
         set = true;
         at = t + receive_timeout;
       }
-      if (t > at) return false;
+      // Past the deadline, but what the host already holds comes first: a
+      // program that was stopped finds its deadline gone and the reply
+      // waiting.
+      if (t > at && !platform::current_bus().input_waiting()) return false;
       platform::pc_clock_idle(&platform::current_bus().events());
     }
     return true;
   }
 };
+
+bool is_flow_control(std::uint8_t byte) {
+  return byte == XON || byte == XOFF;
+}
+
+// A maintenance job stops when the unit holds its sending too long; the
+// timer waits on.
+bool sends_stop_when_held() {
+  return run_settings.save_mode || run_settings.load_mode || run_settings.init_mode;
+}
 
 }  // namespace
 
@@ -46,40 +59,52 @@ std::int16_t rs_open() {
   return 1;
 }
 
-void send_one_byte(std::uint8_t ch) {
-  if (run_settings.test_mode) return;
-  if (run_settings.no_rsinit)
+std::int16_t send_one_byte(std::uint8_t ch) {
+  if (run_settings.test_mode) return 1;
+  if (run_settings.no_rsinit) {
     aux_putc(ch);
-  else
-    rs_send_byte(ch);
+    return 1;
+  }
+  return rs_send_byte(ch, sends_stop_when_held());
+}
+
+std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (send_one_byte(bytes[i]) < 0) return -2;
+    if (run_settings.slow_mode) slow_pause();
+    if (echo && run_settings.debug_mode)
+      err_printf("%s: CPU    (%2x) --> RS-232C: %c\n", echo, bytes[i], bytes[i]);
+  }
+  return 1;
 }
 
 std::int16_t my_fputc(int ch) {
   std::uint8_t byte = static_cast<std::uint8_t>(ch & 0xFF);
-  send_one_byte(byte);
+  if (send_one_byte(byte) < 0) return -2;
   if (run_settings.debug_mode) err_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
   return 1;
 }
 
 std::int16_t my_fputs(const char* str) {
-  for (const char* p = str; *p; ++p) {
-    std::uint8_t byte = static_cast<std::uint8_t>(*p);
-    send_one_byte(byte);
-    if (run_settings.slow_mode) slow_pause();
-    if (run_settings.debug_mode) err_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
-  }
-  return 1;
+  return send_bytes(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str), "my_fputs");
 }
 
 std::int16_t my_fgetc() {
   if (run_settings.test_mode) return 0;
-  if (run_settings.no_rsinit) return aux_getc();
   receive_deadline deadline;
-  if (!deadline.wait_for_byte()) {
-    if (run_settings.debug_mode) err_printf("my_fgetc: time out error\n");
-    return -2;
+  for (;;) {
+    std::uint8_t byte;
+    if (run_settings.no_rsinit) {
+      byte = aux_getc();
+    } else {
+      if (!deadline.wait_for_byte()) {
+        if (run_settings.debug_mode) err_printf("my_fgetc: time out error\n");
+        return -2;
+      }
+      byte = rx_take();
+    }
+    if (!is_flow_control(byte)) return byte;
   }
-  return rx_take();
 }
 
 std::int16_t my_fgets(char* buf, int len) {
@@ -98,6 +123,7 @@ std::int16_t my_fgets(char* buf, int len) {
       }
       byte = rx_take();
     }
+    if (is_flow_control(byte)) continue;
     buf[count++] = static_cast<char>(byte);
     if (byte == '\n') break;
   }

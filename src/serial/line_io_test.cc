@@ -118,10 +118,70 @@ TEST_F(LineIoTest, ByteTimeOutComesAfterMoreThanFourSeconds) {
 
 TEST_F(LineIoTest, ByteThatArrivesWhileWaitingEndsTheWait) {
   clock.on_idle = [&] {
-    if (clock.idles == 4) bus.inject(0x13);
+    if (clock.idles == 4) bus.inject(0xFE);
   };
-  EXPECT_EQ(0x13, my_fgetc());  // XOFF reaches the reader like any byte
+  EXPECT_EQ(0xFE, my_fgetc());
   EXPECT_EQ(4, clock.idles);
+}
+
+// XON and XOFF are the line's flow control: the driver acts on them, the
+// protocol never sees them, and they do not put the deadline off.
+TEST_F(LineIoTest, FlowControlBytesFromTheUnitAreNotText) {
+  struct row {
+    const char* name;
+    std::string in;
+    std::int16_t result;
+    std::string line;  // with its terminator
+    int idles;
+  };
+  const row rows[] = {
+      {"XON before Ok", "\x11Ok\r\n", 1, std::string("Ok\r\n\0", 5), 0},
+      {"XOFF and XON inside the line", "O\x13k\x11\r\n", 1, std::string("Ok\r\n\0", 5), 0},
+      {"only flow control: a time-out", "\x13\x11", -2, "", 5},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    clock.idles = 0;
+    bus.inject(c.in);
+    char buf[81];
+    std::memset(buf, 'X', sizeof buf);
+    EXPECT_EQ(c.result, my_fgets(buf, 81));
+    if (c.result == 1) {
+      EXPECT_EQ(c.line, std::string(buf, c.line.size()));
+    }
+    EXPECT_EQ(c.idles, clock.idles);
+  }
+  bus.inject(std::string("\x11\x13G\x11"));
+  EXPECT_EQ('G', my_fgetc());
+  EXPECT_EQ(0, xoff_received.load());
+  // The auxiliary path drops them too.
+  run_settings.no_rsinit = true;
+  bus.aux_input = {0x11, 'O', 'k', '\r', '\n'};
+  char buf[81];
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_STREQ("Ok\r\n", buf);
+}
+
+// A deadline that passed while the host still held bytes (the program was
+// stopped, its receive thread had not yet given them to the ring) is not a
+// time-out: they are taken in first.
+TEST_F(LineIoTest, NoTimeOutWhileTheHostHoldsWhatCame) {
+  clock.on_idle = [&] {
+    if (clock.idles == 5) bus.host_waiting = true;
+    if (clock.idles == 7) {
+      bus.host_waiting = false;
+      bus.inject(std::string("Ok\r\n"));
+    }
+  };
+  char buf[81];
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_STREQ("Ok\r\n", buf);
+  EXPECT_EQ(7, clock.idles);
+  // Once nothing waits, the time-out comes as before.
+  clock.on_idle = nullptr;
+  clock.idles = 0;
+  EXPECT_EQ(-2, my_fgetc());
+  EXPECT_EQ(5, clock.idles);
 }
 
 TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {
