@@ -42,6 +42,10 @@ bool fail_mode(const std::string& spec, unit_config* u, std::string* error) {
     u->midline = true;
     return no_arg();
   }
+  if (name == "whole-reply") {
+    u->whole_reply = true;
+    return no_arg();
+  }
   if (name == "ng-bare") {
     u->ng_bare = true;
     return no_arg();
@@ -195,6 +199,8 @@ Options:
                        100000) ignoring XOFF: the lines "000000\r\n",
                        "000001\r\n", ... cut at BYTES
        burst[:BYTES]   the same, honouring XOFF
+       whole-reply     write each reply to a read or write at once, in one
+                       write, unpaced and ignoring XOFF (a peer with a buffer)
   --help             this text
 
 Log (--log): one line per event, "MICROSECONDS EVENT", the time from the

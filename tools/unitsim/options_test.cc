@@ -44,7 +44,9 @@ TEST(Options, EveryOptionAndFailureMode) {
                                               "--fail",
                                               "flood:500",
                                               "--fail",
-                                              "burst"},
+                                              "burst",
+                                              "--fail",
+                                              "whole-reply"},
                                              "/ZZ From The Env...\r", &o, &error))
       << error;
   EXPECT_EQ("/tmp/l", o.link);
@@ -57,7 +59,7 @@ TEST(Options, EveryOptionAndFailureMode) {
   EXPECT_TRUE(u.init);
   EXPECT_EQ(1200000, u.init_delay_us);
   EXPECT_EQ("/AB Another Phrase.\r", u.phrase);
-  EXPECT_TRUE(u.silent && u.garbage && u.midline && u.ng_bare && u.xoff_hold);
+  EXPECT_TRUE(u.silent && u.garbage && u.midline && u.ng_bare && u.xoff_hold && u.whole_reply);
   EXPECT_EQ(250000, u.xoff_hold_us);
   EXPECT_EQ(3, u.hangup_after);
   EXPECT_EQ(7, u.stop_after);

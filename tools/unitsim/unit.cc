@@ -138,7 +138,10 @@ void unit::reply(const std::string& bytes, std::int64_t now) {
     log(now, "midline");
     return;
   }
-  send(bytes);
+  if (config_.whole_reply)
+    send_urgent(bytes);
+  else
+    send(bytes);
 }
 
 void unit::first_byte(std::int64_t now) {

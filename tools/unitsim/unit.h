@@ -92,6 +92,8 @@ struct unit_config {
   int stop_after = -1;            // reads after this many are not answered (-1: all)
   long flood_bytes = 0;           // burst that ignores XOFF, after the first byte
   long burst_bytes = 0;           // burst that honours XOFF, after the first byte
+  bool whole_reply = false;       // each reply to a read or write goes out in one
+                                  // write, unpaced, ignoring XOFF
 };
 
 class unit {
