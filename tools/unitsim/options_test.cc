@@ -46,7 +46,9 @@ TEST(Options, EveryOptionAndFailureMode) {
                                               "--fail",
                                               "burst",
                                               "--fail",
-                                              "whole-reply"},
+                                              "whole-reply",
+                                              "--fail",
+                                              "late-flood:900"},
                                              "/ZZ From The Env...\r", &o, &error))
       << error;
   EXPECT_EQ("/tmp/l", o.link);
@@ -65,6 +67,7 @@ TEST(Options, EveryOptionAndFailureMode) {
   EXPECT_EQ(7, u.stop_after);
   EXPECT_EQ(500, u.flood_bytes);
   EXPECT_EQ(100000, u.burst_bytes);
+  EXPECT_EQ(900, u.late_flood_bytes);
 }
 
 TEST(Options, DefaultsAndThePhraseFromTheEnvironment) {

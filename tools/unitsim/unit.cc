@@ -77,6 +77,7 @@ void unit::line_opened(std::int64_t now) {
   open_ = true;
   first_seen_ = false;
   phrase_taken_ = false;
+  late_flood_done_ = false;
   held_ = false;
   buffer_.clear();
   log(now, "open");
@@ -169,6 +170,11 @@ void unit::receive(std::uint8_t byte, std::int64_t now) {
   if (!first_seen_) {
     first_seen_ = true;
     first_byte(now);
+  }
+  if (config_.late_flood_bytes > 0 && phrase_taken_ && !late_flood_done_) {
+    late_flood_done_ = true;
+    send_urgent(burst_text(config_.late_flood_bytes));
+    log(now, "flood " + std::to_string(config_.late_flood_bytes));
   }
   if (config_.hangup_after >= 0 && phrase_taken_ && reads_answered_ >= config_.hangup_after) {
     hangup_ = true;

@@ -353,6 +353,15 @@ TEST_F(UnitTest, WholeReplyIgnoresTheProgramsXoff) {
   EXPECT_EQ("?\r\n", say(XON));
 }
 
+TEST_F(UnitTest, LateFloodComesAtTheFirstByteAfterThePhrase) {
+  unit_config c;
+  c.late_flood_bytes = 12;
+  start(c);
+  connect();
+  EXPECT_EQ("000000\r\n0000", say(XOFF + "\r"));
+  EXPECT_EQ("", say("\r"));
+}
+
 TEST_F(UnitTest, ClosingTheLineDropsWhatWasUnsentAndHalfReceived) {
   start();
   connect();
