@@ -100,7 +100,7 @@ struct fault_case {
   const char* fault;
   std::vector<std::string> unit;  // unitsim's options besides --keys
   // The program's arguments after "-tty LINK"; "OUT" is the file to save,
-  // "SCHEDULE" a schedule with one entry two seconds ahead (wait 1).
+  // "SCHEDULE" a schedule with entries two (wait 1) and four seconds ahead.
   std::vector<std::string> args;
   // Done to the running program (nullptr: nothing).
   std::function<void(e2e::process&, e2e::unit_sim&)> meanwhile;
@@ -110,6 +110,7 @@ struct fault_case {
   const char* err_ending;  // or, when not null: its last line says the line went away
   bool line_as_found;      // stty reads the same before and after
   std::string unit_event;  // the unit's log holds an event that begins so ("": none)
+  bool fires_on_time;      // both entries of SCHEDULE reach the unit on their seconds
 };
 
 // Stops the program for `stopped` seconds, `after` seconds after the unit
@@ -147,7 +148,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        "Key 0,0 (data number = 255)\n",
        nullptr,
        true,
-       ""},
+       "",
+       false},
       {"an unpaced peer answers every key in one write each",
        {"--fail", "whole-reply"},
        {"-save", "OUT"},
@@ -157,7 +159,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        all_keys_progress(),
        nullptr,
        true,
-       ""},
+       "",
+       false},
       {"the program is stopped for 3 s in the middle of a 255-item reply at 9600 baud",
        {"--baud", "9600"},
        {"-key", "0,0", "-save", "OUT"},
@@ -167,7 +170,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        "Key 0,0 (data number = 255)\n",
        nullptr,
        true,
-       ""},
+       "",
+       false},
       {"the program is stopped past the receive time-out while the reply waits",
        {"--baud", "9600"},
        {"-key", "0,1", "-save", "OUT"},
@@ -177,7 +181,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        "Key 0,1 (data number = 40)\n",
        nullptr,
        true,
-       ""},
+       "",
+       false},
       {"the unit holds XOFF for 300 ms at the start of a load",
        {"--fail", "xoff-hold:300"},
        {"-key", "0,1", "-load", "KEYFILE"},
@@ -187,7 +192,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        "Key 0,1 (data number = 40)\n",
        nullptr,
        true,
-       "write 0,1 40 " + KEY_0_1.substr(9, 80)},
+       "write 0,1 40 " + KEY_0_1.substr(9, 80),
+       false},
       {"a test-mode run beside a real one: the device is not taken",
        {},
        {"-T", "-file", "SCHEDULE"},
@@ -197,7 +203,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        "Test Mode(not send data to tty device)\n",
        nullptr,
        true,
-       ""},
+       "",
+       false},
       {"the unit hangs up at the first firing",
        {"--fail", "hangup:0"},
        {"-file", "SCHEDULE"},
@@ -207,7 +214,19 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
        "",
        "",
        false,
-       "hangup"},
+       "hangup",
+       false},
+      {"the unit floods the line, ignoring XOFF, while the timer waits",
+       {"--fail", "late-flood:300000"},
+       {"-file", "SCHEDULE"},
+       nullptr,
+       1,
+       "-",
+       "",
+       nullptr,
+       true,
+       "flood 300000",
+       true},
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -221,7 +240,8 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
 
     e2e::temp_dir dir;
     dir.write("one_key.txt", KEY_0_1);
-    dir.write("c2.dat", schedule_line(time(nullptr) + 2, 1));
+    const time_t due = time(nullptr) + 2;
+    dir.write("c2.dat", schedule_line(due, 1) + schedule_line(due + 2, 0));
     std::vector<std::string> argv = {BIN, "-tty", unit.link()};
     for (const std::string& a : c.args)
       argv.push_back(a == "OUT"        ? dir.file("out.txt")
@@ -244,6 +264,16 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
     }
     if (!c.unit_event.empty()) {
       EXPECT_TRUE(wait_for_events(unit, c.unit_event, 1, 2)) << unit.log();
+    }
+    if (c.fires_on_time) {
+      std::vector<std::int64_t> fired;
+      for (const e2e::unit_event& e : unit.entries())
+        if (e.event == "key 12") fired.push_back(e.us);
+      ASSERT_EQ(2u, fired.size()) << unit.log();
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(due + 2 * i, fired[i] / 1000000) << "entry " << i;
+        EXPECT_LT(fired[i] % 1000000, 500000) << "entry " << i;
+      }
     }
     if (c.line_as_found) {
       ASSERT_TRUE(unit.wait_closed());
