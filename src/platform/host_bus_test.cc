@@ -162,6 +162,7 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
   // output and drops only what could not go out in time. (A pseudo-terminal
   // does not count what waits for its reader in TIOCOUTQ, and a flush there
   // threw it away.)
+  testing::capture_console console;
   const std::string fire = "\r12\r\r";
   for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE(i);
@@ -171,6 +172,22 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
     device.close();
     EXPECT_EQ(fire, peer.read_for(1000, fire.size()));
   }
+  EXPECT_EQ("", console.err);  // they went out: nothing to say
+}
+
+// The line hangs up after the last firing's bytes were written and before
+// anything watched it: the end says so, instead of leaving "...Done" as the
+// last word about a code that may never have reached the unit.
+TEST_F(HostBusTest, AnEndAfterAHangUpSaysTheLastBytesMayNotHaveGoneOut) {
+  testing::capture_console console;
+  platform::host_device& device = platform::the_host_device();
+  ASSERT_TRUE(device.open());
+  for (char c : std::string("\r12\r")) device.write_byte(static_cast<std::uint8_t>(c), "test");
+  peer.hang_up();
+  device.close();
+  EXPECT_EQ("close_tty: tty device " + peer.slave +
+                " went away (hang-up); the last bytes sent may not have reached it\n",
+            console.err);
 }
 
 TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {

@@ -184,6 +184,37 @@ TEST_F(LineIoTest, NoTimeOutWhileTheHostHoldsWhatCame) {
   EXPECT_EQ(5, clock.idles);
 }
 
+// A job's send that the unit holds back with XOFF for more than 10 s stops:
+// my_fputs says so and sends nothing more; the timer's send waits on.
+TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
+  struct row {
+    const char* name;
+    bool job;
+    std::int16_t result;
+    const char* sent;
+  };
+  for (const row& c : {row{"save", true, -2, "/r"}, row{"timer", false, 1, "/r 0,0\r"}}) {
+    SCOPED_TRACE(c.name);
+    run_settings.save_mode = c.job;
+    bus.clear_log();
+    clock.idles = 0;
+    console.err.clear();
+    bus.on_send = [&](std::uint8_t b) {
+      if (b == 'r') bus.inject(XOFF);  // the unit stops the line after "/r"
+    };
+    clock.on_idle = [&] {
+      if (clock.idles == 30) bus.inject(XON);
+    };
+    EXPECT_EQ(c.result, my_fputs("/r 0,0\r"));
+    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.job ? 11 : 30, clock.idles);
+    EXPECT_EQ(0u, console.err.find("rs_send_byte: the unit has held the line with XOFF"));
+    bus.on_send = nullptr;
+    clock.on_idle = nullptr;
+    bus.inject(XON);
+  }
+}
+
 TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {
   run_settings.test_mode = true;
   bus.inject(std::string("Ok\r\n"));
