@@ -7,6 +7,12 @@
 //            255 items): mostly the unit's replies coming in.
 //   send     keytimer -load of a file with --load-keys keys of 255 items:
 //            mostly the items going out.
+//   burst    the receive again, from a peer that writes each reply at once
+//            (unitsim --fail whole-reply, unpaced, ignoring XOFF: a
+//            pseudo-terminal peer, an adapter handing over its buffer): far
+//            faster than the line, 1030 bytes a reply, more than the ring.
+//            Bytes lost, target none; the reference reads as many bytes of an
+//            unpaced burst.
 //
 // Each is set beside a reference measured in the same run against the same
 // paced unit: a minimal program that moves as many bytes the plainest way
@@ -117,16 +123,17 @@ int wait_child(pid_t pid, rusage* usage) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// unitsim in a folder of its own, paced at 9600 baud.
+// unitsim in a folder of its own, paced at 9600 baud unless told otherwise.
 class unit {
  public:
-  unit(const std::string& dir, const std::vector<std::string>& options) : dir_(dir) {
+  unit(const std::string& dir, const std::vector<std::string>& options, bool paced = true)
+      : dir_(dir) {
     mkdir(dir.c_str(), 0700);
     int p[2];
     if (pipe(p) != 0) return;
     int err = ::open((dir + "/unitsim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {
-        UNITSIM, "--link", link(), "--log", dir + "/unitsim.log", "--baud", std::to_string(BAUD)};
+    std::vector<std::string> args = {UNITSIM, "--link", link(), "--log", dir + "/unitsim.log"};
+    if (paced) args.insert(args.end(), {"--baud", std::to_string(BAUD)});
     args.insert(args.end(), options.begin(), options.end());
     pid_ = spawn(args, p[1], err);
     ::close(p[1]);
@@ -318,6 +325,36 @@ int main(int argc, char** argv) {
       ++failures;
     }
     print_pair("receive", k, ref, static_cast<long>(save_keys) * 255 * 2, lost);
+    if (lost != 0) ++failures;
+  }
+
+  // Burst: the same replies, each written at once, unpaced.
+  {
+    const std::string keys = key_file(save_keys, 3);
+    write_file(dir + "/burst-keys.txt", keys);
+    run_figures k, ref;
+    long lost = -1, got = 0;
+    const long incoming =
+        static_cast<long>(246 * (3 + 4) + (246 - save_keys) * 4 + save_keys * (4 + 2 + 255 * 4));
+    {
+      unit u(dir + "/burst", {"--keys", dir + "/burst-keys.txt", "--fail", "whole-reply"}, false);
+      if (!u.ready()) return 1;
+      k = run_keytimer({"-tty", u.link(), "-save", dir + "/burst-saved.txt"}, dir + "/burst.err");
+      lost = bytes_lost(keys, read_file(dir + "/burst-saved.txt"));
+    }
+    {
+      unit u(dir + "/burst-reader", {"--fail", "flood:" + std::to_string(incoming)}, false);
+      if (!u.ready()) return 1;
+      ref = reference_reader(u.link(), incoming, &got);
+    }
+    if (k.status != 1 || got != incoming) {
+      std::printf("burst: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
+                  incoming);
+      ++failures;
+    }
+    print_pair("burst", k, ref, static_cast<long>(save_keys) * 255 * 2, lost);
+    std::printf("%-8s keytimer / reference wall: %.2f\n", "",
+                ref.wall > 0 ? k.wall / ref.wall : 0.0);
     if (lost != 0) ++failures;
   }
 
