@@ -249,6 +249,8 @@ class host_bus_impl : public io_bus {
   void hold_input(bool held) override {
     if (held_.exchange(held) == held || held) return;
     // Released: the receive thread may sleep in poll on the device alone.
+    // (Under wake_mutex_: the end may be closing the pipe meanwhile.)
+    std::lock_guard<std::mutex> lock(wake_mutex_);
     if (wake_[1] >= 0) {
       char c = 1;
       ssize_t r = ::write(wake_[1], &c, 1);
@@ -294,6 +296,7 @@ class host_bus_impl : public io_bus {
       receiver_.join();
     else
       receiver_.detach();
+    std::lock_guard<std::mutex> lock(wake_mutex_);
     if (done) {
       if (wake_[0] >= 0) ::close(wake_[0]);
       if (wake_[1] >= 0) ::close(wake_[1]);
@@ -328,6 +331,7 @@ class host_bus_impl : public io_bus {
   std::atomic<bool> receiving_{false};
   std::atomic<bool> stopping_{false};
   int wake_[2] = {-1, -1};
+  std::mutex wake_mutex_;
   std::mutex done_mutex_;
   std::condition_variable done_cv_;
   bool receiver_done_ = false;
