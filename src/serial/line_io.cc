@@ -43,6 +43,20 @@ bool is_flow_control(std::uint8_t byte) {
   return byte == XON || byte == XOFF;
 }
 
+// The receive step of my_fgetc and my_fgets: the next byte on the path of
+// the run, flow-control bytes dropped. False on a time-out (driver path).
+bool next_byte(receive_deadline& deadline, std::uint8_t* byte) {
+  for (;;) {
+    if (run_settings.no_rsinit) {
+      *byte = aux_getc();
+    } else {
+      if (!deadline.wait_for_byte()) return false;
+      *byte = rx_take();
+    }
+    if (!is_flow_control(*byte)) return true;
+  }
+}
+
 // A maintenance job stops when the unit holds its sending too long; the
 // timer waits on.
 bool sends_stop_when_held() {
@@ -92,19 +106,12 @@ std::int16_t my_fputs(const char* str) {
 std::int16_t my_fgetc() {
   if (run_settings.test_mode) return 0;
   receive_deadline deadline;
-  for (;;) {
-    std::uint8_t byte;
-    if (run_settings.no_rsinit) {
-      byte = aux_getc();
-    } else {
-      if (!deadline.wait_for_byte()) {
-        if (run_settings.debug_mode) err_printf("my_fgetc: time out error\n");
-        return -2;
-      }
-      byte = rx_take();
-    }
-    if (!is_flow_control(byte)) return byte;
+  std::uint8_t byte;
+  if (!next_byte(deadline, &byte)) {
+    if (run_settings.debug_mode) err_printf("my_fgetc: time out error\n");
+    return -2;
   }
+  return byte;
 }
 
 std::int16_t my_fgets(char* buf, int len) {
@@ -114,16 +121,10 @@ std::int16_t my_fgets(char* buf, int len) {
   int count = 0;
   while (count < len - 1) {
     std::uint8_t byte;
-    if (run_settings.no_rsinit) {
-      byte = aux_getc();
-    } else {
-      if (!deadline.wait_for_byte()) {
-        if (run_settings.debug_mode) err_printf("my_fgets: time out error\n");
-        return -2;
-      }
-      byte = rx_take();
+    if (!next_byte(deadline, &byte)) {
+      if (run_settings.debug_mode) err_printf("my_fgets: time out error\n");
+      return -2;
     }
-    if (is_flow_control(byte)) continue;
     buf[count++] = static_cast<char>(byte);
     if (byte == '\n') break;
   }
