@@ -4,13 +4,13 @@
 #include <new>
 
 #include "device/connection.h"
-#include "driver/exit_path.h"
 #include "driver/jobs.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

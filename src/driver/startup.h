@@ -13,7 +13,8 @@ void abort_prompt();
 // Fills run_settings from the words; returns only when all were accepted.
 void parse_command_line(int argc, char** argv);
 
-// Steps 1 to 3 of main: buffers, prompt, command line and its defaults.
+// Steps 1 to 3 of main: buffers, prompt, command line and its defaults;
+// then the host device is configured from the settings.
 void startup(int argc, char** argv);
 
 }  // namespace keytimer

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
+#include "calendar/calendar.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

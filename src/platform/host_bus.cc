@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/dos.h"
+#include "platform/exit_path.h"
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
 #include "platform/serial_chips.h"
@@ -39,7 +38,7 @@ class host_bus_impl : public io_bus {
     }
     bool line_refused = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       switch (chips_.write(port, value)) {
         case serial_chips::mode_set:
           mode_set_ = true;
@@ -57,12 +56,12 @@ class host_bus_impl : public io_bus {
     }
     cv_.notify_all();
     // Ended here, with no lock held: the exit path comes back to the bus.
-    if (line_refused && !run_settings.test_mode) exit_program(1);
+    if (line_refused && !device_.settings().optional) exit_program(1);
   }
 
   std::uint8_t in(std::uint16_t port) override {
     attach_device();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     switch (port) {
       case 0x30:
         rx_ready_ = false;
@@ -84,12 +83,20 @@ class host_bus_impl : public io_bus {
 
  private:
   // Opens the device on first use and starts the receive thread.
+  // A refused device ends the program here, with no lock held: the exit
+  // path's restore comes back to the bus and finds the device absent.
   void attach_device() {
     if (device_.is_open() && receiving_) return;
-    // Re-entered when a refused open ends the program: the exit path comes
-    // back to the bus (the device then refuses at once).
-    std::lock_guard<std::recursive_mutex> lock(attach_mutex_);
-    if (!device_.open() || receiving_) return;
+    host_device::open_result opened;
+    {
+      std::lock_guard<std::mutex> lock(attach_mutex_);
+      opened = device_.open();
+      if (opened == host_device::opened && !receiving_) start_receiving();
+    }
+    if (opened == host_device::refused) exit_program(1);
+  }
+
+  void start_receiving() {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       wake_[0] = wake_[1] = -1;
     }
@@ -151,7 +158,7 @@ class host_bus_impl : public io_bus {
   void receive_loop(int fd, int wake) {
     for (;;) {
       {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || interrupt_open(); });
         if (stopping_) break;
       }
@@ -229,7 +236,7 @@ class host_bus_impl : public io_bus {
     while (undelivered() && !held_.load()) {
       interrupt_handler handler;
       {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || interrupt_open(); });
         if (stopping_) break;
         rx_byte_ = buf_[buf_at_.load()];
@@ -261,7 +268,7 @@ class host_bus_impl : public io_bus {
   bool input_waiting() override {
     if (!device_.is_open() || !receiving_) return false;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       if (!interrupt_open()) return false;
     }
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -276,7 +283,7 @@ class host_bus_impl : public io_bus {
   void stop_receiving() {
     if (!receiving_) return;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     cv_.notify_all();
@@ -306,8 +313,8 @@ class host_bus_impl : public io_bus {
   }
 
   host_device& device_ = the_host_device();
-  std::recursive_mutex mutex_;
-  std::condition_variable_any cv_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
   wakeup events_;
 
   serial_chips chips_;
@@ -326,7 +333,7 @@ class host_bus_impl : public io_bus {
   std::uint8_t buf_[4096];
   std::atomic<std::size_t> buf_at_{0}, buf_len_{0};
   std::mutex pending_mutex_;
-  std::recursive_mutex attach_mutex_;
+  std::mutex attach_mutex_;
   std::thread receiver_;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> stopping_{false};

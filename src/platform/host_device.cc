@@ -10,9 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/process.h"
 
 namespace keytimer::platform {
@@ -74,27 +73,27 @@ std::string host_device_path(const char* ttydev) {
   return ttydev;
 }
 
-bool host_device::open() {
-  if (fd_ >= 0) return true;
+void host_device::configure(const host_device_settings& settings) {
+  settings_ = settings;
+  failed_ = false;
+}
+
+host_device::open_result host_device::open() {
+  if (fd_ >= 0) return opened;
   // In test mode nothing is sent or received: the device is not opened at
   // all, so its lock and its settings stay with whoever has them.
-  if (run_settings.test_mode) return false;
-  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
-  // The exit path of a refused open comes back here through rs_restore.
-  if (opening_) return false;
-  struct guard {
-    bool& flag;
-    explicit guard(bool& f) : flag(f) { flag = true; }
-    ~guard() { flag = false; }
-  } opening(opening_);
+  if (settings_.optional) return absent;
+  if (failed_) return absent;
+  const char* ttydev = settings_.ttydev.c_str();
   std::string path = host_device_path(ttydev);
   name_ = path == ttydev ? path : path + " (" + ttydev + ")";
 
-  // Each refusal: the message, then the exit path.
-  auto refuse = [&](int fd, const std::string& why) -> bool {
+  // Each refusal: the message, and the caller ends the program.
+  auto refuse = [&](int fd, const std::string& why) {
     if (fd >= 0) ::close(fd);
+    failed_ = true;
     err_printf("open_tty: %s\n", why.c_str());
-    exit_program(1);
+    return refused;
   };
 
   // O_NONBLOCK so that the open does not wait for a modem's carrier.
@@ -128,7 +127,7 @@ bool host_device::open() {
       close();
     });
   }
-  return true;
+  return opened;
 }
 
 bool host_device::set_line(const line_settings& line) {

@@ -1,5 +1,9 @@
 // The run settings: one global record, filled from the command line at
 // start-up (and the default file names of the run sequence), read-only after.
+//
+// The ground room: plain data that every room may read. It includes nothing
+// of the project. platform/ does not read it: the start-up hands the
+// platform what it needs of it.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +11,14 @@
 namespace keytimer {
 
 struct run_settings_t {
-  bool test_mode = false;   // -T: nothing is sent to or received from the unit
-  bool debug_mode = false;  // -D: debug messages, echo of every serial character
-  bool slow_mode = false;   // -slow: pause after each character sent
-  bool short_mode = false;  // -short: only entries with the short-list mark
-  bool no_rsinit = false;   // -no_rsinit: the auxiliary device instead of the driver
-  bool init_mode = false;   // -init
-  bool save_mode = false;   // -save
-  bool load_mode = false;   // -load
+  bool test_mode = false;            // -T: nothing is sent to or received from the unit
+  bool debug_mode = false;           // -D: debug messages, echo of every serial character
+  bool slow_mode = false;            // -slow: pause after each character sent
+  bool short_mode = false;           // -short: only entries with the short-list mark
+  bool no_rsinit = false;            // -no_rsinit: the auxiliary device instead of the driver
+  bool init_mode = false;            // -init
+  bool save_mode = false;            // -save
+  bool load_mode = false;            // -load
   const char* filename = nullptr;    // -file, -save, -load (the last one wins)
   const char* dicname = nullptr;     // -dic
   const char* key_number = nullptr;  // -key
@@ -30,9 +34,5 @@ struct run_settings_t {
 };
 
 extern run_settings_t run_settings;
-
-// The program clock: the system time value plus the -test offset. Every time
-// reading of the scheduler goes through it.
-std::int64_t program_clock();
 
 }  // namespace keytimer
