@@ -273,10 +273,11 @@ run_figures reference_writer(unit& u, long lines) {
   return f;
 }
 
+// `paced`: the line runs at its rate, and keytimer's CPU share has a target.
 void print_pair(const char* what, const run_figures& k, const run_figures& ref, long bytes,
-                long lost) {
-  std::printf("%-8s keytimer:  %6.2f s wall, %6.3f s CPU = %5.2f%% of wall (target < 1%%)\n", what,
-              k.wall, k.cpu, 100 * k.share());
+                long lost, bool paced = true) {
+  std::printf("%-8s keytimer:  %6.2f s wall, %6.3f s CPU = %5.2f%% of wall%s\n", what, k.wall,
+              k.cpu, 100 * k.share(), paced ? " (target < 1%)" : "");
   std::printf("%-8s reference: %6.2f s wall, %6.3f s CPU = %5.2f%% of wall\n", "", ref.wall,
               ref.cpu, 100 * ref.share());
   std::printf(
@@ -352,7 +353,7 @@ int main(int argc, char** argv) {
                   incoming);
       ++failures;
     }
-    print_pair("burst", k, ref, static_cast<long>(save_keys) * 255 * 2, lost);
+    print_pair("burst", k, ref, static_cast<long>(save_keys) * 255 * 2, lost, false);
     std::printf("%-8s keytimer / reference wall: %.2f\n", "",
                 ref.wall > 0 ? k.wall / ref.wall : 0.0);
     if (lost != 0) ++failures;
