@@ -208,7 +208,11 @@ TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
     EXPECT_EQ(c.result, my_fputs("/r 0,0\r"));
     EXPECT_EQ(c.sent, bus.sent);
     EXPECT_EQ(c.job ? 11 : 30, clock.idles);
-    EXPECT_EQ(0u, console.err.find("rs_send_byte: the unit has held the line with XOFF"));
+    const std::string held =
+        "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n";
+    EXPECT_EQ(
+        c.job ? held : held + "rs_send_byte: the unit sent XON after 30 seconds; sending goes on\n",
+        console.err);
     bus.on_send = nullptr;
     clock.on_idle = nullptr;
     bus.inject(XON);
