@@ -52,8 +52,10 @@ std::mutex install_mutex;
 std::recursive_mutex transmitter;
 
 // A send stopped after the unit's XOFF outlasted SEND_HOLD_LIMIT; cleared by
-// the unit's XON.
+// the unit's XON, which the handler then reports. hold_started: the PC
+// clock when that hold began.
 std::atomic<bool> hold_expired{false};
+std::atomic<std::int64_t> hold_started{0};
 
 // Set while the handler is dropping bytes, so debug mode reports a run of
 // them once.
@@ -77,6 +79,12 @@ void send_flow_byte(std::uint8_t ch) {
   transmit(ch);
 }
 
+// The XON that ended a hold that was reported.
+void report_xon(std::int64_t start, const char* then) {
+  err_printf("rs_send_byte: the unit sent XON after %lld seconds%s\n",
+             static_cast<long long>(platform::pc_clock_now() - start), then);
+}
+
 // Waits while the unit holds XOFF, on the PC clock in whole seconds as the
 // receive time-out does. A hold of more than SEND_HOLD_LIMIT seconds is
 // reported once; with stop_when_held the send then stops (false), and
@@ -94,18 +102,19 @@ bool wait_for_xon(bool stop_when_held) {
                  SEND_HOLD_LIMIT);
       reported = true;
       if (stop_when_held) {
+        hold_started.store(start);
         hold_expired.store(true);
-        // An XON that came meanwhile ends the stop again.
-        if (!xoff_received.load(std::memory_order_acquire)) hold_expired.store(false);
+        // An XON that came meanwhile ends the stop again (and was not seen
+        // as the end of an expired hold: say it here).
+        if (!xoff_received.load(std::memory_order_acquire) && hold_expired.exchange(false))
+          report_xon(start, "");
         return false;
       }
     }
     platform::pc_clock_idle(&bus.events());
     t = platform::pc_clock_now();
   }
-  if (reported)
-    err_printf("rs_send_byte: the unit sent XON after %lld seconds; sending goes on\n",
-               static_cast<long long>(t - start));
+  if (reported) report_xon(start, "; sending goes on");
   return true;
 }
 
@@ -285,7 +294,7 @@ void rs_rx_interrupt() {
     if (byte == XOFF) xoff_received.store(1, std::memory_order_release);
     if (byte == XON) {
       xoff_received.store(0, std::memory_order_release);
-      hold_expired.store(false);
+      if (hold_expired.exchange(false)) report_xon(hold_started.load(), "");
     }
     std::int16_t w = rx_write_index.load(std::memory_order_relaxed);
     std::int16_t next = static_cast<std::int16_t>((w + 1) % RX_RING_SIZE);

@@ -109,7 +109,9 @@ std::uint8_t rx_take();
 // the error stream ("rs_send_byte: the unit has held the line with XOFF for
 // more than 10 seconds\n"). With stop_when_held (the maintenance jobs) the
 // send then stops and returns -2, and every further send returns -2 at once
-// until the unit's XON; without it (the timer) the wait goes on, and its
+// until the unit's XON (the handler reports it when it comes: "rs_send_byte:
+// the unit sent XON after N seconds\n"); without it (the timer) the wait
+// goes on, and its
 // end is reported ("rs_send_byte: the unit sent XON after N seconds; sending
 // goes on\n"). Ctrl-C and SIGTERM still end any wait. 1 when sent.
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held = false);

@@ -326,10 +326,11 @@ TEST_F(DriverTest, ASendHeldOverTenSecondsIsReported) {
       // The rest of the job's sends stop at once while the unit holds on.
       EXPECT_EQ(-2, rs_send_byte('B', true));
       EXPECT_EQ(c.idles, clock.idles);
-      fresh.inject(XON);
+      fresh.inject(XON);  // said when it comes, also after the job's send stopped
       EXPECT_EQ(1, rs_send_byte('C', true));
       EXPECT_EQ("C", fresh.sent);
-      EXPECT_EQ(held, console.err);
+      EXPECT_EQ(std::string(held) + "rs_send_byte: the unit sent XON after 11 seconds\n",
+                console.err);
     }
   }
 }
