@@ -111,9 +111,9 @@ std::uint8_t rx_take();
 // send then stops and returns -2, and every further send returns -2 at once
 // until the unit's XON (the handler reports it when it comes: "rs_send_byte:
 // the unit sent XON after N seconds\n"); without it (the timer) the wait
-// goes on, and its
-// end is reported ("rs_send_byte: the unit sent XON after N seconds; sending
-// goes on\n"). Ctrl-C and SIGTERM still end any wait. 1 when sent.
+// goes on, and its end is reported ("rs_send_byte: the unit sent XON after
+// N seconds; sending goes on\n"). Ctrl-C and SIGTERM still end any wait.
+// 1 when sent.
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held = false);
 // The receive interrupt handler (vector 0x0C): one status read; on a line
 // error the byte is read and dropped and the port gets 0x37 then 0x35; else
