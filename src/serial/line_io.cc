@@ -31,8 +31,10 @@ struct receive_deadline {
       }
       // Past the deadline, but what the host already holds comes first: a
       // program that was stopped finds its deadline gone and the reply
-      // waiting.
-      if (t > at && !platform::current_bus().input_waiting()) return false;
+      // waiting. The ring is looked at again after the host: the bus puts
+      // a byte in the ring before it stops counting it as waiting, so what
+      // was given meanwhile is seen.
+      if (t > at && !platform::current_bus().input_waiting()) return rx_level() >= 1;
       platform::pc_clock_idle(&platform::current_bus().events());
     }
     return true;
