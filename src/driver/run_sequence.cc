@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "device/connection.h"
 #include "driver/jobs.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/host_device.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
@@ -37,6 +39,17 @@ const char* default_name(const char* name, const char* buffer_name) {
   return buffer;
 }
 
+// Which line was asked, and what usually keeps the unit from answering.
+void explain_no_answer() {
+  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
+  const std::string path = platform::host_device_path(ttydev);
+  const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
+  err_printf(
+      "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "
+      "cable is loose, or -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n",
+      device.c_str());
+}
+
 }  // namespace
 
 void run_sequence(const char* program_name) {
@@ -52,6 +65,7 @@ void run_sequence(const char* program_name) {
   // answer.
   if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
     out_printf("main: RS-232C initialise error!,%c\n", BEL);
+    explain_no_answer();
     exit_program(-1);
   }
 
@@ -83,8 +97,9 @@ void run_sequence(const char* program_name) {
 
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.
-  if (!run_settings.dicname) run_settings.dicname = default_name("c2.dic", "dicname");
-  read_dic_file(run_settings.dicname, code, program_name);
+  const bool dic_named = run_settings.dicname != nullptr;
+  if (!dic_named) run_settings.dicname = default_name("c2.dic", "dicname");
+  read_dic_file(run_settings.dicname, code, program_name, dic_named);
 
   // The timer, until no entry is left to repeat.
   run_schedule();
