@@ -13,9 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,18 +23,6 @@
 namespace {
 
 const std::string BIN = KEYTIMER_BIN;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string stty_of(const std::string& path) {
-  e2e::result r = e2e::run({"/bin/stty", "-a", "-F", path});
-  return r.out + r.err;
-}
 
 // A key's data line of n items (upper-case hexadecimal, as the unit keeps
 // it), the items following no short pattern.
@@ -71,31 +57,6 @@ std::string all_keys_progress() {
   return err;
 }
 
-// A dated schedule line for a moment (JST), key code 12.
-std::string schedule_line(time_t at, int wait) {
-  time_t shifted = at + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char line[120];
-  std::snprintf(line, sizeof line,
-                "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\12\\%d\\fault\\1\\\n",
-                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec, wait);
-  return line;
-}
-
-// Waits until the unit's log holds `count` lines that begin with `prefix`.
-bool wait_for_events(const e2e::unit_sim& unit, const std::string& prefix, int count,
-                     double seconds) {
-  double end = e2e::now_s() + seconds;
-  do {
-    int n = 0;
-    for (const std::string& e : unit.events()) n += e.compare(0, prefix.size(), prefix) == 0;
-    if (n >= count) return true;
-    usleep(5 * 1000);
-  } while (e2e::now_s() < end);
-  return false;
-}
-
 struct fault_case {
   const char* fault;
   std::vector<std::string> unit;  // unitsim's options besides --keys
@@ -118,7 +79,7 @@ struct fault_case {
 std::function<void(e2e::process&, e2e::unit_sim&)> stop_during(const std::string& event,
                                                                double after, double stopped) {
   return [=](e2e::process& run, e2e::unit_sim& unit) {
-    ASSERT_TRUE(wait_for_events(unit, event, 1, 10)) << unit.log();
+    ASSERT_TRUE(unit.wait_for_event(event, 10)) << unit.log();
     usleep(static_cast<useconds_t>(after * 1e6));
     run.signal(SIGSTOP);
     usleep(static_cast<useconds_t>(stopped * 1e6));
@@ -235,13 +196,13 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
     std::vector<std::string> options = {"--keys", unit.file("unit_keys.txt")};
     options.insert(options.end(), c.unit.begin(), c.unit.end());
     unit.start(options);
-    const std::string before = stty_of(unit.link());
+    const std::string before = e2e::stty_of(unit.link());
     ASSERT_TRUE(unit.wait_closed());
 
     e2e::temp_dir dir;
     dir.write("one_key.txt", KEY_0_1);
     const time_t due = time(nullptr) + 2;
-    dir.write("c2.dat", schedule_line(due, 1) + schedule_line(due + 2, 0));
+    dir.write("c2.dat", e2e::dated_line(due, "12", 1) + e2e::dated_line(due + 2, "12"));
     std::vector<std::string> argv = {BIN, "-tty", unit.link()};
     for (const std::string& a : c.args)
       argv.push_back(a == "OUT"        ? dir.file("out.txt")
@@ -254,7 +215,7 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(c.status, r.status) << r.err;
     if (c.saved != "-") {
-      EXPECT_TRUE(c.saved == read_file(dir.file("out.txt")));
+      EXPECT_TRUE(c.saved == dir.read("out.txt"));
     }
     if (c.err_ending) {
       std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
@@ -263,7 +224,7 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
       EXPECT_EQ(c.err, r.err);
     }
     if (!c.unit_event.empty()) {
-      EXPECT_TRUE(wait_for_events(unit, c.unit_event, 1, 2)) << unit.log();
+      EXPECT_TRUE(unit.wait_for_event(c.unit_event, 2)) << unit.log();
     }
     if (c.fires_on_time) {
       std::vector<std::int64_t> fired;
@@ -277,7 +238,7 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
     }
     if (c.line_as_found) {
       ASSERT_TRUE(unit.wait_closed());
-      EXPECT_EQ(before, stty_of(unit.link()));
+      EXPECT_EQ(before, e2e::stty_of(unit.link()));
     }
   }
 }
