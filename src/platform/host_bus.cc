@@ -97,6 +97,13 @@ class host_bus_impl : public io_bus {
   }
 
   void start_receiving() {
+    {
+      // A device opened starts from a fresh line: no mode of an earlier
+      // opening is carried to it when the divisor is written next.
+      std::lock_guard<std::mutex> lock(mutex_);
+      mode_set_ = false;
+      lines_known_ = false;
+    }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       wake_[0] = wake_[1] = -1;
     }
