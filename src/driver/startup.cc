@@ -32,14 +32,11 @@ std::int16_t atoi16(const char* s) {
   return static_cast<std::int16_t>(value);
 }
 
+// Before the connection step nothing is installed: the exit path only ends
+// the process.
 char* text_buffer(std::size_t size, const char* name) {
-  char* b = static_cast<char*>(std::malloc(size));
-  if (!b) {
-    err_printf("main: %d is too large. Can't malloc %s\n", static_cast<int>(size), name);
-    platform::process_end(1);
-  }
-  b[0] = '\0';
-  return b;
+  return allocate_or_exit(size, "main: %d is too large. Can't malloc %s\n", static_cast<int>(size),
+                          name);
 }
 
 // SIGTERM and SIGHUP: one line on the error stream says why the program
@@ -140,11 +137,7 @@ void parse_command_line(int argc, char** argv) {
   // The defaults that were not given.
   if (!run_settings.ttydev) {
     // One buffer for the life of the program (a second walk reuses it).
-    static char* b = static_cast<char*>(std::malloc(25));
-    if (!b) {
-      err_printf("main: Can't malloc ttydev\n");
-      platform::process_end(1);
-    }
+    static char* b = allocate_or_exit(25, "main: Can't malloc ttydev\n");
     std::strcpy(b, "AUX");
     run_settings.ttydev = b;
   }
@@ -168,8 +161,8 @@ void startup(int argc, char** argv) {
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
   // 4. What the platform needs of them, handed over once.
-  platform::the_host_device().configure(
-      {run_settings.ttydev, run_settings.test_mode, run_settings.debug_mode});
+  platform::the_host_device().configure({run_settings.ttydev ? run_settings.ttydev : "AUX",
+                                         run_settings.test_mode, run_settings.debug_mode});
 }
 
 }  // namespace keytimer

@@ -36,7 +36,18 @@ int parse(std::vector<std::string> words) {
   return exit_status_of([] { parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
 }
 
-TEST(CommandLine, DefaultsWithNoOptions) {
+// The command line fills the process's run settings: each test leaves them
+// as it found them.
+class CommandLine : public ::testing::Test {
+ protected:
+  CommandLine() : found_(run_settings) {}
+  ~CommandLine() override { run_settings = found_; }
+
+ private:
+  run_settings_t found_;
+};
+
+TEST_F(CommandLine, DefaultsWithNoOptions) {
   capture_console con;
   EXPECT_EQ(-1, parse({}));
   const run_settings_t& s = run_settings;
@@ -54,7 +65,7 @@ TEST(CommandLine, DefaultsWithNoOptions) {
   EXPECT_EQ("", con.both);
 }
 
-TEST(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
+TEST_F(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-T", "-T", "-D", "-slow", "-short", "-no_rsinit", "-init"}));
   EXPECT_EQ(
@@ -73,7 +84,7 @@ TEST(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
               run_settings.short_mode && run_settings.no_rsinit && run_settings.init_mode);
 }
 
-TEST(CommandLine, ValueOptions) {
+TEST_F(CommandLine, ValueOptions) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-file", "-T", "-dic", "k.dic", "-key", "1,2"}));
   EXPECT_STREQ("-T", run_settings.filename);  // a value may begin with "-"
@@ -83,7 +94,7 @@ TEST(CommandLine, ValueOptions) {
   EXPECT_EQ("", con.both);
 }
 
-TEST(CommandLine, TheLastFileNameWins) {
+TEST_F(CommandLine, TheLastFileNameWins) {
   struct {
     std::vector<std::string> words;
     const char* file;
@@ -104,7 +115,7 @@ TEST(CommandLine, TheLastFileNameWins) {
   }
 }
 
-TEST(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
+TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
   struct {
     const char* text;
     int want;
@@ -124,21 +135,21 @@ TEST(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
   }
 }
 
-TEST(CommandLine, TtyIsReportedEachTimeAndTheLastWins) {
+TEST_F(CommandLine, TtyIsReportedEachTimeAndTheLastWins) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-tty", "COM2", "-tty", "AUX2"}));
   EXPECT_EQ("ttydev = COM2\nttydev = AUX2\n", con.out);
   EXPECT_STREQ("AUX2", run_settings.ttydev);
 }
 
-TEST(CommandLine, DebugWithAuxReportsTheDevice) {
+TEST_F(CommandLine, DebugWithAuxReportsTheDevice) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-no_rsinit", "-D", "-tty", "/dev/ttyUSB0"}));
   EXPECT_EQ("No initialize RS-232C mode\nttydev = /dev/ttyUSB0\ntty device = /dev/ttyUSB0\n",
             con.out);
 }
 
-TEST(CommandLine, TestSetsTheClockOffset) {
+TEST_F(CommandLine, TestSetsTheClockOffset) {
   capture_console con;
   testing::fake_clock clock(testing::jst(1992, 5, 1, 6, 59, 0));
   EXPECT_EQ(-1, parse({"-test", "19920501070000"}));
@@ -149,7 +160,7 @@ TEST(CommandLine, TestSetsTheClockOffset) {
   EXPECT_EQ("diff_time: year(1969) too old\n", con.err);
 }
 
-TEST(CommandLine, WordsThatEndTheProgram) {
+TEST_F(CommandLine, WordsThatEndTheProgram) {
   struct {
     std::vector<std::string> words;
     std::string out, err;

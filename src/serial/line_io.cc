@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "calendar/debug.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/io_bus.h"
@@ -88,8 +89,7 @@ std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* ec
   for (std::size_t i = 0; i < n; ++i) {
     if (send_one_byte(bytes[i]) < 0) return -2;
     if (run_settings.slow_mode) slow_pause();
-    if (echo && run_settings.debug_mode)
-      err_printf("%s: CPU    (%2x) --> RS-232C: %c\n", echo, bytes[i], bytes[i]);
+    if (echo) debug_printf("%s: CPU    (%2x) --> RS-232C: %c\n", echo, bytes[i], bytes[i]);
   }
   return 1;
 }
@@ -97,7 +97,7 @@ std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* ec
 std::int16_t my_fputc(int ch) {
   std::uint8_t byte = static_cast<std::uint8_t>(ch & 0xFF);
   if (send_one_byte(byte) < 0) return -2;
-  if (run_settings.debug_mode) err_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
+  debug_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
   return 1;
 }
 
@@ -110,7 +110,7 @@ std::int16_t my_fgetc() {
   receive_deadline deadline;
   std::uint8_t byte;
   if (!next_byte(deadline, &byte)) {
-    if (run_settings.debug_mode) err_printf("my_fgetc: time out error\n");
+    debug_printf("my_fgetc: time out error\n");
     return -2;
   }
   return byte;
@@ -124,7 +124,7 @@ std::int16_t my_fgets(char* buf, int len) {
   while (count < len - 1) {
     std::uint8_t byte;
     if (!next_byte(deadline, &byte)) {
-      if (run_settings.debug_mode) err_printf("my_fgets: time out error\n");
+      debug_printf("my_fgets: time out error\n");
       return -2;
     }
     buf[count++] = static_cast<char>(byte);
