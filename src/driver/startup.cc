@@ -39,7 +39,7 @@ char* text_buffer(std::size_t size, const char* name) {
                           name);
 }
 
-// SIGTERM and SIGHUP: one line on the error stream says why the program
+// SIGTERM, SIGHUP and SIGQUIT: one line on the error stream says why the program
 // ends (a service's log shows it), then the exit path.
 void terminate_program(int sig) {
   err_printf("main: ended by %s\n", platform::signal_name(sig));
@@ -48,10 +48,12 @@ void terminate_program(int sig) {
 
 }  // namespace
 
+std::int16_t abort_status = 0;
+
 void abort_prompt() {
   out_printf("\nAbort (Y/N)? ");
   int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') exit_program(0);
+  if (answer == 'y' || answer == 'Y') exit_program(abort_status);
 }
 
 void print_usage(const char* program_name) {
@@ -68,6 +70,7 @@ void print_usage(const char* program_name) {
 
 void parse_command_line(int argc, char** argv) {
   run_settings = run_settings_t{};
+  abort_status = 0;
   const char* program_name = argv[0];
   for (int i = 1; i < argc; ++i) {
     const char* w = argv[i];
@@ -114,7 +117,7 @@ void parse_command_line(int argc, char** argv) {
     } else if (is("-correct_sec_month")) {
       run_settings.correct_sec_month = atoi16(value());
     } else if (is("-test")) {
-      run_settings.clock_offset = static_cast<std::int32_t>(diff_time(value()));
+      run_settings.clock_offset = diff_time(value());
     } else if (is("-prog_num")) {
       run_settings.prog_num = atoi16(value());
     } else if (is("-tty")) {
@@ -153,7 +156,7 @@ void startup(int argc, char** argv) {
   hour = text_buffer(3, "hour");
   min = text_buffer(3, "min");
   sec = text_buffer(3, "sec");
-  // 2. The Ctrl-C prompt (and the ends by SIGTERM and SIGHUP).
+  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT).
   if (!platform::install_signal_handlers(abort_prompt, terminate_program)) {
     std::perror("couldn't set SIGINT");
     std::abort();

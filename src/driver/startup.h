@@ -1,11 +1,16 @@
 // Start-up: the date-time buffers, the Ctrl-C prompt and the command line.
 #pragma once
 
+#include <cstdint>
+
 namespace keytimer {
 
 // The Ctrl-C prompt: "\nAbort (Y/N)? ", y or Y ends through the exit path
-// with status 0, anything else (or end of input) resumes.
+// with abort_status, anything else (or end of input) resumes.
 void abort_prompt();
+// The status of an end by the Ctrl-C prompt: 0 for the timer; the jobs set
+// 1, since a job cut short did not do its whole job.
+extern std::int16_t abort_status;
 
 // Prints the usage text on the error stream and ends with status 1.
 [[noreturn]] void print_usage(const char* program_name);
