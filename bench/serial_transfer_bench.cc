@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
       if (!u.ready()) return 1;
       ref = reference_reader(u.link(), incoming, &got);
     }
-    if (k.status != 1 || got != incoming) {
+    if (k.status != 0 || got != incoming) {
       std::printf("receive: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
                   incoming);
       ++failures;
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
       if (!u.ready()) return 1;
       ref = reference_reader(u.link(), incoming, &got);
     }
-    if (k.status != 1 || got != incoming) {
+    if (k.status != 0 || got != incoming) {
       std::printf("burst: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
                   incoming);
       ++failures;
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
       if (!u.ready()) return 1;
       ref = reference_writer(u, outgoing / 3);
     }
-    if (k.status != 1 || ref.status != 0) {
+    if (k.status != 0 || ref.status != 0) {
       std::printf("send: keytimer status %d, reference status %d\n", k.status, ref.status);
       ++failures;
     }
