@@ -1,17 +1,13 @@
 // Start-up: the date-time buffers, the Ctrl-C prompt and the command line.
 #pragma once
 
+#include "driver/command_line.h"
+
 namespace keytimer {
 
 // The Ctrl-C prompt: "\nAbort (Y/N)? ", y or Y ends through the exit path
 // with status 0, anything else (or end of input) resumes.
 void abort_prompt();
-
-// Prints the usage text on the error stream and ends with status 1.
-[[noreturn]] void print_usage(const char* program_name);
-
-// Fills run_settings from the words; returns only when all were accepted.
-void parse_command_line(int argc, char** argv);
 
 // Steps 1 to 3 of main: buffers, prompt, command line and its defaults.
 void startup(int argc, char** argv);
