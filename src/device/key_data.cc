@@ -100,14 +100,16 @@ bool record_written(saver& s) {
   return false;
 }
 
-// Saves the key named in keynum. 1 saved (also a key not used), 0 stopped.
-int save_one_key(saver& s) {
+// The unit's side of a save of the key named in keynum: the read command and
+// its reply, the first line in dlen and the 2 x n item characters in
+// code_data. `n` is the item count, or -1 when the unit answered Ng (the key
+// is not used). 1 read, 0 stopped.
+int read_key_reply(saver& s, int& n) {
   const bool debug = run_settings.debug_mode;
   char* dlen = s.dlen.get();
   char* tmp = s.tmp.get();
   char* code_data = s.code_data.get();
   const char* keynum = s.keynum.get();
-  std::FILE* fp = s.file.stream();
 
   if (debug && s.all_keys) err_printf("%s: key = %s\n", s.name, keynum);
   std::snprintf(tmp, TMP_DATA_LEN, unit::read_command, keynum);
@@ -116,15 +118,11 @@ int save_one_key(saver& s) {
   if (debug) err_printf("%s: received data1 = %s\n", s.name, dlen);
 
   if (unit::is_ng_reply(dlen)) {
-    std::fprintf(fp, key_line_format, keynum);
-    std::fputs(unused_data_line, fp);
-    if (!record_written(s)) return 0;
-    err_printf("key %s (Not used)\n", keynum);
-    tmp[0] = '\0';
+    n = -1;
     return 1;
   }
 
-  std::int16_t n = hex_field_value(dlen, 2);
+  n = hex_field_value(dlen, 2);
   // The second line is read and ignored (the auxiliary device reads up to
   // 81 characters of it; 80 are kept).
   if (!reply_line(s, tmp, TMP_DATA_LEN)) return 0;
@@ -146,6 +144,27 @@ int save_one_key(saver& s) {
     }
   }
   if (debug) err_printf("\n");
+  return 1;
+}
+
+// Saves the key named in keynum. 1 saved (also a key not used), 0 stopped.
+int save_one_key(saver& s) {
+  const bool debug = run_settings.debug_mode;
+  char* dlen = s.dlen.get();
+  char* code_data = s.code_data.get();
+  const char* keynum = s.keynum.get();
+  std::FILE* fp = s.file.stream();
+
+  int n = 0;
+  if (!read_key_reply(s, n)) return 0;
+  if (n < 0) {
+    std::fprintf(fp, key_line_format, keynum);
+    std::fputs(unused_data_line, fp);
+    if (!record_written(s)) return 0;
+    err_printf("key %s (Not used)\n", keynum);
+    s.tmp.get()[0] = '\0';
+    return 1;
+  }
 
   // The whole reply is in: the record is written.
   std::fprintf(fp, key_line_format, keynum);
@@ -161,7 +180,7 @@ int save_one_key(saver& s) {
     err_printf("\r");
   }
   if (!record_written(s)) return 0;
-  tmp[0] = '\0';
+  s.tmp.get()[0] = '\0';
   return 1;
 }
 
@@ -300,6 +319,23 @@ bool check_key_number(const char* operation, const char* key) {
       "0 to 40, such as 2,17)\n",
       operation, key ? key : "");
   return false;
+}
+
+std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line) {
+  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
+  std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
+  int n = 0;
+  if (!read_key_reply(s, n)) return 0;
+  if (n < 0) {
+    err_printf("key %s (Not used)\n", keynum);
+    std::snprintf(line, DATA_LEN, "%.2s", unused_data_line);
+    return 1;
+  }
+  line[0] = s.dlen.get()[0];
+  line[1] = s.dlen.get()[1];
+  std::memcpy(line + 2, s.code_data.get(), static_cast<std::size_t>(2 * n));
+  line[2 + 2 * n] = '\0';
+  return 1;
 }
 
 std::int16_t save_data_all(const char* filename) {

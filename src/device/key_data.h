@@ -36,6 +36,15 @@ std::int16_t save_data_dos(const char* filename, const char* key);
 std::int16_t load_data_all(const char* filename);
 std::int16_t load_data(const char* filename, const char* key);
 
+// Reads key `keynum` from the unit as a save does: the read command, then
+// the reply through the serial line I/O (or, with `aux`, the auxiliary
+// device), with the save's per-key line on the error stream; `operation`
+// names the debug messages. Leaves in `line` (DATA_LEN bytes) the data line a
+// save writes for the key, without its line end: "00" for a key the unit
+// reports as not used. 1 read, 0 stopped (a time-out or a failed size test).
+// Nothing is written anywhere.
+std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line);
+
 // True when `key` (as typed after -key) names a key of the unit; otherwise
 // prints "OPERATION: -key ... " on the error stream and returns false.
 bool check_key_number(const char* operation, const char* key);

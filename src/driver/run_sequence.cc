@@ -37,7 +37,48 @@ const char* default_name(const char* name, const char* buffer_name) {
   return buffer;
 }
 
+// The dictionary's table, once.
+void allocate_code_table() {
+  if (code) return;
+  code = allocate_table<dic_entry>(DIC_NUM);
+  if (!code) {
+    err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
+    exit_program(1);
+  }
+}
+
 }  // namespace
+
+std::int16_t load_schedule(const char* program_name) {
+  // The timer's tables: prog, code, sort_table, in this order.
+  prog = allocate_table<prog_entry>(run_settings.prog_num);
+  if (!prog) {
+    err_printf("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
+    exit_program(1);
+  }
+  allocate_code_table();
+  sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
+  if (!sort_table) {
+    err_printf("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
+    exit_program(1);
+  }
+
+  // The schedule, "c2.dat" unless -file named another.
+  if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
+  real_prog_num = read_data_file(run_settings.filename, prog, program_name);
+  if (real_prog_num < 0) exit_program(1);
+  if (run_settings.debug_mode) err_printf("real_prog_num = %d\n", real_prog_num);
+
+  return load_dictionary(program_name);
+}
+
+std::int16_t load_dictionary(const char* program_name) {
+  allocate_code_table();
+  // The key dictionary, "c2.dic" unless -dic named another; without it the
+  // listing shows key codes.
+  if (!run_settings.dicname) run_settings.dicname = default_name("c2.dic", "dicname");
+  return read_dic_file(run_settings.dicname, code, program_name);
+}
 
 void run_sequence(const char* program_name) {
   // The settings that come from outside the command line, and those the jobs
@@ -58,33 +99,8 @@ void run_sequence(const char* program_name) {
   // Second point of the maintenance jobs: -save or -load, then the end.
   if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
 
-  // The timer's tables: prog, code, sort_table, in this order.
-  prog = allocate_table<prog_entry>(run_settings.prog_num);
-  if (!prog) {
-    err_printf("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
-    exit_program(1);
-  }
-  code = allocate_table<dic_entry>(DIC_NUM);
-  if (!code) {
-    err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
-    exit_program(1);
-  }
-  sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
-  if (!sort_table) {
-    err_printf("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
-    exit_program(1);
-  }
-
-  // The schedule, "c2.dat" unless -file named another.
-  if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
-  real_prog_num = read_data_file(run_settings.filename, prog, program_name);
-  if (real_prog_num < 0) exit_program(1);
-  if (run_settings.debug_mode) err_printf("real_prog_num = %d\n", real_prog_num);
-
-  // The key dictionary, "c2.dic" unless -dic named another; without it the
-  // listing shows key codes.
-  if (!run_settings.dicname) run_settings.dicname = default_name("c2.dic", "dicname");
-  read_dic_file(run_settings.dicname, code, program_name);
+  // The schedule and the dictionary.
+  load_schedule(program_name);
 
   // The timer, until no entry is left to repeat.
   run_schedule();
