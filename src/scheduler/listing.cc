@@ -129,3 +129,14 @@ std::int16_t print_sorted_database(std::int64_t clock_reading) {
 }
 
 }  // namespace keytimer
+
+namespace keytimer {
+
+void print_listing_line(const prog_entry& e) {
+  int w = set_date_time_text(e.time_value);
+  out_printf("%s-%s-%s (%s) %s:%s:%s  %dsec. %s %s\n", year, mon, day,
+             shown(weekday_text(w)).c_str(), hour, min, sec, e.wait_sec,
+             shown(key_name_of(e.code, code)).c_str(), shown(e.comment).c_str());
+}
+
+}  // namespace keytimer

@@ -39,6 +39,10 @@ std::int16_t print_sorted_database(std::int64_t clock_reading);
 // holds now.
 std::int16_t list_sorted_entries(std::int64_t clock_reading);
 
+// One entry's line of the listing ("date time  Nsec. name comment", then the
+// line end), with the dictionary's name for its key code.
+void print_listing_line(const prog_entry& e);
+
 // "0%d" below 10, else "%d" (a static result, overwritten by the next call).
 const char* two_digits(std::int16_t n);
 // The Shift-JIS weekday name for 0..6 (Sunday first), else "".
