@@ -4,7 +4,9 @@
 #include <new>
 
 #include "device/connection.h"
+#include "driver/command_line.h"
 #include "driver/exit_path.h"
+#include "driver/extra_jobs.h"
 #include "driver/jobs.h"
 #include "driver/run_settings.h"
 #include "platform/console.h"
@@ -49,6 +51,13 @@ void allocate_code_table() {
 
 }  // namespace
 
+void connect_to_unit() {
+  if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
+    out_printf("main: RS-232C initialise error!,%c\n", BEL);
+    exit_program(-1);
+  }
+}
+
 std::int16_t load_schedule(const char* program_name) {
   // The timer's tables: prog, code, sort_table, in this order.
   prog = allocate_table<prog_entry>(run_settings.prog_num);
@@ -86,15 +95,18 @@ void run_sequence(const char* program_name) {
   load_device_phrase();
   check_job_settings();
 
+  // The long jobs: --check opens no device; --send and --verify connect
+  // themselves. Each ends the program.
+  if (extra_settings.check) check_job(program_name);
+  if (extra_settings.send) send_job(program_name);
+  if (extra_settings.verify) verify_job(program_name);
+
   // First point of the maintenance jobs: -init initialises the unit and ends.
   if (run_settings.init_mode) init_job();
 
   // Connection step: open the port and ask the unit, once more if it does not
   // answer.
-  if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
-    out_printf("main: RS-232C initialise error!,%c\n", BEL);
-    exit_program(-1);
-  }
+  connect_to_unit();
 
   // Second point of the maintenance jobs: -save or -load, then the end.
   if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();

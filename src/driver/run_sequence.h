@@ -6,6 +6,10 @@
 
 namespace keytimer {
 
+// The connection step: crossam2Init(1), once more when the unit does not
+// answer; then "main: RS-232C initialise error!," and exit status 255.
+void connect_to_unit();
+
 // Allocates prog, code and sort_table (in this order), loads the schedule
 // ("c2.dat" unless -file named another) into prog and then the dictionary;
 // gives read_dic_file's result. An allocation failure or a schedule that

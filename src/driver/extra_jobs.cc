@@ -1,0 +1,190 @@
+#include "driver/extra_jobs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "device/connection.h"
+#include "device/key_data.h"
+#include "device/key_file.h"
+#include "device/unit_commands.h"
+#include "driver/command_line.h"
+#include "driver/exit_path.h"
+#include "driver/run_sequence.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "scheduler/next_firings.h"
+#include "serial/line_io.h"
+
+namespace keytimer {
+namespace {
+
+constexpr char BEL = 7;
+// A key code is what a schedule's key code field holds: at most 6 bytes.
+constexpr std::size_t KEY_CODE_LEN = sizeof(dic_entry{}.key_code) - 1;
+
+// The key code field of a schedule line can hold neither the separator nor
+// a line end; a code with a control byte would say more to the unit than a
+// key code.
+bool is_code_byte(unsigned char c) {
+  return c >= 0x20 && c != 0x7F && c != 0x5C;
+}
+
+// --verify: one record of the file as a load would send it (the count and
+// its 2 x n characters) and as it stands (for the message).
+struct file_record {
+  int n;             // the item count, -1 when a load would refuse the line
+  std::string line;  // the data line without its line end
+};
+
+std::string without_line_end(const char* line) {
+  std::string s = line;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// Reads `count` records of the key data file; on a file that cannot be
+// read or ends early, the message of a load and exit status 1.
+std::vector<file_record> read_records(const char* name, const char* filename, int count) {
+  key_file_reader file;
+  if (!file.open(filename)) {
+    err_printf("%s: Can't open %s: %s\n", name, filename, std::strerror(errno));
+    exit_program(1);
+  }
+  std::vector<file_record> records;
+  std::vector<char> line(DATA_LEN);
+  for (int k = 0; k < count; ++k) {
+    key_file_reader::result r = file.next(line.data());
+    if (r == key_file_reader::read_error) {
+      err_printf("%s: Can't read %s: %s\n", name, filename, std::strerror(errno));
+      exit_program(1);
+    }
+    if (r == key_file_reader::ended) {
+      err_printf("%s is somthing wrong !\n", filename);
+      exit_program(1);
+    }
+    records.push_back({check_data_line(line.data()), without_line_end(line.data())});
+  }
+  file.close();
+  return records;
+}
+
+// True when what a load of `record` puts into a key is what the unit holds
+// (`unit_line` as a save writes it): the same count, by value, and the same
+// 2 x n characters, byte for byte. "00" matches a key not used.
+bool same_key_data(const file_record& record, const char* unit_line) {
+  if (record.n < 0) return false;
+  int unit_n = hex_field_value(unit_line, 2);
+  return unit_n == record.n && std::memcmp(record.line.data() + 2, unit_line + 2,
+                                           static_cast<std::size_t>(2 * unit_n)) == 0;
+}
+
+}  // namespace
+
+std::string code_for_word(const char* word, const dic_entry* table, word_kind* kind) {
+  *kind = word_kind::unknown;
+  if (!table) return word;
+  for (int i = 0; i < DIC_NUM && table[i].key_code[0] != '\0'; ++i) {
+    if (std::strcmp(table[i].key_code, word) == 0) {
+      *kind = word_kind::code;
+      return word;
+    }
+  }
+  for (int i = 0; i < DIC_NUM && table[i].key_code[0] != '\0'; ++i) {
+    if (std::strcmp(table[i].key_name, word) == 0 || shown(table[i].key_name) == word) {
+      *kind = word_kind::name;
+      return table[i].key_code;
+    }
+  }
+  return word;
+}
+
+void check_job(const char* program_name) {
+  load_schedule(program_name);
+  next_firings_result r = list_next_firings(program_clock(), extra_settings.next);
+  if (r.timer_ends) out_printf("%s: no more firings: the timer ends\n", program_name);
+  exit_program(0);
+}
+
+void send_job(const char* program_name) {
+  const char* word = extra_settings.send;
+  load_dictionary(program_name);
+  word_kind kind;
+  const std::string key_code = code_for_word(word, code, &kind);
+  // The code is checked before anything is sent.
+  if (key_code.empty()) {
+    err_printf("%s: --send: the key code is empty\n", program_name);
+    exit_program(1);
+  }
+  if (key_code.size() > KEY_CODE_LEN) {
+    err_printf("%s: --send %s: no name in %s, and longer than a key code (%d bytes)\n",
+               program_name, word, run_settings.dicname, static_cast<int>(KEY_CODE_LEN));
+    exit_program(1);
+  }
+  for (unsigned char c : key_code) {
+    if (!is_code_byte(c)) {
+      err_printf("%s: --send: a key code holds no backslash and no control character\n",
+                 program_name);
+      exit_program(1);
+    }
+  }
+
+  // A word the dictionary does not know goes as it stands, as a schedule's
+  // code does; when there is a dictionary, it may be a misspelt name.
+  if (kind == word_kind::unknown && code[0].key_code[0] != '\0')
+    err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
+               program_name, word, run_settings.dicname);
+
+  connect_to_unit();
+  unit::fire_key_code(key_code.c_str());
+  exit_program(0);
+}
+
+void verify_job(const char*) {
+  const char* key = run_settings.key_number;
+  const bool aux = run_settings.no_rsinit;
+  const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
+                         : (aux ? "verify_data_all_dos" : "verify_data_all");
+  const char* filename = extra_settings.verify;
+  if (key && !check_key_number(name, key)) exit_program(1);
+
+  // The file first: one that cannot be read is refused before anything is
+  // sent. A one-key file's first record is compared with the key -key names.
+  const int count = key ? 1 : unit::KEY_COUNT;
+  const std::vector<file_record> records = read_records(name, filename, count);
+
+  connect_to_unit();
+  char keynum[unit::KEYNUM_LEN];
+  std::vector<char> unit_line(DATA_LEN);
+  int differ = 0;
+  for (int k = 0; k < count; ++k) {
+    if (key)
+      std::snprintf(keynum, sizeof keynum, "%s", key);
+    else
+      key_number_of(k, keynum);
+    // Before every key of an all-keys reading, the handshake of a save.
+    if (!key && !aux && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
+      out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
+      err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
+      exit_program(1);
+    }
+    if (read_key_data(name, aux, keynum, unit_line.data()) != 1) {
+      err_printf("%s: the unit stopped answering at key %s; %d keys were compared\n", name, keynum,
+                 k);
+      exit_program(1);
+    }
+    if (!same_key_data(records[k], unit_line.data())) {
+      ++differ;
+      out_printf("key %s: file %s, unit %s\n", keynum, records[k].line.c_str(), unit_line.data());
+    }
+  }
+  if (differ)
+    out_printf("%s: %d of %d keys differ from %s\n", name, differ, count, filename);
+  else
+    out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
+               count == 1 ? "key" : "keys");
+  exit_program(differ ? 1 : 0);
+}
+
+}  // namespace keytimer
