@@ -7,14 +7,14 @@
 namespace keytimer {
 
 struct run_settings_t {
-  bool test_mode = false;   // -T: nothing is sent to or received from the unit
-  bool debug_mode = false;  // -D: debug messages, echo of every serial character
-  bool slow_mode = false;   // -slow: pause after each character sent
-  bool short_mode = false;  // -short: only entries with the short-list mark
-  bool no_rsinit = false;   // -no_rsinit: the auxiliary device instead of the driver
-  bool init_mode = false;   // -init
-  bool save_mode = false;   // -save
-  bool load_mode = false;   // -load
+  bool test_mode = false;            // -T: nothing is sent to or received from the unit
+  bool debug_mode = false;           // -D: debug messages, echo of every serial character
+  bool slow_mode = false;            // -slow: pause after each character sent
+  bool short_mode = false;           // -short: only entries with the short-list mark
+  bool no_rsinit = false;            // -no_rsinit: the auxiliary device instead of the driver
+  bool init_mode = false;            // -init
+  bool save_mode = false;            // -save
+  bool load_mode = false;            // -load
   const char* filename = nullptr;    // -file, -save, -load (the last one wins)
   const char* dicname = nullptr;     // -dic
   const char* key_number = nullptr;  // -key
