@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/pc_clock.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 
@@ -71,6 +72,10 @@ std::int64_t diff_time(const char* text) {
   t.tm_sec = piece(text, len, 12, 2);
   std::int64_t now = platform::pc_clock_now();
   return ttime_tm(t) - now;
+}
+
+std::int64_t program_clock() {
+  return platform::pc_clock_now() + run_settings.clock_offset;
 }
 
 int next_weekday_day(std::uint8_t mask, const std::tm& t) {

@@ -1,5 +1,6 @@
 // Calendar arithmetic: local dates and times (JST, UTC+9, no daylight saving)
-// to time values, the -test distance, and the weekday search.
+// to time values, the -test distance and the program clock that runs by it,
+// and the weekday search.
 //
 // A time value counts seconds since 1970-01-01 00:00:00 UTC. It is held in 64
 // bits: the results are those of the 32-bit original up to 2038-01-19
@@ -32,6 +33,10 @@ std::int64_t ttime_tm(const std::tm& t);
 // pieces, read as 0). A year before 1970 prints
 // "diff_time: year(%d) too old\n" on the error stream and gives -1.
 std::int64_t diff_time(const char* text);
+// The program clock: the system time value plus the -test offset
+// (run_settings.clock_offset, the diff_time of -test). Every time reading of
+// the scheduler goes through it.
+std::int64_t program_clock();
 // The day of month of the first weekday selected in the mask (bit i =
 // weekday i) from the date on: from tm_mday to tm_mday + 6, possibly past the
 // end of the month. -1 when no weekday bit is set.

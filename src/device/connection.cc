@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "device/unit_commands.h"
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
-#include "schedule/schedule.h"
+#include "platform/exit_path.h"
 #include "serial/driver.h"
 #include "serial/line_io.h"
+#include "settings/run_settings.h"
+#include "settings/sizes.h"
 
 namespace keytimer {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "device/unit_commands.h"
-#include "driver/run_settings.h"
 #include "gtest/gtest.h"
 #include "serial/driver.h"
 #include "serial/line_io.h"
+#include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
 namespace keytimer {

@@ -9,12 +9,12 @@
 #include "device/connection.h"
 #include "device/key_file.h"
 #include "device/unit_commands.h"
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/safe_file.h"
-#include "schedule/schedule.h"
 #include "serial/line_io.h"
+#include "settings/run_settings.h"
+#include "settings/sizes.h"
 
 namespace keytimer {
 namespace {

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "gtest/gtest.h"
+#include "platform/exit_path.h"
+#include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
 namespace keytimer {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "device/unit_commands.h"
-#include "schedule/schedule.h"
+#include "settings/sizes.h"
 
 namespace keytimer {
 namespace {

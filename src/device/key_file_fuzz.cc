@@ -10,7 +10,7 @@
 
 #include "device/key_file.h"
 #include "device/unit_commands.h"
-#include "schedule/schedule.h"
+#include "settings/sizes.h"
 #include "testing/fuzz_input.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "schedule/schedule.h"
+#include "settings/sizes.h"
 
 namespace keytimer {
 namespace {

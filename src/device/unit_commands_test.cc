@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/run_settings.h"
 #include "gtest/gtest.h"
+#include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
 namespace keytimer {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "calendar/calendar.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 

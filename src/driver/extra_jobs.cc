@@ -5,17 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "device/connection.h"
 #include "device/key_data.h"
 #include "device/key_file.h"
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
-#include "driver/exit_path.h"
 #include "driver/run_sequence.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "scheduler/next_firings.h"
 #include "serial/line_io.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

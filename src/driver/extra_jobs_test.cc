@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/run_settings.h"
 #include "gtest/gtest.h"
+#include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
 namespace keytimer {

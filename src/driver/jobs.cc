@@ -2,9 +2,9 @@
 
 #include "device/connection.h"
 #include "device/key_data.h"
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 

@@ -5,14 +5,14 @@
 
 #include "device/connection.h"
 #include "driver/command_line.h"
-#include "driver/exit_path.h"
 #include "driver/extra_jobs.h"
 #include "driver/jobs.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

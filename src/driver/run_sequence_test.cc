@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
+#include "platform/exit_path.h"
 #include "platform/test_bus.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
+#include "platform/host_device.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "scheduler/listing.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {
@@ -51,6 +52,9 @@ void startup(int argc, char** argv) {
   }
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
+  // 4. What the platform needs of them, handed over once.
+  platform::the_host_device().configure(
+      {run_settings.ttydev, run_settings.test_mode, run_settings.debug_mode});
 }
 
 }  // namespace keytimer

@@ -9,7 +9,8 @@ namespace keytimer {
 // with status 0, anything else (or end of input) resumes.
 void abort_prompt();
 
-// Steps 1 to 3 of main: buffers, prompt, command line and its defaults.
+// Steps 1 to 3 of main: buffers, prompt, command line and its defaults;
+// then the host device is configured from the settings.
 void startup(int argc, char** argv);
 
 }  // namespace keytimer

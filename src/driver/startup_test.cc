@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "driver/command_line.h"
-#include "driver/run_settings.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

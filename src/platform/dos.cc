@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/exit_path.h"
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
 #include "platform/signals.h"
@@ -25,19 +26,32 @@ std::atomic<interrupt_handler>* vector_table() {
   return table;
 }
 
+// Opens the host device unless it is open; a refused device ends the program.
+bool opened(host_device& dev) {
+  switch (dev.open()) {
+    case host_device::opened:
+      return true;
+    case host_device::absent:
+      return false;
+    case host_device::refused:
+      break;
+  }
+  exit_program(1);
+}
+
 // Functions 03h and 04h on the host device, as it was found.
 class host_aux_device : public aux_device {
  public:
   void put(std::uint8_t byte) override {
     wait_while_prompt_open();
     host_device& dev = the_host_device();
-    if (!dev.open()) return;  // test mode without a device: nothing goes out
+    if (!opened(dev)) return;  // test mode without a device: nothing goes out
     dev.write_byte(byte, "aux_putc");
   }
 
   std::uint8_t get() override {
     host_device& dev = the_host_device();
-    if (!dev.open()) return 0;  // test mode without a device: nothing comes in
+    if (!opened(dev)) return 0;  // test mode without a device: nothing comes in
     for (;;) {
       pollfd p{dev.fd(), POLLIN, 0};
       int r = poll(&p, 1, -1);

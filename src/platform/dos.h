@@ -9,8 +9,8 @@
 // interrupt, as the BIOS's did. reset_vectors() puts the table back to that
 // start (set_bus does it: a new bus is a new machine).
 //
-// Functions 04h and 03h, auxiliary output and input: the host device named
-// by run_settings.ttydev (platform/host_device.h), opened on first use as it
+// Functions 04h and 03h, auxiliary output and input: the host device that
+// the start-up configured (platform/host_device.h), opened on first use as it
 // is found: the program sets nothing (the user sets the line with stty),
 // and reads and writes one byte at a time. Input waits without a time-out;
 // Ctrl-C still ends the wait. A device that cannot be opened, or that goes

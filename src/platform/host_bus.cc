@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/dos.h"
+#include "platform/exit_path.h"
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
 #include "platform/serial_chips.h"
@@ -38,7 +37,7 @@ class host_bus_impl : public io_bus {
     }
     bool line_refused = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       switch (chips_.write(port, value)) {
         case serial_chips::mode_set:
           mode_set_ = true;
@@ -56,12 +55,12 @@ class host_bus_impl : public io_bus {
     }
     cv_.notify_all();
     // Ended here, with no lock held: the exit path comes back to the bus.
-    if (line_refused && !run_settings.test_mode) exit_program(1);
+    if (line_refused && !device_.settings().optional) exit_program(1);
   }
 
   std::uint8_t in(std::uint16_t port) override {
     attach_device();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     switch (port) {
       case 0x30:
         rx_ready_ = false;
@@ -83,12 +82,20 @@ class host_bus_impl : public io_bus {
 
  private:
   // Opens the device on first use and starts the receive thread.
+  // A refused device ends the program here, with no lock held: the exit
+  // path's restore comes back to the bus and finds the device absent.
   void attach_device() {
     if (device_.is_open() && receiving_) return;
-    // Re-entered when a refused open ends the program: the exit path comes
-    // back to the bus (the device then refuses at once).
-    std::lock_guard<std::recursive_mutex> lock(attach_mutex_);
-    if (!device_.open() || receiving_) return;
+    host_device::open_result opened;
+    {
+      std::lock_guard<std::mutex> lock(attach_mutex_);
+      opened = device_.open();
+      if (opened == host_device::opened && !receiving_) start_receiving();
+    }
+    if (opened == host_device::refused) exit_program(1);
+  }
+
+  void start_receiving() {
     if (pipe2(wake_, O_CLOEXEC) != 0) {
       wake_[0] = wake_[1] = -1;
     }
@@ -147,7 +154,7 @@ class host_bus_impl : public io_bus {
     std::uint8_t buf[4096];
     for (;;) {
       {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || interrupt_open(); });
         if (stopping_) break;
       }
@@ -189,7 +196,7 @@ class host_bus_impl : public io_bus {
     for (std::size_t i = 0; i < n; ++i) {
       interrupt_handler handler;
       {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || interrupt_open(); });
         if (stopping_) return;
         rx_byte_ = bytes[i];
@@ -208,7 +215,7 @@ class host_bus_impl : public io_bus {
   void stop_receiving() {
     if (!receiving_) return;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     cv_.notify_all();
@@ -237,8 +244,8 @@ class host_bus_impl : public io_bus {
   }
 
   host_device& device_ = the_host_device();
-  std::recursive_mutex mutex_;
-  std::condition_variable_any cv_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
   wakeup events_;
 
   serial_chips chips_;
@@ -250,7 +257,7 @@ class host_bus_impl : public io_bus {
 
   // The receive thread.
   std::atomic<long> gather_ns_{0};
-  std::recursive_mutex attach_mutex_;
+  std::mutex attach_mutex_;
   std::thread receiver_;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> stopping_{false};

@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/dos.h"
+#include "platform/exit_path.h"
 #include "platform/host_device.h"
 #include "platform/io_bus.h"
 #include "serial/driver.h"
 #include "serial/line_io.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -109,14 +109,19 @@ class HostBusTest : public ::testing::Test {
   void SetUp() override {
     platform::set_bus(nullptr);
     run_settings = run_settings_t{};
-    run_settings.ttydev = peer.slave.c_str();
+    configure(peer.slave);
   }
   void TearDown() override {
     rs_restore();
     platform::the_host_device().close();
+    platform::the_host_device().configure({});
     platform::set_device_lost_action(nullptr);
     platform::set_bus(nullptr);
     run_settings = run_settings_t{};
+  }
+
+  static void configure(const std::string& ttydev, bool optional = false) {
+    platform::the_host_device().configure({ttydev, optional, false});
   }
 
   pty_peer peer;
@@ -164,7 +169,7 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
   for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE(i);
     platform::host_device& device = platform::the_host_device();
-    ASSERT_TRUE(device.open());
+    ASSERT_EQ(platform::host_device::opened, device.open());
     for (char c : fire) device.write_byte(static_cast<std::uint8_t>(c), "test");
     device.close();
     EXPECT_EQ(fire, peer.read_for(1000, fire.size()));
@@ -334,17 +339,18 @@ TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.ttydev);
-    run_settings.ttydev = c.ttydev.c_str();
     {
       testing::capture_console console;
       run_settings.test_mode = false;
+      configure(c.ttydev);
       EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
       EXPECT_EQ(c.message, console.err);
     }
     {
       // Test mode: the device is not needed and the run goes on.
       testing::capture_console console;
-      run_settings.test_mode = true;
+      run_settings.test_mode = true;  // -T: the start-up makes the device optional
+      configure(c.ttydev, true);
       EXPECT_EQ(-1, testing::exit_status_of([] {
         rs_open();
         my_fputs("1\r");
@@ -361,7 +367,7 @@ TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
 TEST_F(HostBusTest, RefusedOpenWithTheDriverInstalledStillEnds) {
   rs_open();
   platform::the_host_device().close();
-  run_settings.ttydev = "/nonexistent/ttyUSB9";
+  configure("/nonexistent/ttyUSB9");
   testing::capture_console console;
   EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
   EXPECT_EQ("open_tty: can't open tty device /nonexistent/ttyUSB9 (No such file or directory)\n",

@@ -10,9 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/process.h"
 
 namespace keytimer::platform {
@@ -74,34 +73,29 @@ std::string host_device_path(const char* ttydev) {
   return ttydev;
 }
 
-bool host_device::open() {
-  if (fd_ >= 0) return true;
-  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
-  if (failed_ && failed_name_ == ttydev) return false;
+void host_device::configure(const host_device_settings& settings) {
+  settings_ = settings;
   failed_ = false;
-  // The exit path of a refused open comes back here through rs_restore.
-  if (opening_) return false;
-  struct guard {
-    bool& flag;
-    explicit guard(bool& f) : flag(f) { flag = true; }
-    ~guard() { flag = false; }
-  } opening(opening_);
+}
+
+host_device::open_result host_device::open() {
+  if (fd_ >= 0) return opened;
+  if (failed_) return absent;
+  const char* ttydev = settings_.ttydev.c_str();
   std::string path = host_device_path(ttydev);
   name_ = path == ttydev ? path : path + " (" + ttydev + ")";
 
-  // Each refusal: the message, then the exit path (in test mode: nothing
-  // but the debug message, and no device).
+  // Each refusal: the message, and the caller ends the program (when the
+  // device is optional: nothing but the debug message, and no device).
   auto refuse = [&](int fd, const std::string& why) {
     if (fd >= 0) ::close(fd);
-    if (run_settings.test_mode) {
-      failed_ = true;
-      failed_name_ = ttydev;
-      if (run_settings.debug_mode)
-        err_printf("open_tty: %s (not needed in test mode)\n", why.c_str());
-      return false;
+    failed_ = true;
+    if (settings_.optional) {
+      if (settings_.verbose) err_printf("open_tty: %s (not needed in test mode)\n", why.c_str());
+      return absent;
     }
     err_printf("open_tty: %s\n", why.c_str());
-    exit_program(1);
+    return refused;
   };
 
   // O_NONBLOCK so that the open does not wait for a modem's carrier.
@@ -135,7 +129,7 @@ bool host_device::open() {
       close();
     });
   }
-  return true;
+  return opened;
 }
 
 bool host_device::set_line(const line_settings& line) {

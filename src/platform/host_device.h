@@ -2,8 +2,10 @@
 //
 // Principles of operation
 //
-// run_settings.ttydev names the device: "AUX" (the default) and "COM1" to
-// "COM4" (in any case, as DOS took them) are /dev/ttyS0 to /dev/ttyS3; any
+// The start-up hands the device what it needs of the run settings once
+// (configure): the name, whether the device is optional (test mode) and
+// whether to say more (debug mode). The name: "AUX" (the default) and "COM1"
+// to "COM4" (in any case, as DOS took them) are /dev/ttyS0 to /dev/ttyS3; any
 // other text is a path (a symbolic link is followed).
 //
 // The device is opened on first use, by the host bus or the host auxiliary
@@ -14,9 +16,12 @@
 // then TIOCEXCL (further opens fail, but for the superuser). The settings
 // found are kept. A device that cannot be opened, one that another program
 // holds and one that is not a terminal each give a message naming the device
-// and the reason, and end the program with status 1 through the exit path.
-// In test mode nothing is sent or received, so the device is not needed: the
-// open fails quietly (debug mode tells why) and the run goes on without it.
+// and the reason; the caller then ends the program with status 1 through the
+// exit path (holding no lock: the exit path's restore comes back to the bus,
+// and finds the device refused). A device once refused is not tried again
+// until it is configured again. In test mode nothing is sent or received, so
+// the device is not needed: the open fails quietly (debug mode tells why) and
+// the run goes on without it.
 //
 // Opening registers the close with platform::at_process_end, so that every
 // end of the program (exit path, Ctrl-C answered Y, SIGTERM, SIGHUP) drains
@@ -32,7 +37,8 @@
 // the close's doing and is not reported.
 //
 //   host_device_path   the path a ttydev name stands for
-//   open               take the device (if not yet); false when it is not there
+//   configure          the name, optional (test mode), verbose (debug mode)
+//   open               take the device (if not yet): opened, absent or refused
 //   is_open / fd       whether it is open; its file descriptor
 //   set_line           raw line settings from the 8251A's mode and the baud rate
 //   set_modem_lines    DTR and RTS (nothing on a device without modem lines)
@@ -62,14 +68,29 @@ struct line_settings {
   bool two_stop = false;
 };
 
+// What the start-up hands the host device of the run settings.
+struct host_device_settings {
+  std::string ttydev = "AUX";  // the name as given (-tty)
+  bool optional = false;       // test mode: a device that cannot be opened is not needed
+  bool verbose = false;        // debug mode: say why the device is not there
+};
+
 class host_device {
  public:
   static constexpr int drain_limit_ms = 3000;
 
-  // Opens the device named by run_settings.ttydev unless it is open. Returns
-  // true when it is open; false (test mode only) when it cannot be; else
-  // ends the program as described above.
-  bool open();
+  // Takes the settings for the next open (the device must be closed), and
+  // forgets a refusal.
+  void configure(const host_device_settings& settings);
+  const host_device_settings& settings() const { return settings_; }
+
+  enum open_result {
+    opened,   // the device is open (it was already, or is now)
+    absent,   // no device: optional and not there, or refused before
+    refused,  // refused now, after its message: the caller ends the program
+  };
+  // Opens the configured device unless it is open or was refused.
+  open_result open();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // The name as shown in messages ("/dev/ttyS0 (AUX)").
@@ -102,10 +123,9 @@ class host_device {
  private:
   std::atomic<int> fd_{-1};
   std::string name_;
-  // Test mode: an open that failed is not retried for the same name.
+  host_device_settings settings_;
+  // An open that failed is not tried again until configure.
   bool failed_ = false;
-  std::string failed_name_;
-  bool opening_ = false;
   bool close_registered_ = false;
   std::atomic<bool> closing_{false};
   termios saved_{};  // the settings found

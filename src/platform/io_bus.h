@@ -3,7 +3,7 @@
 // Principles of operation
 //
 // The host bus stands in for the chips the serial driver programs and
-// carries the line to the host serial device named by run_settings.ttydev
+// carries the line to the host serial device that the start-up configured
 // (platform/host_device.h: names, ownership, restore at the end).
 //
 //   0x30  8251A data. Read: the received byte (takes down receiver-ready).
@@ -38,19 +38,20 @@
 // reaches the ring at most about 4 ms late, and the program's CPU time stays
 // a small share of the transfer's. (Eight character times halve the wakeups
 // again, but every short reply such as the unit's "Ok" line then waits
-// about 5 ms more: a load of 246 keys took 10% longer than the wire.) While the receive-ready interrupt is
-// enabled and IRQ 4 unmasked it gives the bytes to the 8251A one at a time,
-// raises IRQ 4 and runs the handler installed at vector 0x0C (DOS vector
-// table, platform/dos.h) on its own thread, waiting for its end of interrupt
-// before the next byte; then it raises events(). While the interrupt is off
-// it reads nothing, and the bytes wait in the device. A device that goes
-// away (hang-up, end of file, an error) is reported and ends the program
-// through the exit path (from the receive thread: the exit path may run on
-// any thread).
+// about 5 ms more: a load of 246 keys took 10% longer than the wire.)
+// While the receive-ready interrupt is enabled and IRQ 4 unmasked it gives
+// the bytes to the 8251A one at a time, raises IRQ 4 and runs the handler
+// installed at vector 0x0C (DOS vector table, platform/dos.h) on its own
+// thread, waiting for its end of interrupt before the next byte; then it
+// raises events(). While the interrupt is off it reads nothing, and the
+// bytes wait in the device. A device that goes away (hang-up, end of file,
+// an error) is reported and ends the program through the exit path (from
+// the receive thread: the exit path may run on any thread).
 //
-// The first access opens the device. In test mode a device that cannot be
-// opened is not needed: the bus runs without it (bytes sent are dropped,
-// nothing arrives; debug mode tells why).
+// The first access opens the device; a device refused ends the program
+// there, through the exit path. In test mode a device that cannot be opened
+// is not needed: the bus runs without it (bytes sent are dropped, nothing
+// arrives; debug mode tells why).
 //
 // The test bus (platform/test_bus.h) records every access and lets a test
 // play the unit in-process.

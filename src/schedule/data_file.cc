@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "calendar/calendar.h"
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "platform/text_file.h"
 #include "schedule/line_fields.h"
 #include "schedule/schedule.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

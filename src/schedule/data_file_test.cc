@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
 #include "schedule/schedule.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

@@ -2,12 +2,12 @@
 //
 //   key code\key name\ (line end)
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/text_file.h"
 #include "schedule/line_fields.h"
 #include "schedule/schedule.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 

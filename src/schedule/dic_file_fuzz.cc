@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "settings/run_settings.h"
 #include "testing/fuzz_input.h"
 #include "testing/test_support.cc"  // the process-end catcher and the console
 

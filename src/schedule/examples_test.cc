@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "settings/sizes.h"
+
 namespace keytimer {
 
 // One scheduled event.
@@ -29,8 +31,6 @@ struct dic_entry {
 };
 
 constexpr int DIC_NUM = 80;
-constexpr int DATA_LEN = 1024;
-constexpr int TMP_DATA_LEN = 81;
 
 // The dictionary table (DIC_NUM entries).
 extern dic_entry* code;

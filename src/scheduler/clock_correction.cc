@@ -1,8 +1,8 @@
 #include "scheduler/clock_correction.h"
 
-#include "driver/run_settings.h"
 #include "platform/pc_clock.h"
 #include "scheduler/timer.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

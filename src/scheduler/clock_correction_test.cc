@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "calendar/calendar.h"
-#include "driver/run_settings.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "calendar/calendar.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

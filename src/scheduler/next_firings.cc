@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "driver/run_settings.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 

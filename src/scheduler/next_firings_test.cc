@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
 #include "platform/test_bus.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

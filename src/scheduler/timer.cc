@@ -4,12 +4,12 @@
 
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

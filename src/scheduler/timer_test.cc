@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "calendar/calendar.h"
-#include "driver/run_settings.h"
 #include "platform/test_bus.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

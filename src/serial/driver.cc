@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_path.h"
 #include "platform/io_bus.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 
@@ -43,9 +43,10 @@ constexpr std::uint8_t IRQ4_BIT = 0x10;
 
 platform::interrupt_handler saved_rs_vector = nullptr;
 std::uint8_t saved_pic_mask = 0;
-// rs_restore may run from the exit path of any thread, and from inside
-// rs_install when the bus ends the program there.
-std::recursive_mutex install_mutex;
+// rs_restore may run from the exit path of any thread. The lock is not held
+// over port accesses: an access may end the program (a device refused), and
+// the exit path then runs rs_restore on this thread.
+std::mutex install_mutex;
 
 // The transmitter, shared by the main program and the handler.
 std::recursive_mutex transmitter;
@@ -150,16 +151,19 @@ int rs_init_port(std::int16_t baud, std::int16_t data_bits, std::int16_t stop_bi
 }
 
 void rs_install() {
-  std::lock_guard<std::recursive_mutex> lock(install_mutex);
   port_out(SYSTEM_PORT_C, 0x00);  // receive-ready interrupt off
   port_out(SYSTEM_PORT_C, 0x02);  // transmit-empty interrupt off
   port_out(SYSTEM_PORT_C, 0x04);  // transmit-ready interrupt off
 
   // Installed already (a retried connection): keep what the first
   // installation found, not our own handler.
-  bool first = saved_rs_vector == nullptr;
-  if (first) saved_rs_vector = platform::dos_get_vector(RS_VECTOR);
-  platform::dos_set_vector(RS_VECTOR, rs_rx_interrupt);
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(install_mutex);
+    first = saved_rs_vector == nullptr;
+    if (first) saved_rs_vector = platform::dos_get_vector(RS_VECTOR);
+    platform::dos_set_vector(RS_VECTOR, rs_rx_interrupt);
+  }
 
   (void)platform::current_bus().in(USART_DATA);  // drop what the receiver holds
 
@@ -167,19 +171,30 @@ void rs_install() {
   port_out(USART_CONTROL, CMD_RUN);
 
   std::uint8_t mask = port_in(PIC_MASK);
-  if (first) saved_pic_mask = mask;
-  port_out(PIC_MASK, saved_pic_mask & ~IRQ4_BIT);
+  std::uint8_t found;
+  {
+    std::lock_guard<std::mutex> lock(install_mutex);
+    if (first) saved_pic_mask = mask;
+    found = saved_pic_mask;
+  }
+  port_out(PIC_MASK, found & ~IRQ4_BIT);
 
   port_restore = rs_restore;
 }
 
 void rs_restore() {
-  std::lock_guard<std::recursive_mutex> lock(install_mutex);
-  if (saved_rs_vector == nullptr) return;
+  platform::interrupt_handler vector;
+  std::uint8_t mask;
+  {
+    std::lock_guard<std::mutex> lock(install_mutex);
+    if (saved_rs_vector == nullptr) return;
+    vector = saved_rs_vector;
+    mask = saved_pic_mask;
+    saved_rs_vector = nullptr;
+  }
   port_out(SYSTEM_PORT_C, 0x00);
-  port_out(PIC_MASK, saved_pic_mask);
-  platform::dos_set_vector(RS_VECTOR, saved_rs_vector);
-  saved_rs_vector = nullptr;
+  port_out(PIC_MASK, mask);
+  platform::dos_set_vector(RS_VECTOR, vector);
 }
 
 std::int16_t rx_level() {
@@ -247,7 +262,7 @@ void rs_rx_interrupt() {
 }
 
 void rs_reset() {
-  std::lock_guard<std::recursive_mutex> lock(install_mutex);
+  std::lock_guard<std::mutex> lock(install_mutex);
   saved_rs_vector = nullptr;
   saved_pic_mask = 0;
   rx_write_index = 0;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit_path.h"
-#include "driver/run_settings.h"
 #include "platform/dos.h"
+#include "platform/exit_path.h"
 #include "platform/test_bus.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

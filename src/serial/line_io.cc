@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/io_bus.h"
 #include "platform/pc_clock.h"
 #include "serial/driver.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
 #include "platform/pc_clock.h"
 #include "platform/test_bus.h"
 #include "serial/driver.h"
 #include "serial/line_io.h"
+#include "settings/run_settings.h"
 
 namespace {
 

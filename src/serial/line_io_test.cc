@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_settings.h"
 #include "platform/test_bus.h"
 #include "serial/driver.h"
+#include "settings/run_settings.h"
 #include "testing/test_support.h"
 
 namespace keytimer {

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "driver/exit_path.h"
 #include "platform/dos.h"
+#include "platform/exit_path.h"
 #include "serial/line_io.h"
 
 namespace keytimer::testing {

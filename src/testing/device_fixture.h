@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/run_settings.h"
 #include "gtest/gtest.h"
 #include "platform/test_bus.h"
+#include "settings/run_settings.h"
 #include "testing/fake_unit.h"
 #include "testing/test_support.h"
 

@@ -1,4 +1,11 @@
 // The one way out of the program once the serial driver may be installed.
+//
+// The exit path sits at the bottom, with the process end, so that every
+// room can end the program through it, the platform included: a fatal host
+// error (a device refused, a line the device does not take, a device that
+// went away) ends the program from the layer that found it. The rooms above
+// register what must be put back: the serial driver sets port_restore when
+// it installs itself.
 #pragma once
 
 #include <cstdint>

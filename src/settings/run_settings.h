@@ -1,5 +1,9 @@
 // The run settings: one global record, filled from the command line at
 // start-up (and the default file names of the run sequence), read-only after.
+//
+// The ground room: plain data that every room may read. It includes nothing
+// of the project. platform/ does not read it: the start-up hands the
+// platform what it needs of it.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +34,5 @@ struct run_settings_t {
 };
 
 extern run_settings_t run_settings;
-
-// The program clock: the system time value plus the -test offset. Every time
-// reading of the scheduler goes through it.
-std::int64_t program_clock();
 
 }  // namespace keytimer

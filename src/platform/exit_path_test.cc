@@ -1,4 +1,4 @@
-#include "driver/exit_path.h"
+#include "platform/exit_path.h"
 
 #include <gtest/gtest.h>
 
