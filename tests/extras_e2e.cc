@@ -43,6 +43,29 @@ std::vector<std::string> heard_since(const e2e::unit_sim& unit, std::size_t from
 
 const std::vector<std::string> CONNECTION = {"probe c", "probe /c", "phrase ok"};
 
+// --help and --version answer on the standard output with status 0; the
+// system's -help and -version keep their streams and status 1.
+TEST(ExtrasE2E, HelpAndVersion) {
+  struct {
+    const char* word;
+    int status;
+    std::string out_start, err;
+  } cases[] = {
+      {"--help", 0, "Usage: " + BIN + " [OPTION]...\n", ""},
+      {"--version", 0, "keytimer 1.26\n", ""},
+      {"-version", 1, "Version no. = 1.26\n", ""},
+      {"-help", 1, "", "Usage: " + BIN + "\n  [-file filename]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    e2e::result r = e2e::run({BIN, c.word}, "", 5, {"LC_ALL=C"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out_start, r.out.substr(0, c.out_start.size()));
+    EXPECT_EQ(c.err, r.err.substr(0, c.err.size()));
+    EXPECT_EQ(c.err.empty(), r.err.empty());
+  }
+}
+
 // --check reads the files as a run does and lists what the timer will fire;
 // the unit on the line never hears of it.
 TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
