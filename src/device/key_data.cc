@@ -325,7 +325,7 @@ std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, 
   saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
   std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
   int n = 0;
-  if (!read_key_reply(s, n)) return 0;
+  if (!read_key_reply(s, n)) return static_cast<std::uint16_t>(2 * n) >= DATA_LEN ? -1 : 0;
   if (n < 0) {
     err_printf("key %s (Not used)\n", keynum);
     std::snprintf(line, DATA_LEN, "%.2s", unused_data_line);

@@ -41,7 +41,8 @@ std::int16_t load_data(const char* filename, const char* key);
 // device), with the save's per-key line on the error stream; `operation`
 // names the debug messages. Leaves in `line` (DATA_LEN bytes) the data line a
 // save writes for the key, without its line end: "00" for a key the unit
-// reports as not used. 1 read, 0 stopped (a time-out or a failed size test).
+// reports as not used. 1 read; 0 when the unit stopped answering; -1 when
+// its reply is one a save does not keep (a count that fails the size test).
 // Nothing is written anywhere.
 std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line);
 

@@ -170,9 +170,15 @@ void verify_job(const char*) {
       err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
       exit_program(1);
     }
-    if (read_key_data(name, aux, keynum, unit_line.data()) != 1) {
-      err_printf("%s: the unit stopped answering at key %s; %d keys were compared\n", name, keynum,
-                 k);
+    std::int16_t read = read_key_data(name, aux, keynum, unit_line.data());
+    if (read != 1) {
+      if (read == 0)
+        err_printf("%s: the unit stopped answering at key %s; %d keys were compared\n", name,
+                   keynum, k);
+      else
+        err_printf(
+            "%s: the unit's reply for key %s is not one a save keeps; %d keys were compared\n",
+            name, keynum, k);
       exit_program(1);
     }
     if (!same_key_data(records[k], unit_line.data())) {
