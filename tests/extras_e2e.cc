@@ -196,6 +196,13 @@ TEST(ExtrasE2E, SendFiresOneCode) {
        "",
        BIN + ": --send: a key code holds no backslash and no control character\n",
        {}},
+      {"a blank",
+       {"--send", "1 2"},
+       0,
+       "",
+       BIN + ": --send: the key code \"1 2\" has a blank in it; the unit receives it as it "
+             "stands\n",
+       {"cr", "key 1 2"}},
       {"empty", {"--send", ""}, 1, "", BIN + ": --send: the key code is empty\n", {}},
       {"test mode sends nothing",
        {"-T", "--send", "12"},

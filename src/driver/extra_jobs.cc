@@ -131,6 +131,12 @@ void send_job(const char* program_name) {
     }
   }
 
+  // As for a schedule's key code: a blank goes to the unit as it stands.
+  if (key_code.find(' ') != std::string::npos)
+    err_printf(
+        "%s: --send: the key code \"%s\" has a blank in it; the unit receives it as it "
+        "stands\n",
+        program_name, key_code.c_str());
   // A word the dictionary does not know goes as it stands, as a schedule's
   // code does; when there is a dictionary, it may be a misspelt name.
   if (kind == word_kind::unknown && code[0].key_code[0] != '\0')
