@@ -309,6 +309,8 @@ TEST(CommandLine, LongOptions) {
     EXPECT_STREQ(c.send, extra_settings.send);
     EXPECT_STREQ(c.verify, extra_settings.verify);
   }
+  run_settings = run_settings_t{};
+  extra_settings = extra_settings_t{};
 }
 
 // --help describes every option of the usage text and every long option, on
@@ -339,6 +341,7 @@ TEST(CommandLine, HelpDescribesEveryOption) {
   for (std::size_t end; (end = help.find('\n', from)) != std::string::npos; from = end + 1)
     EXPECT_LT(end - from, 80u) << help.substr(from, end - from);
   EXPECT_EQ(help.size(), from);  // the last line is ended
+  run_settings = run_settings_t{};
 }
 
 TEST(AbortPrompt, AnswersYesEndWithZeroOthersResume) {
