@@ -60,16 +60,17 @@ struct end_case {
   int signal;          // 0: the run ends by itself
   const char* answer;  // written after the prompt (Ctrl-C)
   int status;
+  const char* err;  // the error stream
 };
 
 // The unit leaves the line as a new terminal has it (cooked, echo): quite
 // unlike the raw 9600 baud line of the run, so a setting left behind shows.
 TEST(SerialE2E, DeviceSettingsComeBackAfterEveryKindOfEnd) {
   const end_case cases[] = {
-      {"the timer's normal end (exit path)", 0, nullptr, 1},
-      {"SIGTERM", SIGTERM, nullptr, 1},
-      {"SIGHUP", SIGHUP, nullptr, 1},
-      {"Ctrl-C answered Y", SIGINT, "y\n", 0},
+      {"the timer's normal end (exit path)", 0, nullptr, 1, ""},
+      {"SIGTERM", SIGTERM, nullptr, 1, "main: ended by SIGTERM\n"},
+      {"SIGHUP", SIGHUP, nullptr, 1, "main: ended by SIGHUP\n"},
+      {"Ctrl-C answered Y", SIGINT, "y\n", 0, ""},
   };
   for (const end_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +104,7 @@ TEST(SerialE2E, DeviceSettingsComeBackAfterEveryKindOfEnd) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(c.status, r.status) << r.err;
     EXPECT_EQ(before, stty_of(unit.link()));
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
   }
 }
 

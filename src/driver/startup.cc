@@ -25,7 +25,10 @@ char* text_buffer(std::size_t size, const char* name) {
   return b;
 }
 
-void terminate_program() {
+// SIGTERM and SIGHUP: one line on the error stream says why the program
+// ends (a service's log shows it), then the exit path.
+void terminate_program(int sig) {
+  err_printf("main: ended by %s\n", platform::signal_name(sig));
   exit_program(1);
 }
 

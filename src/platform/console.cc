@@ -3,12 +3,14 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -17,33 +19,86 @@ namespace keytimer {
 namespace platform {
 namespace {
 
+// The length of the valid UTF-8 character at s (n bytes left, n > 0), or 0.
+std::size_t utf8_char_length(const unsigned char* s, std::size_t n) {
+  unsigned char c = s[0];
+  std::size_t len;
+  if (c < 0x80) {
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+  } else {
+    return 0;
+  }
+  if (len > n) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((s[k] & 0xC0) != 0x80) return 0;
+  if (len == 3 && c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+  if (len == 3 && c == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+  if (len == 4 && c == 0xF0 && s[1] < 0x90) return 0;
+  if (len == 4 && c == 0xF4 && s[1] >= 0x90) return 0;
+  return len;
+}
+
 bool valid_utf8(const unsigned char* s, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    if (len == 3 && c == 0xE0 && s[i + 1] < 0xA0) return false;   // overlong
-    if (len == 3 && c == 0xED && s[i + 1] >= 0xA0) return false;  // surrogate
-    if (len == 4 && c == 0xF0 && s[i + 1] < 0x90) return false;
-    if (len == 4 && c == 0xF4 && s[i + 1] >= 0x90) return false;
+    std::size_t len = utf8_char_length(s + i, n - i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
+}
+
+// One CP932 to UTF-8 converter for the life of the program, reset before
+// each use. Converts the n bytes whole, or returns false.
+bool cp932_to_utf8(const char* in_bytes, std::size_t n, std::string* out) {
+  static std::mutex mutex;
+  static iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::vector<char> buffer(n * 4 + 4);
+  char* in = const_cast<char*>(in_bytes);
+  std::size_t in_left = n;
+  char* o = buffer.data();
+  std::size_t out_left = buffer.size();
+  std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
+  if (r == static_cast<std::size_t>(-1) || in_left != 0) return false;
+  out->assign(buffer.data(), static_cast<std::size_t>(o - buffer.data()));
+  return true;
+}
+
+// Appends one UTF-8 character as the journal takes it: C0 controls but the
+// line feed, DEL and the C1 controls are left out; a tab becomes a blank.
+void append_journal_char(std::string* out, const char* c, std::size_t len) {
+  unsigned char b = static_cast<unsigned char>(c[0]);
+  if (len == 1) {
+    if (b == '\t') {
+      out->push_back(' ');
+    } else if (b == '\n' || (b >= 0x20 && b != 0x7F)) {
+      out->push_back(c[0]);
+    }
+    return;
+  }
+  if (len == 2 && b == 0xC2 && static_cast<unsigned char>(c[1]) < 0xA0) return;  // C1
+  out->append(c, len);
+}
+
+// The JOURNAL_STREAM value: "DEVICE:INODE", both decimal.
+bool parse_journal_stream(const char* text, unsigned long long* dev, unsigned long long* ino) {
+  if (!text) return false;
+  char* end = nullptr;
+  errno = 0;
+  *dev = std::strtoull(text, &end, 10);
+  if (errno || end == text || *end != ':') return false;
+  const char* second = end + 1;
+  *ino = std::strtoull(second, &end, 10);
+  return !errno && end != second && *end == '\0';
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -64,12 +119,22 @@ class host_console : public console {
     setlocale(LC_CTYPE, "");
     const char* cs = nl_langinfo(CODESET);
     utf8_ = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    journal_out_ = is_journal_stream(1, journal);
+    journal_err_ = is_journal_stream(2, journal);
   }
   void write(int stream, const char* data, std::size_t size) override {
-    write_all(stream == 2 ? 2 : 1, data, size);
+    int fd = stream == 2 ? 2 : 1;
+    if (fd == 2 ? journal_err_ : journal_out_) {
+      std::string text = journal_text(data, size);
+      write_all(fd, text.data(), text.size());
+    } else {
+      write_all(fd, data, size);
+    }
   }
   bool out_is_terminal() override { return isatty(1) == 1; }
-  bool utf8_display() override { return utf8_; }
+  // The text fields are all shown on the standard output.
+  bool utf8_display() override { return utf8_ || journal_out_; }
   int read_nonspace() override {
     for (;;) {
       unsigned char c;
@@ -82,6 +147,8 @@ class host_console : public console {
 
  private:
   bool utf8_ = false;
+  bool journal_out_ = false;
+  bool journal_err_ = false;
 };
 
 console* installed = nullptr;
@@ -104,20 +171,55 @@ void set_console(console* c) {
 std::string cp932_to_utf8_display(const char* field) {
   std::size_t n = std::strlen(field);
   if (valid_utf8(reinterpret_cast<const unsigned char*>(field), n)) return std::string(field, n);
-  // One converter for the life of the program, reset before each field.
-  static std::mutex mutex;
-  static iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(field, n);
-  std::lock_guard<std::mutex> lock(mutex);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::vector<char> out(n * 4 + 4);
-  char* in = const_cast<char*>(field);
-  std::size_t in_left = n;
-  char* o = out.data();
-  std::size_t out_left = out.size();
-  std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
-  if (r == static_cast<std::size_t>(-1) || in_left != 0) return std::string(field, n);
-  return std::string(out.data(), static_cast<std::size_t>(o - out.data()));
+  std::string converted;
+  if (!cp932_to_utf8(field, n, &converted)) return std::string(field, n);
+  return converted;
+}
+
+std::string journal_text(const char* data, std::size_t size) {
+  static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve(size);
+  std::size_t i = 0;
+  while (i < size) {
+    std::size_t len = utf8_char_length(s + i, size - i);
+    if (len > 0) {
+      append_journal_char(&out, data + i, len);
+      i += len;
+      continue;
+    }
+    // CP932: a lead byte 81-9F or E0-FC with a trail byte 40-7E or 80-FC,
+    // or a single half-width katakana A1-DF.
+    unsigned char c = s[i];
+    std::size_t cp = 0;
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      if (i + 1 < size) {
+        unsigned char t = s[i + 1];
+        if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) cp = 2;
+      }
+    } else if (c >= 0xA1 && c <= 0xDF) {
+      cp = 1;
+    }
+    std::string converted;
+    if (cp > 0 && cp932_to_utf8(data + i, cp, &converted)) {
+      append_journal_char(&out, converted.data(), converted.size());
+      i += cp;
+    } else {
+      out.append(replacement, 3);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_journal_stream(int fd, const char* journal_stream) {
+  unsigned long long dev = 0, ino = 0;
+  if (!parse_journal_stream(journal_stream, &dev, &ino)) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == dev &&
+         static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 }  // namespace platform

@@ -9,6 +9,14 @@
 // field is converted for display with shown(); a field that is already valid
 // UTF-8 passes, and bytes that convert in neither way pass unchanged. In any
 // other locale the bytes pass as they are.
+//
+// The journal: when the program runs under systemd, a standard stream may be
+// a stream of the journal, named by JOURNAL_STREAM ("DEVICE:INODE" of the
+// stream). The journal keeps a message that is not UTF-8, or that holds a BEL
+// or another control character, as a blob that journalctl does not show.
+// What goes to such a stream is made journal text (journal_text) whatever the
+// locale, and the text fields of the standard output are shown as UTF-8.
+// Every other stream gets its bytes as they are.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +46,17 @@ void set_console(console* c);
 
 // CP932 to UTF-8 for display, as described above (no locale involved).
 std::string cp932_to_utf8_display(const char* field);
+
+// Text for the journal: valid UTF-8 passes; a byte that does not begin a
+// valid UTF-8 character begins a CP932 character where it can (a double-byte
+// character, or a half-width katakana), else it becomes U+FFFD. Control
+// characters (C0, DEL, C1) are left out, but the line feed stays and a tab
+// becomes a blank.
+std::string journal_text(const char* data, std::size_t size);
+
+// True when the descriptor is the stream that `journal_stream` (the value of
+// JOURNAL_STREAM, may be null) names.
+bool is_journal_stream(int fd, const char* journal_stream);
 
 }  // namespace platform
 

@@ -2,6 +2,7 @@
 // files in DOS text mode, and the signal thread.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,44 @@ TEST(Console, DisplayConversion) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(c.want, cp932_to_utf8_display(c.in.c_str()));
   }
+}
+
+TEST(Console, JournalTextIsUtf8WithoutControlsButLineEnds) {
+  struct journal_case {
+    const char* name;
+    std::string in, want;
+  };
+  const journal_case cases[] = {
+      {"ASCII and line ends pass", "Key 0,0\n\n", "Key 0,0\n\n"},
+      {"the bell and CR go, a tab is a blank", "a\tb ...Done\a\r\n", "a b ...Done\n"},
+      {"cursor sequences lose their ESC", "\x1b[1;1H\x7f", "[1;1H"},
+      {"Shift-JIS becomes UTF-8", "(\x90\x85) \xb1", "(\xe6\xb0\xb4) \xef\xbd\xb1"},
+      {"UTF-8 passes", "(\xe6\xb0\xb4)", "(\xe6\xb0\xb4)"},
+      {"C1 controls go",
+       "a\xc2\x85\xc2\x9f"
+       "b\xc2\xa0",
+       "ab\xc2\xa0"},
+      {"bytes of neither become U+FFFD", "\xff\x80 \x90", "\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd"},
+  };
+  for (const journal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, journal_text(c.in.data(), c.in.size()));
+  }
+}
+
+TEST(Console, TheJournalStreamIsTheOneItsDeviceAndInodeName) {
+  int p[2];
+  ASSERT_EQ(0, ::pipe(p));
+  struct stat st {};
+  ASSERT_EQ(0, ::fstat(p[1], &st));
+  const std::string dev = std::to_string(st.st_dev), ino = std::to_string(st.st_ino);
+  EXPECT_TRUE(is_journal_stream(p[1], (dev + ":" + ino).c_str()));
+  EXPECT_FALSE(is_journal_stream(p[1], (dev + ":" + std::to_string(st.st_ino + 1)).c_str()));
+  EXPECT_FALSE(is_journal_stream(p[1], (dev + ":" + ino + "x").c_str()));
+  EXPECT_FALSE(is_journal_stream(p[1], ""));
+  EXPECT_FALSE(is_journal_stream(p[1], nullptr));
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 class TextFile : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +15,7 @@ namespace {
 
 int pipe_fds[2] = {-1, -1};
 void (*interrupt_action)() = nullptr;
-void (*terminate_action)() = nullptr;
+void (*terminate_action)(int) = nullptr;
 
 std::mutex gate_mutex;
 std::condition_variable gate_cv;
@@ -47,14 +48,14 @@ void signal_thread() {
       }
       gate_cv.notify_all();
     } else if (terminate_action) {
-      terminate_action();
+      terminate_action(sig);
     }
   }
 }
 
 }  // namespace
 
-bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)()) {
+bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int sig)) {
   interrupt_action = on_interrupt;
   terminate_action = on_terminate;
   if (pipe_fds[0] < 0) {
@@ -78,6 +79,22 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)()) {
     t.detach();
   }
   return true;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGINT:
+      return "SIGINT";
+  }
+  static thread_local char other[24];
+  std::snprintf(other, sizeof other, "signal %d", sig);
+  return other;
 }
 
 void wait_while_prompt_open() {

@@ -14,8 +14,12 @@
 namespace keytimer::platform {
 
 // Installs the handlers and starts the signal thread. Returns false when the
-// SIGINT handler cannot be installed (errno tells why).
-bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)());
+// SIGINT handler cannot be installed (errno tells why). The terminate action
+// is given the signal's number.
+bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int sig));
+
+// The signal's name as kill -l gives it with its SIG ("SIGTERM"), or "signal N".
+const char* signal_name(int sig);
 
 // Blocks while the interrupt action runs; returns at once otherwise, and at
 // once on the signal thread itself.

@@ -1,0 +1,271 @@
+// What a user installs: the tree that `cmake --install` makes (with its bash
+// completion), the Debian package, the man pages and the systemd unit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BIN = KEYTIMER_BIN;
+const std::string SOURCE = SOURCE_DIR;
+const std::string BUILD = BUILD_DIR;
+
+// The program's path on PATH, or "" (execv does not search).
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+#define NEED_TOOL(var, name, package)    \
+  const std::string var = on_path(name); \
+  if (var.empty()) GTEST_SKIP() << name " is not installed (Debian package " package ")"
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every file under root, as paths relative to it, sorted.
+std::vector<std::string> files_under(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The line of the unit that begins with `key=`.
+std::string unit_line(const std::string& unit, const std::string& key) {
+  std::stringstream lines(unit);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind(key + "=", 0) == 0) return line;
+  return "";
+}
+
+// What bash completes for the words, the last one being completed, with the
+// installed completion loaded, in `dir`.
+std::vector<std::string> completions(const std::string& bash, const std::string& script,
+                                     const std::string& dir, const std::string& words) {
+  e2e::result r = e2e::run({bash, "--norc", "--noprofile", "-c",
+                            "cd \"$1\" && source \"$2\" && COMP_WORDS=($3) && "
+                            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _keytimer && "
+                            "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                            "bash", dir, script, words});
+  std::vector<std::string> out;
+  std::stringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
+  e2e::temp_dir dir;
+  const std::string prefix = dir.file("P");
+  e2e::result r = e2e::run({CMAKE_BIN, "--install", BUILD, "--prefix", prefix}, "", 60);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+
+  std::vector<std::string> want = {
+      "bin/keytimer",
+      "bin/unitsim",
+      "lib/systemd/system/keytimer@.service",
+      "share/bash-completion/completions/keytimer",
+      "share/doc/keytimer/README.md",
+      "share/doc/keytimer/examples/60-crossam2.rules",
+      "share/man/man1/keytimer.1",
+      "share/man/man1/unitsim.1",
+  };
+  for (const std::string& example : files_under(SOURCE + "/examples"))
+    want.push_back("share/doc/keytimer/examples/" + example);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, files_under(prefix));
+
+  EXPECT_EQ(e2e::run({BIN, "-version"}).out, e2e::run({prefix + "/bin/keytimer", "-version"}).out);
+  const std::string unit = read_text(prefix + "/lib/systemd/system/keytimer@.service");
+  EXPECT_EQ("ExecStart=" + prefix +
+                "/bin/keytimer -tty /dev/%I -file /etc/keytimer/c2.dat -dic "
+                "/etc/keytimer/c2.dic $KEYTIMER_OPTIONS",
+            unit_line(unit, "ExecStart"));
+
+  NEED_TOOL(bash, "bash", "bash");
+  const std::string script = prefix + "/share/bash-completion/completions/keytimer";
+  dir.write("week.dat", "");
+  dir.write("week.dic", "");
+  EXPECT_EQ(std::vector<std::string>({"-correct_sec", "-correct_sec_month", "-correct_sec_week"}),
+            completions(bash, script, dir.path(), "keytimer -T -corr"));
+  EXPECT_EQ(std::vector<std::string>({"week.dat", "week.dic"}),
+            completions(bash, script, dir.path(), "keytimer -file we"));
+  EXPECT_EQ(std::vector<std::string>({"week.dat", "week.dic"}),
+            completions(bash, script, dir.path(), "keytimer -save we"));
+  EXPECT_EQ(std::vector<std::string>({"COM1", "COM2", "COM3", "COM4"}),
+            completions(bash, script, dir.path(), "keytimer -tty CO"));
+  EXPECT_EQ(std::vector<std::string>(), completions(bash, script, dir.path(), "keytimer -key we"));
+}
+
+TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns) {
+  NEED_TOOL(dpkg, "dpkg", "dpkg");
+  NEED_TOOL(dpkg_deb, "dpkg-deb", "dpkg");
+  NEED_TOOL(shlibdeps, "dpkg-shlibdeps", "dpkg-dev");
+  e2e::temp_dir dir;
+  e2e::result r =
+      e2e::run({CPACK_BIN, "-G", "DEB", "--config", BUILD + "/CPackConfig.cmake", "-B", dir.path()},
+               "", 120);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::string arch = e2e::run({dpkg, "--print-architecture"}).out;
+  arch.erase(arch.find_last_not_of('\n') + 1);
+  // The package's version is the program's ("Version no. = 1.26").
+  const std::string version_line = e2e::run({BIN, "-version"}).out;
+  const std::string prefix = "Version no. = ";
+  ASSERT_EQ(0u, version_line.rfind(prefix, 0)) << version_line;
+  const std::string version =
+      version_line.substr(prefix.size(), version_line.size() - prefix.size() - 1);
+  const std::string deb = dir.file("keytimer_" + version + "_" + arch + ".deb");
+  ASSERT_TRUE(fs::exists(deb)) << r.out;
+
+  std::string depends = e2e::run({dpkg_deb, "-f", deb, "Depends"}).out;
+  EXPECT_TRUE(std::regex_search(depends, std::regex("(^|, )libc6 \\(>= [0-9.]+\\)"))) << depends;
+  EXPECT_EQ("timer and maintenance tool for the Crossam2 key unit\n",
+            e2e::run({dpkg_deb, "-f", deb, "Description"}).out.substr(0, 53));
+
+  ASSERT_EQ(0, e2e::run({dpkg_deb, "-x", deb, dir.file("root")}).status);
+  e2e::result unpacked = e2e::run({dir.file("root") + "/usr/bin/keytimer", "-version"});
+  EXPECT_EQ(version_line, unpacked.out);
+  EXPECT_EQ(1, unpacked.status);
+  for (const char* f : {"usr/bin/unitsim", "usr/share/man/man1/keytimer.1",
+                        "usr/lib/systemd/system/keytimer@.service",
+                        "usr/share/bash-completion/completions/keytimer"})
+    EXPECT_TRUE(fs::exists(dir.file("root") + "/" + f)) << f;
+  const std::string unit =
+      read_text(dir.file("root") + "/usr/lib/systemd/system/keytimer@.service");
+  EXPECT_EQ(0u, unit_line(unit, "ExecStart").rfind("ExecStart=/usr/bin/keytimer ", 0));
+}
+
+// The options that a usage text names: each word that begins with - or --
+// after a blank, a bracket or a bar.
+std::set<std::string> usage_options(const std::string& usage) {
+  std::set<std::string> out;
+  std::regex option("(^|[\\s\\[|,])(--?[A-Za-z][A-Za-z0-9_-]*)");
+  for (std::sregex_iterator i(usage.begin(), usage.end(), option), end; i != end; ++i)
+    out.insert((*i)[2]);
+  return out;
+}
+
+// The options that a page sets out as its own entries: the words of the
+// tag lines (indented as a section's text, beginning with -).
+std::set<std::string> page_entries(const std::string& text) {
+  std::set<std::string> out;
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("       -", 0) != 0) continue;
+    std::stringstream words(line);
+    std::string w;
+    while (words >> w) {
+      while (!w.empty() && (w.back() == ',' || w.back() == '.')) w.pop_back();
+      if (w.rfind("-", 0) == 0) out.insert(w.substr(0, w.find('[')));
+    }
+  }
+  return out;
+}
+
+TEST(ManPageE2E, GroffFindsNothingToSayAndEveryOptionOfTheUsageHasItsEntry) {
+  NEED_TOOL(groff, "groff", "groff-base");
+  // keytimer's usage text, and unitsim's option lines.
+  const std::string keytimer_usage = e2e::run({BIN, "-help"}).err;
+  std::string unitsim_usage = e2e::run({UNITSIM_BIN, "--help"}).out;
+  std::string unitsim_options;
+  {
+    std::stringstream lines(unitsim_usage);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.rfind("  -", 0) == 0) unitsim_options += line.substr(0, line.find("  ", 2)) + "\n";
+  }
+  struct page_case {
+    std::string page, usage;
+  };
+  for (const page_case& c :
+       {page_case{"keytimer.1", keytimer_usage}, page_case{"unitsim.1", unitsim_options}}) {
+    SCOPED_TRACE(c.page);
+    const std::string page = SOURCE + "/doc/" + c.page;
+    e2e::result check = e2e::run({groff, "-man", "-ww", "-z", page});
+    EXPECT_EQ(0, check.status);
+    EXPECT_EQ("", check.err);
+    e2e::result text = e2e::run({groff, "-man", "-Tascii", "-P-c", "-P-b", "-P-u", page});
+    ASSERT_EQ(0, text.status) << text.err;
+    std::set<std::string> wanted = usage_options(c.usage);
+    ASSERT_GE(wanted.size(), 10u) << c.usage;
+    std::set<std::string> entries = page_entries(text.out);
+    for (const std::string& option : wanted) EXPECT_EQ(1u, entries.count(option)) << option;
+  }
+}
+
+TEST(ServiceE2E, SystemdAnalyzeVerifyFindsNothingToSay) {
+  NEED_TOOL(analyze, "systemd-analyze", "systemd");
+  NEED_TOOL(man, "man", "man-db");
+  e2e::temp_dir dir;
+  std::string unit = read_text(SOURCE + "/dist/keytimer@.service.in");
+  ASSERT_NE(std::string::npos, unit.find("@KEYTIMER_BIN@"));
+  unit.replace(unit.find("@KEYTIMER_BIN@"), 14, BIN);
+  dir.write("keytimer@.service", unit);
+  // The unit's Documentation= names keytimer(1): verify looks it up.
+  fs::create_directories(dir.file("man/man1"));
+  fs::copy_file(SOURCE + "/doc/keytimer.1", dir.file("man/man1/keytimer.1"));
+  for (const char* instance : {"keytimer@ttyUSB0.service", "keytimer@crossam2.service"}) {
+    SCOPED_TRACE(instance);
+    e2e::result r =
+        e2e::run({analyze, "verify", dir.file(instance)}, "", 30, {"MANPATH=" + dir.file("man")});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out + r.err);
+  }
+}
+
+// The README's service section names what the unit and the install use, so
+// that a user who follows it finds them; its examples say where keytimer
+// comes from.
+TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
+  const std::string readme = read_text(SOURCE + "/README.md");
+  const std::string unit = read_text(SOURCE + "/dist/keytimer@.service.in");
+  std::size_t start = readme.find("\n## Run it as a service\n");
+  ASSERT_NE(std::string::npos, start);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  for (const char* in_both :
+       {"/etc/keytimer/c2.dat", "/etc/keytimer/c2.dic", "/etc/default/keytimer", "KEYTIMER_OPTIONS",
+        "dialout", "time-sync.target", "SuccessExitStatus=1"}) {
+    EXPECT_NE(std::string::npos, section.find(in_both)) << in_both;
+    EXPECT_NE(std::string::npos, unit.find(in_both)) << in_both;
+  }
+  for (const char* step : {"systemctl enable --now keytimer@ttyUSB0", "journalctl -u keytimer@",
+                           "examples/60-crossam2.rules", "| 255 |", "| 1 |"})
+    EXPECT_NE(std::string::npos, section.find(step)) << step;
+  EXPECT_TRUE(fs::exists(SOURCE + "/dist/60-crossam2.rules"));
+  std::size_t using_it = readme.find("\n## Using it\n");
+  ASSERT_NE(std::string::npos, using_it);
+  std::string opening = readme.substr(using_it, 400);
+  std::replace(opening.begin(), opening.end(), '\n', ' ');
+  EXPECT_NE(std::string::npos, opening.find("cmake --install")) << opening;
+}
+
+}  // namespace
