@@ -25,9 +25,13 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
 
 namespace {
 
@@ -109,17 +113,6 @@ void reference(const std::string& link, const std::vector<long long>& due) {
   _exit(0);
 }
 
-// A dated data line at the JST moment of time value t, key 12, no wait.
-std::string data_line(long long t) {
-  time_t local = static_cast<time_t>(t + 9 * 3600);
-  std::tm x{};
-  gmtime_r(&local, &x);
-  char line[128];
-  std::snprintf(line, sizeof line, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\12\\0\\\\1\\\n",
-                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
-  return line;
-}
-
 std::vector<long long> seconds_from(long long first, int n) {
   std::vector<long long> v;
   for (int i = 0; i < n; ++i) v.push_back(first + i);
@@ -144,42 +137,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] >= '0' && argv[i][0] <= '9') n = std::atoi(argv[i]);
   if (n < 1) n = 1;
-  char dir[] = "/tmp/keytimer_latency_XXXXXX";
-  if (!mkdtemp(dir)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string link = std::string(dir) + "/line";
-  const std::string log = std::string(dir) + "/unit.log";
-  const std::string data = std::string(dir) + "/bench.dat";
-
   // The unit.
-  int ready[2];
-  if (pipe(ready) != 0) return 1;
-  pid_t sim = fork();
-  if (sim == 0) {
-    dup2(ready[1], 1);
-    close(ready[0]);
-    execl(UNITSIM_BIN, UNITSIM_BIN, "--link", link.c_str(), "--log", log.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ready[1]);
-  std::string said;
-  for (;;) {
-    pollfd p{ready[0], POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    char buf[256];
-    ssize_t k = read(ready[0], buf, sizeof buf);
-    if (k <= 0) break;
-    said.append(buf, static_cast<std::size_t>(k));
-    if (said.find("ready on") != std::string::npos) break;
-  }
-  if (said.find("ready on") == std::string::npos) {
-    std::fprintf(stderr, "firing_latency_bench: unitsim did not start: %s\n", said.c_str());
-    kill(sim, SIGKILL);
+  std::unique_ptr<e2e::unit_sim> unit;
+  try {
+    unit = std::make_unique<e2e::unit_sim>(std::vector<std::string>{});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "firing_latency_bench: %s\n", e.what());
     return 1;
   }
+  const std::string link = unit->link();
+  const std::string data = unit->file("bench.dat");
 
   // The reference, then keytimer, one after the other on the same line.
   std::vector<long long> ref_due = seconds_from(realtime_us() / 1000000 + 1, n);
@@ -189,33 +156,20 @@ int main(int argc, char** argv) {
   waitpid(ref, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "firing_latency_bench: the reference failed\n");
-    kill(sim, SIGTERM);
     return 1;
   }
 
   std::vector<long long> kt_due = seconds_from(realtime_us() / 1000000 + 3, n);
   {
     std::ofstream f(data);
-    for (long long d : kt_due) f << data_line(d);
+    for (long long d : kt_due) f << e2e::dated_line(d, "12");
   }
-  pid_t kt = fork();
-  if (kt == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execl(KEYTIMER_BIN, KEYTIMER_BIN, "-tty", link.c_str(), "-file", data.c_str(), "-dic",
-          (std::string(dir) + "/none.dic").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(kt, &status, 0);
-  int kt_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  e2e::result kt = e2e::run(
+      {KEYTIMER_BIN, "-tty", link, "-file", data, "-dic", unit->file("none.dic")}, "", n + 60);
+  int kt_status = kt.status;
 
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
-  std::vector<event> events = read_log(log);
-  unlink(log.c_str());
-  unlink(data.c_str());
-  rmdir(dir);
+  unit->stop();
+  std::vector<event> events = read_log(unit->log_path());
 
   figures r = summary(latencies(events, ref_due, "cr"));
   figures first = summary(latencies(events, kt_due, "cr"));

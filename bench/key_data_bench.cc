@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +31,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
 
 namespace {
 
@@ -94,57 +94,20 @@ long load_bytes() {
   return bytes;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const char* out, const char* err) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct run_result {
   int status = -1;
   double wall = 0;
   double cpu = 0;
 };
 
-run_result run_keytimer(const std::vector<std::string>& args, const std::string& dir) {
+run_result run_keytimer(const std::vector<std::string>& args) {
   run_result r;
   double start = mono_s();
-  pid_t pid = spawn(args, (dir + "/out").c_str(), (dir + "/err").c_str());
-  if (pid < 0) return r;
-  int status = 0;
-  rusage use{};
-  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
-  }
+  e2e::result done = e2e::run(args, "", 1200);
   r.wall = mono_s() - start;
-  r.cpu = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
-          use.ru_stime.tv_usec / 1e6;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.cpu = done.cpu_s;
+  r.status = done.status;
   return r;
-}
-
-bool wait_for_file_text(const std::string& path, const std::string& text, double seconds) {
-  double until = mono_s() + seconds;
-  while (mono_s() < until) {
-    if (read_file(path).find(text) != std::string::npos) return true;
-    usleep(10000);
-  }
-  return false;
 }
 
 // The reference: this program as a bare client of the unit, the same
@@ -242,50 +205,40 @@ double bare_load(const std::string& link) {
 }  // namespace
 
 int main() {
-  char dir_template[] = "/tmp/keytimer_key_data_bench_XXXXXX";
-  if (!mkdtemp(dir_template)) return 1;
-  const std::string dir = dir_template;
-  const std::string link = dir + "/line";
+  e2e::temp_dir dir;
   const std::string keys = keys_file();
-  std::ofstream(dir + "/unit_keys.txt", std::ios::binary) << keys;
-
-  auto start_unit = [&](const std::string& keys_path, const std::string& log) {
-    std::vector<std::string> args{UNITSIM_BIN, "--link", link, "--baud", "9600", "--log", log};
-    if (!keys_path.empty()) args.insert(args.end(), {"--keys", keys_path});
-    pid_t pid = spawn(args, (dir + "/unitsim.out").c_str(), (dir + "/unitsim.err").c_str());
-    if (pid < 0 || !wait_for_file_text(dir + "/unitsim.out", "ready", 5)) {
-      std::fprintf(stderr, "key_data_bench: unitsim did not start: %s\n",
-                   read_file(dir + "/unitsim.err").c_str());
-      return static_cast<pid_t>(-1);
-    }
-    return pid;
-  };
-  auto stop_unit = [](pid_t pid) {
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-  };
+  dir.write("unit_keys.txt", keys);
+  const std::string unit_keys = dir.file("unit_keys.txt");
+  const std::string saved = dir.file("saved.txt");
 
   // Each job against a unit of its own: first the bare client, then keytimer.
-  pid_t unit = start_unit(dir + "/unit_keys.txt", dir + "/ref.log");
-  if (unit < 0) return 1;
-  double bare_save_wall = bare_save(link);
-  stop_unit(unit);
-  unit = start_unit(dir + "/unit_keys.txt", dir + "/save.log");
-  if (unit < 0) return 1;
-  run_result save = run_keytimer({KEYTIMER_BIN, "-tty", link, "-save", dir + "/saved.txt"}, dir);
-  stop_unit(unit);
-  bool saved_whole = read_file(dir + "/saved.txt") == keys;
-
-  unit = start_unit("", dir + "/ref.log");  // a fresh unit
-  if (unit < 0) return 1;
-  double bare_load_wall = bare_load(link);
-  stop_unit(unit);
-  unit = start_unit("", dir + "/load.log");
-  if (unit < 0) return 1;
-  run_result load = run_keytimer({KEYTIMER_BIN, "-tty", link, "-load", dir + "/saved.txt"}, dir);
-  stop_unit(unit);
-  std::string load_log = read_file(dir + "/load.log");
+  std::string load_log;
+  double bare_save_wall = 0, bare_load_wall = 0;
+  run_result save, load;
+  try {
+    {
+      e2e::unit_sim unit({"--baud", "9600", "--keys", unit_keys});
+      bare_save_wall = bare_save(unit.link());
+    }
+    {
+      e2e::unit_sim unit({"--baud", "9600", "--keys", unit_keys});
+      save = run_keytimer({KEYTIMER_BIN, "-tty", unit.link(), "-save", saved});
+    }
+    {
+      e2e::unit_sim unit({"--baud", "9600"});  // a fresh unit
+      bare_load_wall = bare_load(unit.link());
+    }
+    {
+      e2e::unit_sim unit({"--baud", "9600"});
+      load = run_keytimer({KEYTIMER_BIN, "-tty", unit.link(), "-load", saved});
+      unit.stop();
+      load_log = unit.log();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "key_data_bench: %s\n", e.what());
+    return 1;
+  }
+  bool saved_whole = dir.read("saved.txt") == keys;
   long writes = 0;
   for (std::size_t at = 0; (at = load_log.find(" write ", at)) != std::string::npos; ++at) ++writes;
 
@@ -309,9 +262,5 @@ int main() {
       "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
       bare_load_wall, bare_load_wall / load_wire, load.wall / bare_load_wall);
 
-  for (const char* name : {"unit_keys.txt", "saved.txt", "unitsim.out", "unitsim.err", "ref.log",
-                           "save.log", "load.log", "out", "err"})
-    unlink((dir + "/" + name).c_str());
-  rmdir(dir.c_str());
   return saved_whole && writes == 246 ? 0 : 1;
 }

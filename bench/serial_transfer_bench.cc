@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,7 +34,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
 
 namespace {
 
@@ -95,21 +95,6 @@ std::string key_file(int used, unsigned seed) {
   return text;
 }
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 int wait_child(pid_t pid, rusage* usage) {
   int status = 0;
   while (wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
@@ -120,34 +105,19 @@ int wait_child(pid_t pid, rusage* usage) {
 // unitsim in a folder of its own, paced at 9600 baud.
 class unit {
  public:
-  unit(const std::string& dir, const std::vector<std::string>& options) : dir_(dir) {
-    mkdir(dir.c_str(), 0700);
-    int p[2];
-    if (pipe(p) != 0) return;
-    int err = ::open((dir + "/unitsim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {
-        UNITSIM, "--link", link(), "--log", dir + "/unitsim.log", "--baud", std::to_string(BAUD)};
+  explicit unit(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--baud", std::to_string(BAUD)};
     args.insert(args.end(), options.begin(), options.end());
-    pid_ = spawn(args, p[1], err);
-    ::close(p[1]);
-    ::close(err);
-    std::string said;
-    char c;
-    while (said.find('\n') == std::string::npos && ::read(p[0], &c, 1) == 1) said.push_back(c);
-    ::close(p[0]);
-    ready_ = said == "unitsim: ready on " + link() + "\n";
+    try {
+      sim_.start(args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "serial_transfer_bench: %s\n", e.what());
+    }
   }
-  ~unit() { stop(); }
-  bool ready() const { return ready_; }
-  std::string link() const { return dir_ + "/line"; }
-  std::string log() const { return read_file(dir_ + "/unitsim.log"); }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    rusage u;
-    wait_child(pid_, &u);
-    pid_ = -1;
-  }
+  bool ready() const { return sim_.running(); }
+  std::string link() const { return sim_.link(); }
+  std::string log() const { return sim_.log(); }
+  void stop() { sim_.stop(); }
   // Waits until the log holds `text` `count` times (or the seconds pass).
   bool wait_for_log(const std::string& text, std::size_t count, double seconds) {
     double end = now_s() + seconds;
@@ -162,9 +132,7 @@ class unit {
   }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  e2e::unit_sim sim_;
 };
 
 struct run_figures {
@@ -175,20 +143,15 @@ struct run_figures {
 };
 
 // Runs keytimer to its end; its CPU time is that of its whole process.
-run_figures run_keytimer(const std::vector<std::string>& args, const std::string& err_path) {
+run_figures run_keytimer(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {KEYTIMER};
   argv.insert(argv.end(), args.begin(), args.end());
-  int out = ::open("/dev/null", O_WRONLY);
-  int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   run_figures f;
   double start = now_s();
-  pid_t pid = spawn(argv, out, err);
-  ::close(out);
-  ::close(err);
-  rusage u{};
-  f.status = wait_child(pid, &u);
+  e2e::result r = e2e::run(argv, "", 600);
   f.wall = now_s() - start;
-  f.cpu = cpu_s(u);
+  f.status = r.status;
+  f.cpu = r.cpu_s;
   return f;
 }
 
@@ -299,16 +262,16 @@ int main(int argc, char** argv) {
     run_figures k, ref;
     long lost = -1, got = 0, incoming = 0;
     {
-      unit u(dir + "/save", {"--keys", dir + "/unit-keys.txt"});
+      unit u({"--keys", dir + "/unit-keys.txt"});
       if (!u.ready()) return 1;
-      k = run_keytimer({"-tty", u.link(), "-save", dir + "/saved.txt"}, dir + "/save.err");
+      k = run_keytimer({"-tty", u.link(), "-save", dir + "/saved.txt"});
       lost = bytes_lost(keys, read_file(dir + "/saved.txt"));
       // What came in: each key's reply and each probe's answers.
       incoming =
           static_cast<long>(246 * (3 + 4) + (246 - save_keys) * 4 + save_keys * (4 + 2 + 255 * 4));
     }
     {
-      unit u(dir + "/reader", {"--fail", "burst:" + std::to_string(incoming)});
+      unit u({"--fail", "burst:" + std::to_string(incoming)});
       if (!u.ready()) return 1;
       ref = reference_reader(u.link(), incoming, &got);
     }
@@ -328,16 +291,16 @@ int main(int argc, char** argv) {
     run_figures k, ref;
     long lost = -1;
     {
-      unit u(dir + "/load", {"--save-keys", dir + "/unit-after.txt"});
+      unit u({"--save-keys", dir + "/unit-after.txt"});
       if (!u.ready()) return 1;
-      k = run_keytimer({"-tty", u.link(), "-load", dir + "/load.txt"}, dir + "/load.err");
+      k = run_keytimer({"-tty", u.link(), "-load", dir + "/load.txt"});
       u.stop();
       lost = bytes_lost(keys, read_file(dir + "/unit-after.txt"));
     }
     {
       // As many bytes as keytimer sent: each key's write command and items.
       long outgoing = static_cast<long>(load_keys) * (10 + 255 * 3);
-      unit u(dir + "/writer", {});
+      unit u({});
       if (!u.ready()) return 1;
       ref = reference_writer(u, outgoing / 3);
     }

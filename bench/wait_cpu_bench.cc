@@ -19,11 +19,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
+
+#include "e2e_support.h"
 
 namespace {
 
@@ -37,18 +37,6 @@ double thread_cpu_s() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// A single-date data line for the JST moment of time value t.
-std::string data_line(time_t t) {
-  time_t local = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&local, &x);
-  char line[128];
-  std::snprintf(line, sizeof line,
-                "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\12\\0\\bench\\1\\\n",
-                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
-  return line;
 }
 
 }  // namespace
@@ -70,61 +58,27 @@ int main(int argc, char** argv) {
   std::string dic = std::string(dir) + "/none.dic";
   time_t due = time(nullptr) + seconds;
   if (FILE* f = std::fopen(data.c_str(), "w")) {
-    std::fputs(data_line(due).c_str(), f);
+    std::fputs(e2e::dated_line(due, "12", 0, "bench").c_str(), f);
     std::fclose(f);
   }
 
-  // The child's standard output: a pseudo-terminal, drained here.
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("posix_openpt");
-    return 1;
-  }
-  std::string slave = ptsname(master);
-
+  // keytimer, its standard output a pseudo-terminal (drained by `p`).
   double start = mono_s();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int s = open(slave.c_str(), O_RDWR);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(s, 1);
-    dup2(null, 2);
-    execl(KEYTIMER_BIN, KEYTIMER_BIN, "-T", "-file", data.c_str(), "-dic", dic.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-
-  std::atomic<bool> child_done{false};
-  std::size_t terminal_bytes = 0;
-  std::thread drain([&] {
-    char buf[4096];
-    while (!child_done.load()) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) terminal_bytes += static_cast<std::size_t>(n);
-      }
-    }
-  });
+  e2e::process p({KEYTIMER_BIN, "-T", "-file", data, "-dic", dic}, {}, e2e::output::terminal);
+  p.close_input();
 
   // The reference: poll the clock with no pause until keytimer ends.
   double busy_cpu0 = thread_cpu_s();
   double busy_start = mono_s();
   unsigned long readings = 0;
-  int status = 0;
-  rusage usage{};
   for (;;) {
     for (int i = 0; i < 100000; ++i) {
       volatile time_t t = time(nullptr);
       (void)t;
       ++readings;
     }
-    pid_t r = wait4(pid, &status, WNOHANG, &usage);
-    if (r == pid) break;
+    if (p.ended()) break;
     if (mono_s() - start > seconds + 30) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
       std::fprintf(stderr, "wait_cpu_bench: keytimer did not end\n");
       break;
     }
@@ -132,15 +86,13 @@ int main(int argc, char** argv) {
   double busy_wall = mono_s() - busy_start;
   double busy_cpu = thread_cpu_s() - busy_cpu0;
   double wall = mono_s() - start;
-  child_done = true;
-  drain.join();
-  close(master);
+  e2e::result r = p.finish(0);  // ended, or killed now
+  std::size_t terminal_bytes = r.out.size();
   unlink(data.c_str());
   rmdir(dir);
 
-  double kt_cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                  usage.ru_stime.tv_usec / 1e6;
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  double kt_cpu = r.cpu_s;
+  int code = r.timed_out ? -1 : r.status;
   double kt_share = kt_cpu / wall;
   double busy_share = busy_cpu / busy_wall;
   std::printf("wait of %d s for one entry (-T, output on a terminal: %zu bytes, exit %d)\n",

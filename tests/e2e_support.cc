@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,10 +26,22 @@ double now_s() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 output to) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+  if (pipe2(in, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (to == output::terminal) {
+    // The master is the output; the slave stays open here too until the end,
+    // so that the master does not report a hang-up before the program has
+    // opened it.
+    out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[0] < 0 || grantpt(out[0]) != 0 || unlockpt(out[0]) != 0)
+      throw std::runtime_error("posix_openpt");
+    out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out[1] < 0) throw std::runtime_error("open the pseudo-terminal's slave");
+  } else if (pipe2(out, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
@@ -40,7 +55,10 @@ process::process(const std::vector<std::string>& argv, const std::vector<std::st
     _exit(127);
   }
   close(in[0]);
-  close(out[1]);
+  if (to == output::terminal)
+    slave_ = out[1];
+  else
+    close(out[1]);
   close(err[1]);
   in_ = in[1];
   out_ = out[0];
@@ -48,10 +66,11 @@ process::process(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 process::~process() {
-  if (!done_ && pid_ > 0) {
+  if (!done_ && !reaped_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (slave_ >= 0) close(slave_);
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
   if (err_ >= 0) close(err_);
@@ -110,23 +129,42 @@ bool process::wait_for_output(const std::string& text, double seconds) {
   return true;
 }
 
+bool process::reap(int options) {
+  if (reaped_) return true;
+  int st = 0;
+  rusage use{};
+  pid_t w;
+  while ((w = wait4(pid_, &st, options, &use)) < 0 && errno == EINTR) {
+  }
+  if (w != pid_) return false;
+  reaped_ = true;
+  r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r_.cpu_s = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
+             use.ru_stime.tv_usec / 1e6;
+  return true;
+}
+
+bool process::ended() {
+  pump(0);
+  return reap(WNOHANG);
+}
+
 result process::finish(double seconds) {
   double end = now_s() + seconds;
-  int st = 0;
-  for (;;) {
+  while (!reap(WNOHANG)) {
     pump(20);
-    pid_t w = waitpid(pid_, &st, WNOHANG);
-    if (w == pid_) break;
+    if (reap(WNOHANG)) break;
     if (now_s() >= end) {
       r_.timed_out = true;
       kill(pid_, SIGKILL);
-      waitpid(pid_, &st, 0);
+      reap(0);
       break;
     }
   }
   done_ = true;
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
   while (out_ >= 0 || err_ >= 0) pump(100);
-  r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r_;
 }
 
@@ -136,6 +174,22 @@ result run(const std::vector<std::string>& argv, const std::string& input, doubl
   p.write_input(input);
   p.close_input();
   return p.finish(seconds);
+}
+
+std::string stty_of(const std::string& path) {
+  result r = run({"/bin/stty", "-a", "-F", path}, "", 5);
+  return r.out + r.err;
+}
+
+std::string dated_line(std::int64_t t, const std::string& code, int wait,
+                       const std::string& comment) {
+  time_t local = static_cast<time_t>(t + 9 * 3600);  // JST, whatever TZ says
+  std::tm x{};
+  gmtime_r(&local, &x);
+  char date[64];
+  std::snprintf(date, sizeof date, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\",
+                x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  return date + code + "\\" + std::to_string(wait) + "\\" + comment + "\\1\\\n";
 }
 
 temp_dir::temp_dir() {

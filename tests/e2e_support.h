@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,20 @@ struct result {
   std::string out;  // standard output
   std::string err;  // error stream
   bool timed_out = false;
+  double cpu_s = 0;  // CPU time (user and system) of the program
 };
+
+// Where a program's standard output goes: a pipe, or a pseudo-terminal (so
+// that the program sees a terminal, as a user's would be).
+enum class output { pipe, terminal };
 
 // A program running in the background, its output collected.
 class process {
  public:
   // Starts argv[0] with the arguments. `env` entries ("NAME=value") are added
   // to the environment.
-  explicit process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  explicit process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   output out = output::pipe);
   ~process();  // kills what still runs
   process(const process&) = delete;
   process& operator=(const process&) = delete;
@@ -34,6 +41,8 @@ class process {
   void signal(int sig);
   // Waits until the output holds `text` (true) or the seconds pass (false).
   bool wait_for_output(const std::string& text, double seconds);
+  // True once the program has ended (it does not wait); collects output.
+  bool ended();
   // Waits for the end (kills it after `seconds`) and gives the result.
   result finish(double seconds);
   pid_t pid() const { return pid_; }
@@ -41,15 +50,28 @@ class process {
 
  private:
   void pump(int timeout_ms);
+  bool reap(int options);
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  int slave_ = -1;  // held open while the program runs (output::terminal)
   result r_;
+  bool reaped_ = false;
   bool done_ = false;
 };
 
 // Runs the program to its end with the given standard input.
 result run(const std::vector<std::string>& argv, const std::string& input = "", double seconds = 10,
            const std::vector<std::string>& env = {});
+
+// What `stty -a -F path` says of a terminal, its error stream after its
+// output ("... Device or resource busy" for a terminal another holds).
+std::string stty_of(const std::string& path);
+
+// A schedule data line for the single date of time value t (written in JST,
+// as the schedule is), with the key code, the wait and the comment, on the
+// short list, as "0000000\2027\01\01\07\00\00\12\3\Wake up\1\" and LF.
+std::string dated_line(std::int64_t t, const std::string& code, int wait = 0,
+                       const std::string& comment = "");
 
 // A fresh temporary folder, removed with its files at the end of the test.
 class temp_dir {

@@ -113,7 +113,12 @@ TEST(JournalE2E, TheJournalGetsUtf8WithoutControlsAndOtherStreamsTheBytesAsBefor
       "Test Mode(not send data to tty device)\n"
       "Crossam2 data file = " +
       dir.file("t.dat") +
-      "\n\n---------------- print sorted database "
+      "\n"
+      // The dictionary that -dic names is not there: said, and the run goes on.
+      "read_dic_file: can't open " +
+      dir.file("none.dic") +
+      ": No such file or directory; the listing shows the key codes\n"
+      "\n---------------- print sorted database "
       "----------------------------------------\n";
 
   one_stream plain = run_on_one_pipe(argv, false);

@@ -64,22 +64,15 @@ long count_events(const e2e::unit_sim& unit, const std::string& prefix) {
   });
 }
 
-// Waits until the unit has seen the line closed more often than `closes`
-// times: a run that opened the line must be over for the unit before the
-// next one opens it, or the unit may take both for one conversation.
-void wait_for_close(const e2e::unit_sim& unit, long closes) {
-  for (int i = 0; i < 300 && count_events(unit, "close") <= closes; ++i) usleep(10000);
-}
-
 // Runs the program against the unit (which it opens) and waits until the
 // unit has seen it close the line.
 e2e::result run_against(const e2e::unit_sim& unit, const std::vector<std::string>& args,
                         double seconds = 20, const std::vector<std::string>& env = {}) {
-  long closes = count_events(unit, "close");
+  long closes = unit.closes();
   std::vector<std::string> argv{BIN, "-tty", unit.link()};
   argv.insert(argv.end(), args.begin(), args.end());
   e2e::result r = e2e::run(argv, "", seconds, env);
-  wait_for_close(unit, closes);
+  EXPECT_TRUE(unit.wait_closed_since(closes, 3)) << unit.log();
   return r;
 }
 
@@ -87,10 +80,10 @@ e2e::result run_against(const e2e::unit_sim& unit, const std::vector<std::string
 // (the program sets nothing there), and waits until the unit has seen stty
 // close it again.
 void stty_raw(const e2e::unit_sim& unit) {
-  long closes = count_events(unit, "close");
+  long closes = unit.closes();
   e2e::result r = e2e::run({"/bin/stty", "-F", unit.link(), "raw", "-echo", "9600"});
   ASSERT_EQ(0, r.status) << r.err;
-  wait_for_close(unit, closes);
+  EXPECT_TRUE(unit.wait_closed_since(closes, 3)) << unit.log();
 }
 
 // The files in a folder (the temporary files of a save must be gone).

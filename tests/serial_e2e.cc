@@ -24,32 +24,14 @@ const std::string BIN = KEYTIMER_BIN;
 const std::string DIC = std::string(EXAMPLES_DIR) + "/c2.dic";
 const std::string KEYS = std::string(EXAMPLES_DIR) + "/keys.txt";
 
-std::string stty_of(const std::string& path) {
-  std::string command = "stty -a -F " + path + " 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  std::string text;
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
+using e2e::stty_of;
 
 // The unit tells openings of the line by their end: one opener's close
 // (stty's) ends the unit's idea of an opening, and it drops what it had to
-// say. Waits until the unit has seen `opens` openings and all but
-// `still_open` of them closed.
-void settle(e2e::unit_sim& unit, int opens, int still_open = 0) {
-  for (int i = 0; i < 300; ++i) {
-    int opened = 0, closed = 0;
-    for (const std::string& e : unit.events()) {
-      opened += e == "open";
-      closed += e == "close";
-    }
-    if (opened >= opens && opened - closed <= still_open) return;
-    usleep(10 * 1000);
-  }
-  ADD_FAILURE() << "the unit did not see the line opened " << opens << " times";
+// say. Waits until the unit has seen stty's opening closed.
+void settle(e2e::unit_sim& unit) {
+  EXPECT_TRUE(unit.wait_closed_since(0, 3)) << "the unit did not see the line opened and closed\n"
+                                            << unit.log();
 }
 
 // An entry years ahead: the timer lists it and waits.
@@ -79,7 +61,7 @@ TEST(SerialE2E, DeviceSettingsComeBackAfterEveryKindOfEnd) {
     dir.write("c2.dat", c.signal ? FAR_SCHEDULE : "# nothing to come\n");
     const std::string before = stty_of(unit.link());
     ASSERT_NE(std::string::npos, before.find(" icanon")) << before;
-    settle(unit, 1);
+    settle(unit);
 
     e2e::process run({BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", DIC});
     if (c.signal) {
@@ -138,7 +120,7 @@ TEST(SerialE2E, WaitsForTheUnitTakeNoCpuAndSigtermStillEndsThem) {
     SCOPED_TRACE(c.fail);
     e2e::unit_sim unit({"--no-raw", "--keys", KEYS, "--fail", c.fail});
     const std::string before = stty_of(unit.link());
-    settle(unit, 1);
+    settle(unit);
     e2e::temp_dir dir;
     e2e::process run({BIN, "-tty", unit.link(), "-save", dir.file("saved.txt")});
     ASSERT_TRUE(unit.wait_for_event(c.event, 5));
@@ -213,7 +195,7 @@ TEST(SerialE2E, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
 TEST(SerialE2E, AuxiliaryDeviceIsUsedAsFound) {
   e2e::unit_sim unit({"--keys", KEYS});
   const std::string before = stty_of(unit.link());
-  settle(unit, 1);
+  settle(unit);
   e2e::temp_dir dir;
   e2e::result r = e2e::run(
       {BIN, "-no_rsinit", "-tty", unit.link(), "-key", "0,2", "-save", dir.file("one.txt")});

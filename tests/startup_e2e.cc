@@ -65,23 +65,11 @@ TEST(StartupE2E, AConsoleThatWentAwayDoesNotKillTheProgram) {
 
 namespace {
 
-// A dated schedule line for the moment t (written in JST).
-std::string line_at(time_t t, const char* code) {
-  time_t jst = t + 32400;
-  std::tm tm{};
-  gmtime_r(&jst, &tm);
-  char line[128];
-  std::snprintf(line, sizeof line, "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\0\\\\1\\\n",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                code);
-  return line;
-}
-
 TEST(StartupE2E, CtrlCWithNoAnswerGoesOn) {
   // The standard input has ended: the prompt reads nothing and the run goes
   // on; a second Ctrl-C prompts again.
   e2e::temp_dir dir;
-  dir.write("t.dat", line_at(time(nullptr) + 4, "7"));
+  dir.write("t.dat", e2e::dated_line(time(nullptr) + 4, "7"));
   e2e::process p({KEYTIMER_BIN, "-T", "-file", dir.file("t.dat")}, {"LC_ALL=C"});
   p.close_input();
   ASSERT_TRUE(p.wait_for_output("Last sorted date", 5)) << p.out();

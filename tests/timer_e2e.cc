@@ -34,15 +34,7 @@ struct entry {
     gmtime_r(&shifted, &x);
     return x;
   }
-  std::string data_line() const {
-    std::tm x = local();
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "0000000\\%04d\\%02d\\%02d\\%02d\\%02d\\%02d\\%s\\%d\\%s\\1\\\n",
-                  x.tm_year + 1900, x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec,
-                  code.c_str(), wait, comment.c_str());
-    return line;
-  }
+  std::string data_line() const { return e2e::dated_line(at, code, wait, comment); }
   std::string listed(const std::string& name) const {
     std::tm x = local();
     char line[160];
@@ -90,7 +82,11 @@ TEST(TimerE2E, TestModeRunsItsWholeCourseWithoutAUnit) {
                "", 15, {"LC_ALL=C"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("Test Mode(not send data to tty device)\n", r.err);
+  // The dictionary that -dic names is missing: said, and the run goes on.
+  EXPECT_EQ("Test Mode(not send data to tty device)\nread_dic_file: can't open " +
+                dir.file("none.dic") +
+                ": No such file or directory; the listing shows the key codes\n",
+            r.err);
   std::string before, line, after;
   split_at_last_sorted(r.out, before, line, after);
   EXPECT_EQ("ttydev = " + tty + "\nCrossam2 data file = " + dir.file("t.dat") + "\n" + HEADER +
@@ -99,6 +95,46 @@ TEST(TimerE2E, TestModeRunsItsWholeCourseWithoutAUnit) {
   EXPECT_TRUE(is_last_sorted_line_of_pass_one(line)) << line;
   EXPECT_EQ(entries[0].listed("12") + " ...Done\a\n" + entries[1].listed("5") + " ...Done\a\n",
             after);
+}
+
+// Files as people write them, through the built program in test mode: a
+// bad line gives the system's line and then what is wrong, and ends with
+// status 1; a folder is refused; a file with a byte order mark and a field
+// cut inside a UTF-8 character runs, with its warning, and lists on a UTF-8
+// terminal without the broken character.
+TEST(TimerE2E, HandWrittenSchedules) {
+  e2e::temp_dir dir;
+  dir.write("tab.dat", "0111110\t0000\t00\t00\t07\t00\t00\t12\t3\tWake up\t1\t\n");
+  dir.write("cut.dat",
+            "\xEF\xBB\xBF# one second after the -test moment\n"
+            "0000000\\2030\\01\\01\\00\\00\\01\\12\\0\\A平日の朝に照明をつけて起床する\\1\\\n");
+  struct {
+    std::string file, err, listed;
+  } cases[] = {
+      {dir.file("tab.dat"),
+       "read_data_file: Data file error! Line no. = 1\a\nread_data_file: " + dir.file("tab.dat") +
+           ", line 1: 0 fields, 11 expected; each field ends with a backslash (the weekdays field "
+           "has none); a tab stands where a backslash belongs\n",
+       ""},
+      {dir.path(), "read_data_file: Can't read " + dir.path() + ": Is a directory\n", ""},
+      {dir.file("cut.dat"),
+       "read_data_file: " + dir.file("cut.dat") +
+           ", line 2: the comment field (46 bytes) is cut to its first 39 bytes: "
+           "\"A平日の朝に照明をつけて起\"\n",
+       "0sec. 12 A平日の朝に照明をつけて起\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    e2e::result r =
+        e2e::run({BIN, "-T", "-test", "20300101000000", "-tty", dir.file("none"), "-file", c.file},
+                 "", 10, {"LC_ALL=C.UTF-8"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Test Mode(not send data to tty device)\n" + c.err, r.err);
+    if (!c.listed.empty()) {
+      EXPECT_NE(std::string::npos, r.out.find(c.listed)) << r.out;
+    }
+  }
 }
 
 // The events of the unit's log from the first after `from` (the time of the
@@ -168,7 +204,11 @@ TEST(TimerE2E, SilentUnitGetsTwoAttemptsThenStatus255) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(255, r.status);
   EXPECT_EQ("ttydev = " + unit.link() + "\nmain: RS-232C initialise error!,\a\n", r.out);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(
+      "main: no answer from the unit on " + unit.link() +
+          ": the unit is off or in initialisation mode, the cable is loose, or -tty names the "
+          "wrong device (a USB adapter is /dev/ttyUSB0)\n",
+      r.err);
   unit.stop();
   std::vector<e2e::unit_event> probes;
   for (const auto& e : unit.entries())
@@ -274,7 +314,7 @@ TEST(InitE2E, ThroughTheAuxiliaryDeviceTheDialogueComesAtOnce) {
                 INIT_LINES + "Crossam2 was initialized.\n",
             r.out);
   EXPECT_EQ("", r.err);
-  unit.wait_closed(5);
+  EXPECT_TRUE(unit.wait_closed(5)) << unit.log();
   unit.stop();
   EXPECT_EQ(std::vector<std::string>({"init go", "init ok"}), init_events(unit)) << unit.log();
 }

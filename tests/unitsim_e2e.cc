@@ -213,9 +213,25 @@ TEST(UnitsimE2E, RefusesBadKeyFilesAndPathsThatAreNotLinks) {
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("unitsim: --fail sulky: unknown mode (see --help)\n", r.err);
 
+  // A rate the line cannot take is refused, not quietly made 9600.
+  r = e2e::run({UNITSIM_BIN, "--baud", "12345", "--link", dir.file("line")});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(0u, r.err.find("unitsim: --baud 12345: a line cannot take it (one of 50 75 "));
+
   r = e2e::run({UNITSIM_BIN, "--help"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(0u, r.out.find("usage: unitsim --link PATH [options]\n"));
+}
+
+// A key data file written by an old DOS editor (CR LF, a Ctrl-Z at the end)
+// is read by the unit as keytimer reads it.
+TEST(UnitsimE2E, KeyFilesAreReadAsKeytimerReadsThem) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys", "/r 0,0\r\n01C3\r\n\x1a");
+  unit.start({"--keys", unit.file("keys"), "--save-keys", unit.file("saved")});
+  e2e::result r = unit.stop();
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, unit.dir().read("saved").find("/r 0,0\n01C3\n/r 0,1\n00\n"));
 }
 
 TEST(UnitsimE2E, AStaleLinkIsReplaced) {

@@ -71,13 +71,21 @@ bool unit_sim::wait_for_event(const std::string& prefix, double seconds) {
   }
 }
 
-bool unit_sim::wait_closed(double seconds) {
+long unit_sim::closes() const {
+  long n = 0;
+  for (const unit_event& e : entries()) n += e.event == "close";
+  return n;
+}
+
+bool unit_sim::wait_closed_since(long closes, double seconds) const {
   double end = now_s() + seconds;
   for (;;) {
-    long open = 0;
-    for (const unit_event& e : entries())
+    long open = 0, closed = 0;
+    for (const unit_event& e : entries()) {
       open += e.event == "open" ? 1 : e.event == "close" ? -1 : 0;
-    if (open <= 0) return true;
+      closed += e.event == "close";
+    }
+    if (open <= 0 && closed > closes) return true;
     if (now_s() >= end) return false;
     struct timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);

@@ -61,9 +61,15 @@ class unit_sim {
   std::vector<std::string> events() const;
   // Waits until an event that begins with `prefix` is in the log.
   bool wait_for_event(const std::string& prefix, double seconds);
-  // Waits until the unit has seen every opening of the line closed again
-  // (after a program ends, before the next one runs). False after `seconds`.
-  bool wait_closed(double seconds = 2);
+  // The closes of the line the unit has logged so far.
+  long closes() const;
+  // Waits until the unit has logged more than `closes` closes in all and has
+  // seen every opening of the line closed again: the program (or stty) that
+  // opened it has ended for the unit before the next one opens it, or the
+  // unit may take both for one conversation. False after `seconds`.
+  bool wait_closed_since(long closes, double seconds = 2) const;
+  // Waits until every opening the unit has seen is closed again.
+  bool wait_closed(double seconds = 2) const { return wait_closed_since(-1, seconds); }
 
  private:
   temp_dir dir_;

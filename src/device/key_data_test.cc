@@ -1,5 +1,6 @@
 #include "device/key_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -85,6 +86,8 @@ TEST_F(KeyDataSave, AllKeysWithAHandshakeBeforeEach) {
   }
   EXPECT_EQ(expected_lines, unit.lines);
   EXPECT_EQ(246u, unit.phrases.size());
+  EXPECT_EQ(246, std::count(unit.events.begin(), unit.events.end(),
+                            "phrase ok"));  // the unit's own check
   EXPECT_EQ(expected_err, console.err);
   EXPECT_EQ("", console.out);
 }
@@ -215,9 +218,9 @@ TEST_F(KeyDataSave, SavingOverAFileReplacesItAlsoWhenTheFirstKeyFails) {
 
 TEST_F(KeyDataSave, AFailedHandshakeStopsTheSave) {
   open_port();
-  // Two keys not used (a handshake Ok and an Ng each, 8 bytes a key), then
-  // the unit falls silent.
-  unit.answer_limit = 16;
+  // Two keys not used (the probe's "?", the handshake's Ok and an Ng each,
+  // 11 bytes a key), then the unit falls silent.
+  unit.answer_limit = 22;
   EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
   EXPECT_EQ("save_data_all: RS-232C initialise error!,\a\n", console.out);
   EXPECT_EQ("/r 0,0\n00\n/r 0,1\n00\n", read("keys.txt"));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "settings/run_settings.h"
@@ -99,6 +100,21 @@ TEST_F(FireSequence, CodeBetweenCarriageReturnsThenTheClosingCr) {
   run_settings.test_mode = true;  // test mode sends nothing
   unit::fire_key_code("12");
   EXPECT_EQ("\r12\r\r", unit.heard);
+}
+
+// The unit says XOFF at the first byte and XON three seconds later: the rest
+// of the firing waits for it, on the clock, and then goes out whole.
+TEST_F(FireSequence, AFiringWaitsOutTheUnitsXoff) {
+  open_port();
+  unit.config.xoff_hold = true;
+  unit.config.xoff_hold_us = 3000000;
+  std::int64_t start = clock.now();
+  unit::fire_key_code("12");
+  EXPECT_EQ("\r12\r", unit.heard);
+  EXPECT_EQ(3, clock.now() - start);
+  EXPECT_EQ(
+      (std::vector<std::string>{"open", "close", "open", "xoff-out", "cr", "xon-out", "key 12"}),
+      unit.events);
 }
 
 }  // namespace

@@ -67,11 +67,9 @@ TEST_F(extra_jobs_test, verify_stops_where_the_unit_stops) {
   write("keys.txt", testing::all_keys_file([](int k) -> std::string {
           return k == 0 ? "A1" : k == 2 ? "B2C3" : "";
         }));
-  unit.keys = {{"0,0", "A1"}, {"0,2", "B2C3"}};
-  // The bytes of the connection, then of three keys with their handshakes
-  // (Ok, then the reply: a count line, a second line and a group of four
-  // characters for each item; or Ng), then the fourth key's handshake.
-  unit.answer_limit = 4 + (4 + 12) + (4 + 4) + (4 + 16) + 4;
+  unit.keys["0,0"] = "A1";
+  unit.keys["0,2"] = "B2C3";
+  unit.config.stop_after = 3;  // the fourth read is not answered
   const std::string file = path("keys.txt");
   extra_settings.verify = file.c_str();
   EXPECT_EQ(1, run(verify_job));

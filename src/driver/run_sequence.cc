@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "device/connection.h"
 #include "driver/command_line.h"
@@ -9,6 +10,7 @@
 #include "driver/jobs.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/host_device.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
@@ -49,11 +51,23 @@ void allocate_code_table() {
   }
 }
 
+// Which line was asked, and what usually keeps the unit from answering.
+void explain_no_answer() {
+  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
+  const std::string path = platform::host_device_path(ttydev);
+  const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
+  err_printf(
+      "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "
+      "cable is loose, or -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n",
+      device.c_str());
+}
+
 }  // namespace
 
 void connect_to_unit() {
   if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
     out_printf("main: RS-232C initialise error!,%c\n", BEL);
+    explain_no_answer();
     exit_program(-1);
   }
 }
@@ -85,8 +99,9 @@ std::int16_t load_dictionary(const char* program_name) {
   allocate_code_table();
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.
-  if (!run_settings.dicname) run_settings.dicname = default_name("c2.dic", "dicname");
-  return read_dic_file(run_settings.dicname, code, program_name);
+  const bool dic_named = run_settings.dicname != nullptr;
+  if (!dic_named) run_settings.dicname = default_name("c2.dic", "dicname");
+  return read_dic_file(run_settings.dicname, code, program_name, dic_named);
 }
 
 void run_sequence(const char* program_name) {

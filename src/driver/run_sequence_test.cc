@@ -116,13 +116,34 @@ TEST_F(run_sequence_test, connects_loads_and_runs_the_timer) {
 }
 
 // Two attempts, each ended by its receive time-out, then the error line with
-// the bell on the standard output and status 255. Nothing is loaded.
+// the bell on the standard output and status 255, and on the error stream
+// the line that was asked and the usual causes. Nothing is loaded.
 TEST_F(run_sequence_test, a_silent_unit_gets_two_attempts) {
-  unit_answers("", 99);
-  EXPECT_EQ(255, run());
-  EXPECT_EQ("c\r/c\rc\r/c\r", bus.sent);
-  EXPECT_EQ("main: RS-232C initialise error!,\a\n", console.out);
-  EXPECT_EQ(nullptr, prog);
+  struct {
+    const char* ttydev;
+    const char* named;
+  } cases[] = {
+      {nullptr, "AUX, which is /dev/ttyS0"},
+      {"com2", "com2, which is /dev/ttyS1"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    run_settings.ttydev = c.ttydev;
+    bus.sent.clear();
+    console.out.clear();
+    console.err.clear();
+    probes = 0;
+    unit_answers("", 99);
+    EXPECT_EQ(255, run());
+    EXPECT_EQ("c\r/c\rc\r/c\r", bus.sent);
+    EXPECT_EQ("main: RS-232C initialise error!,\a\n", console.out);
+    EXPECT_EQ("main: no answer from the unit on " + std::string(c.named) +
+                  ": the unit is off or in initialisation mode, the cable is loose, or -tty names "
+                  "the wrong device (a USB adapter is /dev/ttyUSB0)\n",
+              console.err);
+    EXPECT_EQ(nullptr, prog);
+  }
 }
 
 TEST_F(run_sequence_test, the_second_attempt_may_succeed) {
@@ -144,8 +165,13 @@ TEST_F(run_sequence_test, tables_and_files) {
       // A negative capacity is no size: the table cannot be had.
       {"negative prog_num", -1, true, "", "main: prog_num(-1) is too large. Can't malloc prog\n",
        1},
-      {"prog_num 0 lists one empty pass", 0, true, "Crossam2 data file = @\n" + HEADER, "", 1},
-      {"no data file", 350, false, "", "keytimer: can't open \"@\"\n", 1},
+      {"prog_num 0 lists one empty pass", 0, true, "Crossam2 data file = @\n" + HEADER,
+       "read_data_file: @, line 1: the table is full with 0 entries; the lines from 1 on are not "
+       "read (-prog_num raises the capacity)\n"
+       "read_dic_file: can't open %: No such file or directory; the listing shows the key codes\n",
+       1},
+      {"no data file", 350, false, "",
+       "keytimer: can't open \"@\"\nread_data_file: @: No such file or directory\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,8 +184,9 @@ TEST_F(run_sequence_test, tables_and_files) {
     console.err.clear();
     EXPECT_EQ(c.status, run());
     auto fill = [&](std::string s) {
-      std::size_t at = s.find('@');
-      return at == std::string::npos ? s : s.replace(at, 1, data_path);
+      for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, data_path);
+      for (std::size_t at; (at = s.find('%')) != std::string::npos;) s.replace(at, 1, dic_path);
+      return s;
     };
     if (c.prog_num == 0) {
       EXPECT_EQ(0, console.out.find(fill(c.out))) << console.out;

@@ -54,6 +54,45 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
   return true;
 }
 
+// True when the n bytes (n > 0) are the beginning of a UTF-8 character
+// that they cut off.
+bool utf8_cut_char(const unsigned char* s, std::size_t n) {
+  unsigned char c = s[0];
+  std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+  if (len == 0 || n >= len) return false;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((s[k] & 0xC0) != 0x80) return false;
+  if (n >= 2) {
+    if (c == 0xE0 && s[1] < 0xA0) return false;   // overlong
+    if (c == 0xED && s[1] >= 0xA0) return false;  // surrogate
+    if (c == 0xF0 && s[1] < 0x90) return false;
+    if (c == 0xF4 && s[1] >= 0x90) return false;
+  }
+  return true;
+}
+
+// UTF-8 text cut at a byte limit inside its last character, after at least
+// one whole character of more than a byte: the length of the whole ones, or
+// 0 when the bytes are no such text.
+std::size_t utf8_before_cut(const unsigned char* s, std::size_t n) {
+  bool multibyte = false;
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t len = utf8_char_length(s + i, n - i);
+    if (len == 0) return multibyte && utf8_cut_char(s + i, n - i) ? i : 0;
+    multibyte |= len > 1;
+    i += len;
+  }
+  return 0;
+}
+
+bool sjis_first_byte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
 // One CP932 to UTF-8 converter for the life of the program, reset before
 // each use. Converts the n bytes whole, or returns false.
 bool cp932_to_utf8(const char* in_bytes, std::size_t n, std::string* out) {
@@ -168,12 +207,24 @@ void set_console(console* c) {
   installed = c;
 }
 
+bool valid_utf8(const char* s, std::size_t n) {
+  return valid_utf8(reinterpret_cast<const unsigned char*>(s), n);
+}
+
+// A field cut at its byte limit may end inside a character: UTF-8 text
+// with whole characters before the cut is shown without the broken one, and
+// Shift-JIS text that ends in the first byte of a character after others is
+// shown without that byte. The field itself stays as it is.
 std::string cp932_to_utf8_display(const char* field) {
   std::size_t n = std::strlen(field);
-  if (valid_utf8(reinterpret_cast<const unsigned char*>(field), n)) return std::string(field, n);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(field);
+  if (valid_utf8(bytes, n)) return std::string(field, n);
+  if (std::size_t whole = utf8_before_cut(bytes, n)) return std::string(field, whole);
   std::string converted;
-  if (!cp932_to_utf8(field, n, &converted)) return std::string(field, n);
-  return converted;
+  if (cp932_to_utf8(field, n, &converted)) return converted;
+  if (n > 1 && sjis_first_byte(bytes[n - 1]) && cp932_to_utf8(field, n - 1, &converted))
+    return converted;
+  return std::string(field, n);
 }
 
 std::string journal_text(const char* data, std::size_t size) {

@@ -44,6 +44,9 @@ console& current_console();
 // Installs another console (tests); nullptr puts back the real one.
 void set_console(console* c);
 
+// True when the n bytes are UTF-8: no broken, overlong or surrogate sequence.
+bool valid_utf8(const char* s, std::size_t n);
+
 // CP932 to UTF-8 for display, as described above (no locale involved).
 std::string cp932_to_utf8_display(const char* field);
 

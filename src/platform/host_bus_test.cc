@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e_support.h"
 #include "platform/dos.h"
 #include "platform/exit_path.h"
 #include "platform/host_device.h"
@@ -75,16 +76,7 @@ struct pty_peer {
   std::string slave;
 };
 
-std::string stty_of(const std::string& path) {
-  std::string command = "stty -a -F " + path + " 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  std::string text;
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
+using e2e::stty_of;
 
 // Printable bytes that follow no short pattern (never XON or XOFF).
 std::string stream_of(std::size_t n) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -90,6 +91,11 @@ TEST(Console, DisplayConversion) {
       {"\xe6\xb0\xb4", "\xe6\xb0\xb4"},                  // already UTF-8
       {"\x81", "\x81"},                                  // neither: unchanged
       {"", ""},
+      // Cut at a byte limit inside a character: shown without the broken
+      // one, not as another character set.
+      {std::string("A平日の朝に照明をつけて起床する").substr(0, 39), "A平日の朝に照明をつけて起"},
+      {"\x92\xa9\x82\xc9\x8f", "朝に"},  // Shift-JIS 朝に and the first byte of 照
+      {"A\x95", "A"},                    // 表 split at its second byte, 0x5C
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -166,6 +172,20 @@ TEST_F(TextFile, ReadsAsDosTextMode) {
 TEST_F(TextFile, MissingFile) {
   text_reader r;
   EXPECT_FALSE(r.open("/nonexistent/keytimer/file"));
+}
+
+// A folder opens, but its first read fails: the reason is kept for the
+// message, not lost to a quiet end of file.
+TEST_F(TextFile, AFolderFailsItsFirstReadWithTheReason) {
+  ASSERT_EQ(0, ::mkdir(path_.c_str(), 0700));
+  text_reader r;
+  ASSERT_TRUE(r.open(path_.c_str()));
+  char buf[16];
+  EXPECT_FALSE(r.read_line(buf, sizeof buf));
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(EISDIR, r.error());
+  r.close();
+  ::rmdir(path_.c_str());
 }
 
 std::atomic<int> interrupts{0};

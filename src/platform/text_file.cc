@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include <cerrno>
+
 namespace keytimer::platform {
 
 text_reader::~text_reader() {
@@ -11,6 +13,7 @@ bool text_reader::open(const char* path) {
   file_ = std::fopen(path, "rb");
   ended_ = false;
   failed_ = false;
+  error_ = 0;
   return file_ != nullptr;
 }
 
@@ -23,7 +26,10 @@ int text_reader::get() {
   if (ended_ || !file_) return EOF;
   int c = std::getc(file_);
   if (c == EOF) {
-    if (std::ferror(file_)) failed_ = true;
+    if (std::ferror(file_)) {
+      failed_ = true;
+      error_ = errno;
+    }
     ended_ = true;
     return EOF;
   }

@@ -25,12 +25,15 @@ class text_reader {
   void close();
   // True when a read error (not the end of the file) stopped reading.
   bool failed() const { return failed_; }
+  // The errno of that read error; 0 when there was none.
+  int error() const { return error_; }
 
  private:
   int get();
   std::FILE* file_ = nullptr;
   bool ended_ = false;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace keytimer::platform

@@ -6,27 +6,39 @@
 // makes one for each selected weekday within the coming seven days, dated
 // from the system clock.
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/pc_clock.h"
-#include "platform/text_file.h"
 #include "schedule/line_fields.h"
+#include "schedule/line_file.h"
 #include "schedule/schedule.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
+constexpr int FIELD_COUNT = 11;
 constexpr int WEEKDAYS_LEN = 7;
 constexpr int YEAR_LEN = 4;
 constexpr int NUMBER_LEN = 2;  // month, day, hour, minute, second, wait
 constexpr int CODE_LEN = 6;
 constexpr int COMMENT_LEN = 39;
+
+// The fields of a line in their order, with the bytes that count of each.
+enum field_no { WEEKDAYS, YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, KEY_CODE, WAIT, COMMENT, SHORT };
+const char* const FIELD_NAMES[FIELD_COUNT] = {"weekdays", "year",    "month",  "day",
+                                              "hour",     "minute",  "second", "key code",
+                                              "wait",     "comment", "short"};
+const int FIELD_LIMITS[FIELD_COUNT] = {WEEKDAYS_LEN, YEAR_LEN,    NUMBER_LEN, NUMBER_LEN,
+                                       NUMBER_LEN,   NUMBER_LEN,  NUMBER_LEN, CODE_LEN,
+                                       NUMBER_LEN,   COMMENT_LEN, 1};
 
 // A copy of text of its own, exactly its length plus the terminator; on
 // failure the message names the quantity and the program ends.
@@ -40,8 +52,24 @@ const char* own_copy(const char* text, int len, const char* what) {
   return copy;
 }
 
-[[noreturn]] void line_error(int line_no) {
-  err_printf("read_data_file: Data file error! Line no. = %d%c\n", line_no, BEL);
+// The line error, what is wrong with the line, and the end.
+[[noreturn]] void line_error(const line_file& file, const char* line) {
+  err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+  file.explain_short_line(line, FIELD_NAMES, FIELD_COUNT);
+  exit_program(1);
+}
+
+// A weekly line that needs more slots than the table has left.
+[[noreturn]] void table_too_small(const line_file& file, std::uint8_t mask, int count,
+                                  int prog_num) {
+  err_printf("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
+  err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+  int needed = 0;
+  for (int day = 0; day < WEEKDAYS_LEN; ++day) needed += (mask >> day) & 1;
+  file.note(
+      "the weekly line makes %d entries, the table of %d has room for %d more (-prog_num "
+      "raises the capacity)",
+      needed, prog_num, prog_num - count);
   exit_program(1);
 }
 
@@ -77,101 +105,177 @@ int expand_weekly(std::uint8_t mask, const char* line, int position, prog_entry*
   }
 }
 
+// What the loader changed in a line without a word: each is one warning.
+// The line is complete (all its separators are there); entry is the first
+// entry it made.
+void warn_about_line(const line_file& file, const char* line, const prog_entry& entry) {
+  int from[FIELD_COUNT], end[FIELD_COUNT];
+  for (int f = 0, at = 0; f < FIELD_COUNT; ++f) {
+    from[f] = at;
+    end[f] = field_end(line, at);
+    at = end[f] + 1;
+  }
+  auto number = [&](int f) { return field_number(line, from[f], end[f], FIELD_LIMITS[f]); };
+  const std::uint8_t mask = entry.flags & WEEKDAY_MASK;
+  const bool weekly = mask != 0;
+
+  bool zeros_and_ones = end[WEEKDAYS] == WEEKDAYS_LEN;
+  for (int i = 0; i < end[WEEKDAYS]; ++i) zeros_and_ones &= line[i] == '0' || line[i] == '1';
+  if (!zeros_and_ones) {
+    char read_as[WEEKDAYS_LEN + 1] = {};
+    for (int day = 0; day < WEEKDAYS_LEN; ++day) read_as[day] = (mask >> day) & 1 ? '1' : '0';
+    file.note("the weekdays field \"%s\" is not seven characters of 0 and 1; it is read as %s",
+              shown(std::string(line, static_cast<std::size_t>(end[WEEKDAYS])).c_str()).c_str(),
+              read_as);
+  }
+  // A weekly line takes its date from the clock: its year, month and day
+  // are not used.
+  for (int f = weekly ? HOUR : YEAR; f < FIELD_COUNT; ++f)
+    file.check_field(line, from[f], end[f], FIELD_NAMES[f], FIELD_LIMITS[f]);
+  if (std::strpbrk(entry.code, " \t"))
+    file.note("the key code \"%s\" has a blank in it; the unit receives it as it stands",
+              shown(entry.code).c_str());
+
+  const int hour = number(HOUR), minute = number(MINUTE), second = number(SECOND);
+  if (!weekly) {
+    const int year = number(YEAR), month = number(MONTH), day = number(DAY);
+    if (year < 1970) return;  // ttime has said it is too old
+    const std::tm t = local_time(entry.time_value);
+    if (t.tm_year + 1900 != year || t.tm_mon + 1 != month || t.tm_mday != day ||
+        t.tm_hour != hour || t.tm_min != minute || t.tm_sec != second)
+      file.note(
+          "the date and time %04d-%02d-%02d %02d:%02d:%02d are out of range; they become "
+          "%04d-%02d-%02d %02d:%02d:%02d",
+          year, month, day, hour, minute, second, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+          t.tm_hour, t.tm_min, t.tm_sec);
+  } else if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    const long long total = hour * 3600LL + minute * 60LL + second;
+    const long long days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+    const long long rest = total - days * 86400;
+    char when[40];
+    if (days == 0)
+      std::snprintf(when, sizeof when, "the same day");
+    else if (days == 1)
+      std::snprintf(when, sizeof when, "the next day");
+    else if (days == -1)
+      std::snprintf(when, sizeof when, "the day before");
+    else
+      std::snprintf(when, sizeof when, "%lld days %s", days < 0 ? -days : days,
+                    days < 0 ? "before" : "later");
+    file.note("the time %02d:%02d:%02d is out of range; it becomes %02lld:%02lld:%02lld %s", hour,
+              minute, second, rest / 3600, rest / 60 % 60, rest % 60, when);
+  }
+}
+
+// Reads one data line into table[count] on; returns the number of entries
+// it made. A bad line ends the program.
+int read_data_line(const line_file& file, const char* line, prog_entry* table, int count,
+                   int prog_num) {
+  // Field 1: one byte per weekday, Sunday first; any byte but "0" selects.
+  // In a field shorter than seven bytes the separator's position counts as
+  // selected and the positions after it as not.
+  int end = field_end(line, 0);
+  if (end < 0) line_error(file, line);
+  std::uint8_t mask = 0;
+  for (int p = 1; p <= WEEKDAYS_LEN && p - 1 <= end; ++p)
+    if (line[p - 1] != '0') mask = static_cast<std::uint8_t>(mask | (1u << (p - 1)));
+  table[count].flags = mask;
+
+  // Fields 2 to 4: the date of a single-date line.
+  std::tm date{};
+  int* const parts[3] = {&date.tm_year, &date.tm_mon, &date.tm_mday};
+  const int limits[3] = {YEAR_LEN, NUMBER_LEN, NUMBER_LEN};
+  const int offsets[3] = {-1900, -1, 0};
+  for (int i = 0; i < 3; ++i) {
+    const int from = end + 1;
+    if ((end = field_end(line, from)) < 0) line_error(file, line);
+    *parts[i] = field_number(line, from, end, limits[i]) + offsets[i];
+  }
+
+  const int made = mask == 0 ? calc_hour_part(date, table[count], line, end)
+                             : expand_weekly(mask, line, end, table, count, prog_num);
+  if (made < 0) table_too_small(file, mask, count, prog_num);
+  if (made == 0) line_error(file, line);
+  warn_about_line(file, line, table[count]);
+  return made;
+}
+
 }  // namespace
 
 int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int position) {
-  int from = position + 1;
-  int end = -1;
-  // Moves to the next field; false when the line ends before its separator.
-  auto next_field = [&]() {
-    if (end >= 0) from = end + 1;
-    end = field_end(line, from);
-    return end >= 0;
-  };
   char text[COMMENT_LEN + 1];
-  int len;
-
-  if (!next_field()) goto ended;
-  date.tm_hour = field_number(line, from, end, NUMBER_LEN);
-  if (!next_field()) goto ended;
-  date.tm_min = field_number(line, from, end, NUMBER_LEN);
-  if (!next_field()) goto ended;
-  date.tm_sec = field_number(line, from, end, NUMBER_LEN);
-
-  if (!next_field()) goto ended;
-  len = field_text(line, from, end, text, CODE_LEN);
-  entry.code = own_copy(text, len, "code");
-
-  if (!next_field()) goto ended;
-  entry.wait_sec = static_cast<std::uint8_t>(field_number(line, from, end, NUMBER_LEN));
-
-  if (!next_field()) goto ended;
-  len = field_text(line, from, end, text, COMMENT_LEN);
-  entry.comment = len == 0 ? empty_comment : own_copy(text, len, "comment");
-
-  if (!next_field()) goto ended;
-  if (end == from || line[from] != '0') entry.flags |= SHORT_LIST_MARK;
-
+  int from = position + 1;
+  for (int f = HOUR; f <= SHORT; ++f) {
+    const int end = field_end(line, from);
+    if (end < 0) {
+      entry.flags = 0;
+      return 0;
+    }
+    switch (f) {
+      case HOUR:
+        date.tm_hour = field_number(line, from, end, NUMBER_LEN);
+        break;
+      case MINUTE:
+        date.tm_min = field_number(line, from, end, NUMBER_LEN);
+        break;
+      case SECOND:
+        date.tm_sec = field_number(line, from, end, NUMBER_LEN);
+        break;
+      case KEY_CODE:
+        entry.code = own_copy(text, field_text(line, from, end, text, CODE_LEN), "code");
+        break;
+      case WAIT:
+        entry.wait_sec = static_cast<std::uint8_t>(field_number(line, from, end, NUMBER_LEN));
+        break;
+      case COMMENT: {
+        const int len = field_text(line, from, end, text, COMMENT_LEN);
+        entry.comment = len == 0 ? empty_comment : own_copy(text, len, "comment");
+        break;
+      }
+      case SHORT:
+        if (end == from || line[from] != '0') entry.flags |= SHORT_LIST_MARK;
+        break;
+    }
+    from = end + 1;
+  }
   entry.time_value = ttime_tm(date);
   return 1;
-
-ended:
-  entry.flags = 0;
-  return 0;
 }
 
 std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name) {
-  platform::text_reader file;
-  if (!file.open(file_name)) {
+  line_file file("read_data_file", file_name);
+  if (!file.open()) {
+    const int error = errno;
     err_printf("%s: can't open \"%s\"\n", program_name, file_name);
+    file.note_file("%s: %s", file_name, std::strerror(error));
     return -1;
   }
   out_printf("Crossam2 data file = %s\n", file_name);
 
+  loaded_codes& codes = last_loaded_codes();
+  codes = loaded_codes{};
+  codes.file_name = file_name;
   const int prog_num = run_settings.prog_num;
   char line[DATA_LEN];
   int count = 0;
-  int line_no = 0;
-  while (count < prog_num) {
-    if (!file.read_line(line, DATA_LEN)) break;
-    ++line_no;
-    if (line[0] == '#' || line[0] == '\n' || line[0] == '\r') continue;
-
-    // Field 1: one byte per weekday, Sunday first; any byte but "0" selects.
-    // In a field shorter than seven bytes the separator's position counts as
-    // selected and the positions after it as not.
-    int end = field_end(line, 0);
-    if (end < 0) line_error(line_no);
-    std::uint8_t mask = 0;
-    for (int p = 1; p <= WEEKDAYS_LEN && p - 1 <= end; ++p)
-      if (line[p - 1] != '0') mask = static_cast<std::uint8_t>(mask | (1u << (p - 1)));
-    table[count].flags = mask;
-
-    // Fields 2 to 4: the date of a single-date line.
-    std::tm date{};
-    int from = end + 1;
-    if ((end = field_end(line, from)) < 0) line_error(line_no);
-    date.tm_year = field_number(line, from, end, YEAR_LEN) - 1900;
-    from = end + 1;
-    if ((end = field_end(line, from)) < 0) line_error(line_no);
-    date.tm_mon = field_number(line, from, end, NUMBER_LEN) - 1;
-    from = end + 1;
-    if ((end = field_end(line, from)) < 0) line_error(line_no);
-    date.tm_mday = field_number(line, from, end, NUMBER_LEN);
-
-    int made;
-    if (mask == 0) {
-      made = calc_hour_part(date, table[count], line, end);
-    } else {
-      made = expand_weekly(mask, line, end, table, count, prog_num);
-      if (made < 0) {
-        err_printf("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
-        line_error(line_no);
-      }
-    }
-    if (made == 0) line_error(line_no);
+  while (count < prog_num && file.next_data_line(line)) {
+    const int made = read_data_line(file, line, table, count, prog_num);
+    codes.lines.emplace_back(file.line_no(), table[count].code);
     count += made;
   }
+  if (file.read_error() != 0) {
+    err_printf("read_data_file: Can't read %s: %s\n", file_name, std::strerror(file.read_error()));
+    return -1;
+  }
+  // When the table is full the rest of the file is not read; a data line
+  // after it is lost, and the user is told.
+  if (count >= prog_num && file.next_data_line(line))
+    file.note(
+        "the table is full with %d entries; the lines from %d on are not read (-prog_num "
+        "raises the capacity)",
+        count, file.line_no());
+  codes.table = table;
+  codes.count = count;
   return static_cast<std::int16_t>(count);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,6 +48,10 @@ class DataFileTest : public ::testing::Test {
         [&] { loaded_ = read_data_file(path_.c_str(), table_.data(), "keytimer"); });
   }
   std::string header() const { return "Crossam2 data file = " + path_ + "\n"; }
+  // One line of help or warning about line n of the file.
+  std::string note(int n, const std::string& text) const {
+    return "read_data_file: " + path_ + ", line " + std::to_string(n) + ": " + text + "\n";
+  }
 
   std::string path_ = ::testing::TempDir() + "data_file_test." + std::to_string(::getpid());
   std::vector<prog_entry> table_;
@@ -82,26 +88,58 @@ TEST_F(DataFileTest, WorkedExample) {
   EXPECT_EQ(nullptr, table_[3].code);  // the slots after the last are not touched
 }
 
+// Each field counts up to its limit, numbers by atoi rules; what the loader
+// changes without a word of its own is warned about, and the load goes on.
 TEST_F(DataFileTest, FieldsAndTheirLimits) {
   struct {
     const char* line;
     std::uint8_t flags, wait;
     std::int64_t time;
     const char *code, *comment;
+    std::vector<std::string> warnings;
   } cases[] = {
       {"0000000\\1992\\08\\01\\21\\30\\00\\1234567\\-"
        "1\\12345678901234567890123456789012345678901234"
        "567890\\\\",
-       0x80, 255, jst(1992, 8, 1, 21, 30, 0), "123456", "123456789012345678901234567890123456789"},
-      {"0000000\\1992\\01\\32\\07\\00\\00\\1\\-9\\day 32 of January\\0\\", 0x00, 247,
-       jst(1992, 2, 1, 7, 0, 0), "1", "day 32 of January"},
+       0x80,
+       255,
+       jst(1992, 8, 1, 21, 30, 0),
+       "123456",
+       "123456789012345678901234567890123456789",
+       {"the key code field (7 bytes) is cut to its first 6 bytes: \"123456\"",
+        "the comment field (50 bytes) is cut to its first 39 bytes: "
+        "\"123456789012345678901234567890123456789\""}},
+      {"0000000\\1992\\01\\32\\07\\00\\00\\1\\-9\\day 32 of January\\0\\",
+       0x00,
+       247,
+       jst(1992, 2, 1, 7, 0, 0),
+       "1",
+       "day 32 of January",
+       {"the date and time 1992-01-32 07:00:00 are out of range; they become 1992-02-01 "
+        "07:00:00"}},
       // Only the first bytes of a field count: " 25" is hour 2, "300" waits 30.
-      {"0000000\\1992x\\+8\\1\\ 25\\-1\\75\\AB\\300\\  \\00\\trailing text\n", 0x00, 30,
-       jst(1992, 8, 1, 2, 0, 15), "AB", "  "},
+      {"0000000\\1992x\\+8\\1\\ 25\\-1\\75\\AB\\300\\  \\00\\trailing text\n",
+       0x00,
+       30,
+       jst(1992, 8, 1, 2, 0, 15),
+       "AB",
+       "  ",
+       {"the year field (5 bytes) is cut to its first 4 bytes: \"1992\"",
+        "the hour field (3 bytes) is cut to its first 2 bytes: \" 2\"",
+        "the wait field (3 bytes) is cut to its first 2 bytes: \"30\"",
+        "the short field (2 bytes) is cut to its first byte: \"0\"",
+        "the date and time 1992-08-01 02:-1:75 are out of range; they become 1992-08-01 "
+        "02:00:15"}},
       // Empty fields: year 0 is too old and never comes due.
-      {"0000000\\\\\\\\\\\\\\\\\\\\x\\", 0x80, 0, -32401, "", ""},
-      {"0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\x95\\1\\", 0x80, 0, jst(1992, 8, 1, 21, 30, 0),
-       "5", "\x95"},
+      {"0000000\\\\\\\\\\\\\\\\\\\\x\\", 0x80, 0, -32401, "", "", {"ttime: year(0) too old"}},
+      {"0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\x95\\1\\",
+       0x80,
+       0,
+       jst(1992, 8, 1, 21, 30, 0),
+       "5",
+       "\x95",
+       {"the comment field ends in the first byte of a Shift-JIS character whose second byte is "
+        "the backslash (\x95\\): the field was split inside the character"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -112,7 +150,171 @@ TEST_F(DataFileTest, FieldsAndTheirLimits) {
     EXPECT_EQ(c.time, table_[0].time_value);
     EXPECT_STREQ(c.code, table_[0].code);
     EXPECT_STREQ(c.comment, table_[0].comment);
-    EXPECT_EQ(c.time == -32401 ? "ttime: year(0) too old\n" : "", console_.err);
+    std::string warnings;
+    for (const auto& w : c.warnings) warnings += w.rfind("ttime:", 0) == 0 ? w + "\n" : note(1, w);
+    EXPECT_EQ(warnings, console_.err);
+  }
+}
+
+// A bad file: the system's line first, then the line that names the file,
+// the line, the field without its backslash and the likely cause.
+TEST_F(DataFileTest, BadFilesSayWhatIsWrong) {
+  const std::string good = "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\\\n";
+  const std::string each = ", 11 expected; each field ends with a backslash";
+  struct {
+    std::string file;
+    int line_no;
+    std::string help;
+  } cases[] = {
+      {"# wake up\n" + good + "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\n", 3,
+       "10 fields" + each + " (the short field has none)"},
+      {"0111110\t0000\t00\t00\t07\t00\t00\t12\t3\tWake up\t1\t\n", 1,
+       "0 fields" + each +
+           " (the weekdays field has none); a tab stands where a backslash belongs"},
+      {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\tWake up\t1\t\n", 1,
+       "8 fields" + each + " (the wait field has none); a tab stands where a backslash belongs"},
+      {"0111110 0000 00 00 07 00 00 12 3 Wake up 1\n", 1,
+       "0 fields" + each +
+           " (the weekdays field has none); a blank stands where a backslash belongs"},
+      {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\n", 1,
+       "9 fields" + each + " (the comment field has none)"},
+      {"0111110\xC2\xA5"
+       "0000\xC2\xA5"
+       "00\xC2\xA5"
+       "00\xC2\xA5"
+       "07\xC2\xA5"
+       "00\xC2\xA5"
+       "00\xC2\xA5"
+       "12\xC2\xA5"
+       "3\xC2\xA5"
+       "Wake up\xC2\xA5"
+       "1\xC2\xA5\n",
+       1,
+       "0 fields" + each +
+           " (the weekdays field has none); the yen sign is written as the character U+00A5 (bytes "
+           "C2 A5), the separator is the byte 0x5C"},
+      {"0111110\\0000\\00\\00\\07:00:00\\12\\3\\Wake up\\1\\\n", 1,
+       "9 fields" + each +
+           " (the comment field has none); the time 07:00:00 is written in one field: hour, minute "
+           "and second are fields of their own"},
+      {"   \r\n", 1, "0 fields" + each + " (the weekdays field has none)"},
+      // A time in the comment is no mistake.
+      {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\up at 7:00\\1\n", 1,
+       "10 fields" + each + " (the short field has none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(1, load(c.file));
+    EXPECT_EQ(header(), console_.out);
+    EXPECT_EQ("read_data_file: Data file error! Line no. = " + std::to_string(c.line_no) + "\a\n" +
+                  note(c.line_no, c.help),
+              console_.err);
+  }
+}
+
+// Files that load as before, with a warning for each thing the loader
+// changes without a word: one line each, naming the file and the line.
+TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
+  const std::string time = "\\1970\\1\\1\\07\\00\\00\\12\\3\\Wake up\\1\\\n";
+  struct {
+    std::string file;
+    int loaded;
+    std::vector<std::string> warnings;  // for line 1
+    bool utf8 = false;
+  } cases[] = {
+      {"0100010" + time, 2, {}},
+      {"01000000" + time,
+       1,
+       {"the weekdays field \"01000000\" is not seven characters of 0 and 1; it is read as "
+        "0100000"}},
+      {"x0000y0" + time,
+       2,
+       {"the weekdays field \"x0000y0\" is not seven characters of 0 and 1; it is read as "
+        "1000010"}},
+      {"00" + time,
+       1,
+       {"the weekdays field \"00\" is not seven characters of 0 and 1; it is read as 0010000"}},
+      // A weekly line does not use its year, month and day.
+      {"0001000\\19920\\123\\456\\07\\00\\00\\12\\3\\\\1\\", 1, {}},
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12\\120\\\\1\\",
+       1,
+       {"the wait field (3 bytes) is cut to its first 2 bytes: \"12\""}},
+      {"0000000\\1993\\02\\30\\07\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the date and time 1993-02-30 07:00:00 are out of range; they become 1993-03-02 "
+        "07:00:00"}},
+      {"0000000\\1992\\12\\31\\25\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the date and time 1992-12-31 25:00:00 are out of range; they become 1993-01-01 "
+        "01:00:00"}},
+      {"0001000\\0000\\00\\00\\25\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the time 25:00:00 is out of range; it becomes 01:00:00 the next day"}},
+      {"0001000\\0000\\00\\00\\07\\-1\\00\\12\\3\\\\1\\",
+       1,
+       {"the time 07:-1:00 is out of range; it becomes 06:59:00 the same day"}},
+      {"0001000\\0000\\00\\00\\-1\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the time -1:00:00 is out of range; it becomes 23:00:00 the day before"}},
+      {"0001000\\0000\\00\\00\\99\\00\\00\\12\\3\\\\1\\",
+       1,
+       {"the time 99:00:00 is out of range; it becomes 03:00:00 4 days later"}},
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12 \\3\\\\1\\",
+       1,
+       {"the key code \"12 \" has a blank in it; the unit receives it as it stands"}},
+      // 表 is 0x95 0x5C in Shift-JIS: its second byte ends the comment, and
+      // what follows becomes the short field.
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12\\3\\\x95\\\x8e\xa6\\1\\",
+       1,
+       {"the comment field ends in the first byte of a Shift-JIS character whose second byte is "
+        "the backslash (表): the field was split inside the character",
+        "the short field (2 bytes) is cut to its first byte: \"\x8e\""},
+       true},
+      // A UTF-8 comment cut at its limit is shown without its broken last
+      // character; the stored bytes are the first 39.
+      {"0001000\\0000\\00\\00\\07\\00\\00\\12\\3\\A平日の朝に照明をつけて起床する\\1\\",
+       1,
+       {"the comment field (46 bytes) is cut to its first 39 bytes: \"A平日の朝に照明をつけて起\""},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    console_.utf8 = c.utf8;
+    ASSERT_EQ(-1, load(c.file));
+    EXPECT_EQ(c.loaded, loaded_);
+    EXPECT_EQ(header(), console_.out);
+    std::string warnings;
+    for (const auto& w : c.warnings) warnings += note(1, w);
+    EXPECT_EQ(warnings, console_.err);
+  }
+  EXPECT_EQ(std::string("A平日の朝に照明をつけて起床する").substr(0, 39), table_[0].comment);
+}
+
+// Modern editors begin a file with a UTF-8 byte order mark: it is no part of
+// the first line.
+TEST_F(DataFileTest, AByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string line = "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\\";
+  const std::string longest = line + std::string(1022 - line.size(), ' ');
+  struct {
+    std::string file;
+    int loaded;
+  } cases[] = {
+      {bom + line + "\n", 5},
+      {bom + "# Monday to Friday\r\n" + line + "\r\n", 5},
+      {bom, 0},
+      {bom + "\n", 0},
+      // The longest line that fits the buffer fits it after the mark too.
+      {bom + longest + "\n" + line, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded);
+    ASSERT_EQ(-1, load(c.file));
+    EXPECT_EQ(c.loaded, loaded_);
+    EXPECT_EQ("", console_.err);
+    if (c.loaded > 0) {
+      EXPECT_EQ(0x3E | SHORT_LIST_MARK, table_[0].flags);
+    }
   }
 }
 
@@ -174,8 +376,9 @@ TEST_F(DataFileTest, BadLinesStopTheProgramWithTheirNumber) {
     }
     EXPECT_EQ(1, load(c.file));
     EXPECT_EQ(header(), console_.out);
-    EXPECT_EQ("read_data_file: Data file error! Line no. = " + std::to_string(c.line_no) + "\a\n",
-              console_.err);
+    EXPECT_EQ(0u, console_.err.find("read_data_file: Data file error! Line no. = " +
+                                    std::to_string(c.line_no) + "\a\n" + "read_data_file: "))
+        << console_.err;
   }
   // A line that ends before any one of its eleven separators.
   const std::string line = "0100010\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\";
@@ -184,7 +387,13 @@ TEST_F(DataFileTest, BadLinesStopTheProgramWithTheirNumber) {
     if (cut + 1 == line.size()) break;
     SCOPED_TRACE(cut);
     EXPECT_EQ(1, load(line.substr(0, cut) + "\r\n"));
-    EXPECT_EQ(kLineError1, console_.err);
+    const int fields = static_cast<int>(std::count(line.begin(), line.begin() + cut, '\\'));
+    const char* names[] = {"weekdays", "year",     "month", "day",     "hour", "minute",
+                           "second",   "key code", "wait",  "comment", "short"};
+    EXPECT_EQ(kLineError1 + note(1, std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+                                        ", 11 expected; each field ends with a backslash (the " +
+                                        names[fields] + " field has none)"),
+              console_.err);
   }
 }
 
@@ -214,23 +423,38 @@ TEST_F(DataFileTest, DosTextFiles) {
 
 TEST_F(DataFileTest, TableFull) {
   const std::string single = "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\x\\0\\\n";
-  // No room for the fourth weekday: both messages, for line 1.
+  const std::string lost = "the lines from 3 on are not read (-prog_num raises the capacity)";
+  // No room for the fourth weekday: both messages, for line 1, and why.
   resize(3);
   EXPECT_EQ(1, load("0101011\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\n"));
-  EXPECT_EQ("read_data_file: Data file too large(3)\a\n" + kLineError1, console_.err);
-  // Full after the second line: the third, bad as it is, is not read.
+  EXPECT_EQ("read_data_file: Data file too large(3)\a\n" + kLineError1 +
+                note(1,
+                     "the weekly line makes 4 entries, the table of 3 has room for 3 more "
+                     "(-prog_num raises the capacity)"),
+            console_.err);
+  // Full after the second line: the third, bad as it is, is not read; the
+  // user is told from which line on.
   resize(2);
   EXPECT_EQ(-1, load(single + single + "bad\n"));
   EXPECT_EQ(2, loaded_);
+  EXPECT_EQ(note(3, "the table is full with 2 entries; " + lost), console_.err);
+  // Only comments after it: nothing is lost, nothing said.
+  EXPECT_EQ(-1, load(single + single + "# the end\n\n"));
   EXPECT_EQ("", console_.err);
-  // A weekly line that fills the table exactly.
+  // A weekly line that fills the table exactly; the first data line after
+  // the comments is named.
   resize(4);
-  EXPECT_EQ(-1, load("0101011\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\nbad\n"));
+  EXPECT_EQ(-1, load("0101011\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\n#\nbad\n"));
   EXPECT_EQ(4, loaded_);
+  EXPECT_EQ(note(3, "the table is full with 4 entries; " + lost), console_.err);
   resize(0);
-  EXPECT_EQ(-1, load("bad\n"));
+  EXPECT_EQ(-1, load("\nbad\n"));
   EXPECT_EQ(0, loaded_);
   EXPECT_EQ(header(), console_.out);
+  EXPECT_EQ(note(2,
+                 "the table is full with 0 entries; the lines from 2 on are not read (-prog_num "
+                 "raises the capacity)"),
+            console_.err);
 }
 
 TEST_F(DataFileTest, OnlyCommentsAndAMissingFile) {
@@ -241,11 +465,28 @@ TEST_F(DataFileTest, OnlyCommentsAndAMissingFile) {
 
   std::remove(path_.c_str());
   console_.out.clear();
+  console_.err.clear();
   EXPECT_EQ(-1, testing::exit_status_of(
                     [&] { loaded_ = read_data_file(path_.c_str(), table_.data(), "keytimer"); }));
   EXPECT_EQ(-1, loaded_);
   EXPECT_EQ("", console_.out);
-  EXPECT_EQ("keytimer: can't open \"" + path_ + "\"\n", console_.err);
+  EXPECT_EQ("keytimer: can't open \"" + path_ + "\"\nread_data_file: " + path_ +
+                ": No such file or directory\n",
+            console_.err);
+}
+
+// A folder named as the schedule is refused with the reason, not read as
+// an empty schedule.
+TEST_F(DataFileTest, AFolderIsRefused) {
+  ASSERT_EQ(0, ::mkdir(path_.c_str(), 0700));
+  console_.out.clear();
+  console_.err.clear();
+  EXPECT_EQ(-1, testing::exit_status_of(
+                    [&] { loaded_ = read_data_file(path_.c_str(), table_.data(), "keytimer"); }));
+  ::rmdir(path_.c_str());
+  EXPECT_EQ(-1, loaded_);
+  EXPECT_EQ(header(), console_.out);
+  EXPECT_EQ("read_data_file: Can't read " + path_ + ": Is a directory\n", console_.err);
 }
 
 }  // namespace

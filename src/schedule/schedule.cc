@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "schedule/line_file.h"
+
 namespace keytimer {
 
 prog_entry* prog = nullptr;
@@ -17,6 +19,8 @@ void free_entry_texts(prog_entry* table, int count) {
     if (e.comment != empty_comment) std::free(const_cast<char*>(e.comment));
     e = prog_entry{};
   }
+  // The codes kept for the dictionary's check go with the table.
+  if (table == last_loaded_codes().table) last_loaded_codes() = loaded_codes{};
 }
 
 }  // namespace keytimer

@@ -39,8 +39,12 @@ extern dic_entry* code;
 extern const char empty_comment[];
 
 // Loads the schedule data file into `table` (capacity run_settings.prog_num).
-// Returns the number of entries, or -1 when the file cannot be opened (after
-// its message). A bad line ends the program through the exit path. Weekly
+// Returns the number of entries, or -1 when the file cannot be opened or read
+// (after its message). A bad line ends the program through the exit path,
+// after the system's message and one that says what is wrong. What the
+// loader changes without a word of the system's (a field cut, a date that
+// rolls over, lines not read of a full table...) is warned about, one line
+// each on the error stream; the load goes on. Weekly
 // lines take their dates from the system clock (not the -test offset).
 std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name);
 
@@ -52,12 +56,18 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
 int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int position);
 
 // Frees the key codes and comments of the entries in table[0..count-1] and
-// clears them. The program never frees entries; tests and fuzz targets do.
+// clears them, with what the dictionary's check kept of them. The program
+// never frees entries; tests and fuzz targets do.
 void free_entry_texts(prog_entry* table, int count);
 
 // Loads the key dictionary into `table` (DIC_NUM slots). Returns the number of
-// entries, or -1 when the file cannot be opened (message only in debug mode).
-// A bad line ends the program through the exit path.
-std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* program_name);
+// entries, or -1 when the file cannot be opened or read (the table is then
+// empty). A file that is not there is said only in debug mode, unless
+// `named` (the user named it with -dic); any other reason always. A bad line
+// ends the program through the exit path. When prog holds the schedule that
+// read_data_file loaded last (real_prog_num entries), a key code there that
+// is a name of the dictionary is warned about.
+std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* program_name,
+                           bool named = false);
 
 }  // namespace keytimer

@@ -21,6 +21,7 @@ device_fixture::device_fixture() {
   ::unsetenv("C2_DEVICE_PHRASE");
   platform::set_bus(&bus);
   platform::set_aux(&bus);
+  clock.on_jump = [this] { unit.tick(); };
   char tmpl[] = "/tmp/device_test.XXXXXX";
   if (::mkdtemp(tmpl)) dir_ = tmpl;
 }
@@ -42,6 +43,7 @@ device_fixture::~device_fixture() {
 }
 
 void device_fixture::open_port() {
+  unit.reopen();
   rs_open();
 }
 

@@ -1,6 +1,7 @@
 // The device room's test fixture: fresh run settings, the test bus on both
 // serial paths, a fake clock (time-outs take no real time), a recording
-// console, a fake unit, and a temporary folder for key data files.
+// console, the unit (unitsim's, on the test bus), and a temporary folder for
+// key data files.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/test_bus.h"
 #include "settings/run_settings.h"
-#include "testing/fake_unit.h"
+#include "testing/bus_unit.h"
 #include "testing/test_support.h"
 
 namespace keytimer::testing {
@@ -20,7 +21,8 @@ class device_fixture : public ::testing::Test {
   ~device_fixture() override;
 
   // Opens the port on the driver path (as the run sequence's connection
-  // step does), with the console captured.
+  // step does), with the console captured. The unit sees a new opening of
+  // the line.
   void open_port();
   // Uses the auxiliary device instead; the unit answers through it.
   void use_aux();
@@ -35,7 +37,7 @@ class device_fixture : public ::testing::Test {
   platform::test_bus bus;
   fake_clock clock{jst(2024, 3, 1, 12, 0, 0)};
   capture_console console;
-  fake_unit unit{bus};
+  bus_unit unit{bus, [this] { return clock.now() * 1000000; }};
 
  private:
   std::string dir_;

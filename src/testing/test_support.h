@@ -53,6 +53,7 @@ class fake_clock : public platform::pc_clock {
   void idle(platform::wakeup*) override {
     ++now_;
     ++idles;
+    if (on_jump) on_jump();
     if (on_idle) on_idle();
   }
   void pause_ms(int ms) override { paused_ms += ms; }
@@ -66,6 +67,7 @@ class fake_clock : public platform::pc_clock {
   std::int64_t paused_ms = 0;
   std::vector<std::string> settings;  // "date 1993-01-01", "time 00:00:02.00"
   std::function<void()> on_idle;      // runs after each jump
+  std::function<void()> on_jump;      // runs before on_idle: a fixture's peer (the unit)
 
  private:
   std::int64_t now_;

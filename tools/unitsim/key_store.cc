@@ -1,14 +1,13 @@
 #include "key_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/safe_file.h"
 
 namespace unitsim {
 namespace {
@@ -65,21 +64,35 @@ bool key_store::load(const std::string& path, std::string* error) {
   return load_text(s.str(), path, error);
 }
 
+std::vector<std::string> dos_lines(const std::string& text) {
+  constexpr size_t LINE_MAX = 1023;  // a line buffer of 1024 bytes
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\x1a') break;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') c = text[++i];
+    line += c;
+    if (c == '\n' || line.size() == LINE_MAX) {
+      if (c == '\n') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 bool key_store::load_text(const std::string& text, const std::string& name, std::string* error) {
   std::array<key_data, KEY_COUNT> keys = keys_;
   int line_no = 0;
   int pending = -1;  // the key of the key line just read, awaiting its data line
-  size_t pos = 0;
   auto fail = [&](const std::string& what) {
     *error = name + ":" + std::to_string(line_no) + ": " + what;
     return false;
   };
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
+  for (const std::string& line : dos_lines(text)) {
     ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (pending < 0) {
       if (line.compare(0, 3, "/r ") != 0) return fail("expected a key line \"/r K\"");
@@ -120,32 +133,18 @@ std::string key_store::text() const {
 }
 
 bool key_store::save(const std::string& path, std::string* error) const {
-  // A fresh temporary file beside the target (never one that was there),
-  // renamed over it once it is complete: a failed save leaves the old file.
-  std::string tmp = path + ".unitsim-XXXXXX";
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
+  keytimer::platform::safe_file file;
+  auto fail = [&](int e) {
+    *error = path + ": " + std::strerror(e ? e : EIO);
     return false;
-  }
+  };
+  if (!file.open(path.c_str())) return fail(file.error());
   const std::string t = text();
-  size_t done = 0;
-  while (done < t.size()) {
-    ssize_t n = write(fd, t.data() + done, t.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  if (std::fwrite(t.data(), 1, t.size(), file.stream()) != t.size()) {
+    file.flush();
+    return fail(file.error() ? file.error() : errno);  // the temporary file goes with `file`
   }
-  fchmod(fd, 0644);
-  if (close(fd) != 0 || done != t.size()) {
-    *error = path + ": write failed";
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
-    return false;
-  }
+  if (!file.commit()) return fail(file.error());
   return true;
 }
 

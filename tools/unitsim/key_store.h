@@ -4,12 +4,15 @@
 //
 // A key data file holds records of two lines: "/r K" and a data line made of
 // the length field and the items ("03A1B23F"); "00" is a key not in use. The
-// reader takes LF or CR LF line ends and puts each record into the key its key
-// line names; the writer writes all 246 records in key order with LF ends.
+// reader reads the file's lines as keytimer does (dos_lines below), skips
+// empty ones, and puts each record into the key its key line names; the
+// writer writes all 246 records in key order with LF ends, as keytimer's save
+// writes: the whole file or nothing (platform/safe_file.h).
 #pragma once
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace unitsim {
 
@@ -33,6 +36,13 @@ std::string key_name(int index);
 // The value of a two-character hexadecimal length field, or -1.
 int length_value(const std::string& field);
 
+// The lines of a file's content as keytimer reads a text file (DOS text
+// mode, platform/text_file.h, into a line buffer of 1024 bytes): CR LF or LF
+// ends a line, a lone CR is an ordinary byte, a Ctrl-Z (0x1A) ends the file,
+// and a line of more than 1023 bytes, its line end included, comes in pieces
+// of 1023. Each line without its LF.
+std::vector<std::string> dos_lines(const std::string& text);
+
 class key_store {
  public:
   key_data& operator[](int index) { return keys_.at(static_cast<size_t>(index)); }
@@ -46,7 +56,10 @@ class key_store {
   bool load_text(const std::string& text, const std::string& name, std::string* error);
   // The 246 records in key order.
   std::string text() const;
-  // Writes text() to the file (through a temporary file, renamed over it).
+  // Writes text() to the file: a temporary file beside it, synced and
+  // renamed over it, so that a failed save leaves the old file; a new file
+  // gets the mode fopen gives (0666 less the umask), a replaced one keeps its
+  // own. On error returns false with a message naming the file.
   bool save(const std::string& path, std::string* error) const;
 
  private:

@@ -5,6 +5,21 @@
 namespace unitsim {
 namespace {
 
+// The rates a terminal line can be set to.
+const struct {
+  long baud;
+  speed_t speed;
+} SPEEDS[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
 // A whole decimal number in [min, max], or false.
 bool number(const std::string& s, long min, long max, long* v) {
   if (s.empty() || s.size() > 12) return false;
@@ -72,6 +87,15 @@ bool fail_mode(const std::string& spec, unit_config* u, std::string* error) {
 
 }  // namespace
 
+bool line_speed(long baud, speed_t* speed) {
+  for (const auto& s : SPEEDS) {
+    if (s.baud != baud) continue;
+    if (speed) *speed = s.speed;
+    return true;
+  }
+  return false;
+}
+
 parse_result parse_options(const std::vector<std::string>& args, const char* env_phrase, options* o,
                            std::string* error) {
   bool phrase_given = false;
@@ -117,6 +141,12 @@ parse_result parse_options(const std::vector<std::string>& args, const char* env
         *error = "--baud " + v + ": must be 50 to 4000000";
         return parse_result::error;
       }
+      if (!line_speed(n, nullptr)) {
+        std::string rates;
+        for (const auto& s : SPEEDS) rates += (rates.empty() ? "" : " ") + std::to_string(s.baud);
+        *error = "--baud " + v + ": a line cannot take it (one of " + rates + ")";
+        return parse_result::error;
+      }
       o->baud = n;
     } else if (a == "--fail") {
       if (!value(&v)) return parse_result::error;
@@ -144,15 +174,8 @@ unit's dialogue, and runs until SIGTERM, SIGINT or SIGHUP; then it writes
 --save-keys and removes the link. The line may be opened and closed any number
 of times; what the unit had not yet sent when the program closes it is dropped.
 
-The unit answers:
-  c\r          "?\r\n" (a line that is not Ok)
-  /c\r         "Ok\r\n"; the bytes that follow up to CR are the device phrase
-  /r K\r       "Ng\r\n" for a key not in use; else the length field as stored
-               (case kept), "\r\n", an empty line "\r\n" and "II\r\n" per item
-  /w K n\r     "Ok\r\n", then takes n items "II\r", then "Ok\r\n" (n decimal,
-               0 to 255; a bad key or count, or a bad item, gives "Ng\r\n")
-  other lines  key codes from the timer, logged with their time
-  XOFF, XON    stop and resume the unit's sending
+The dialogue the unit answers, and the events of its log (--log), are
+written down once, in tools/unitsim/unit.h.
 
 Options:
   --link PATH        where to link the slave (required)
@@ -170,14 +193,19 @@ Options:
                      give it an --init-delay above 5000 then.
   --init-delay MS    default 300
   --keys FILE        load key data (records "/r K" + data line, the key line
-                     names the key; LF or CR LF)
-  --save-keys FILE   write the 246 keys at the end, in key order, LF line ends
-  --log FILE         log every exchange ("-": standard error)
+                     names the key), read as keytimer reads a text file: CR LF
+                     or LF, and a Ctrl-Z ends it
+  --save-keys FILE   write the 246 keys at the end, in key order, LF line ends,
+                     as keytimer's -save writes: the whole file or none
+  --log FILE         log every exchange, one line "MICROSECONDS EVENT" each
+                     ("-": standard error)
   --baud N           pace both directions at N baud, 10 bits a character, as
-                     a real line would (default: a fast line, some 80,000
-                     bytes a second out of the unit in small chunks, so that
-                     an XOFF stops it within a few bytes, and as fast as the
-                     program writes into it)
+                     a real line would; N is a rate a terminal can be set to
+                     (50, 75, ... 9600, 19200, ... 4000000), any other is
+                     refused (default: a fast line, some 80,000 bytes a second
+                     out of the unit in small chunks, so that an XOFF stops it
+                     within a few bytes, and as fast as the program writes into
+                     it; the terminal says 9600 baud)
   --fail MODE        make the unit fail; may be given more than once:
        silent          never send anything (everything is still logged)
        garbage         answer "c" with "\x00\xfe\x80garbage\r\n" and "/c" with
@@ -197,27 +225,6 @@ Options:
        burst[:BYTES]   the same, honouring XOFF
   --help             this text
 
-Log (--log): one line per event, "MICROSECONDS EVENT", the time from the
-realtime clock when the event's last byte arrived (or it happened):
-  start PATH / stop      unitsim began / ended
-  open / close           the program opened / closed the line (last close)
-  probe c / probe /c     a probe ("... unanswered" when not answered)
-  phrase ok / phrase bad the device phrase (never logged itself)
-  phrase incomplete      the line closed in the middle of it
-  read K ng / read K LL  a read answered Ng / with length field LL
-  read K unanswered      (silent, stop-after, midline, init mode)
-  write K n DATA         a write completed (DATA: the items, joined)
-  write ARGS bad / write K n bad items / write K n aborted after I items
-  key CODE               a key code (bytes outside ASCII as \xHH, \ as \\)
-  cr                     an empty line (a lone CR)
-  junk TEXT... N bytes without CR
-  xoff-in / xon-in       XOFF / XON from the program
-  xoff-out / xon-out     XOFF / XON sent by the unit (xoff-hold)
-  flood N / burst N      a burst began
-  midline / hangup       the failure happened
-  init go                "GO" sent
-  init ok / init bad N bytes differ, first at OFFSET: got XX want YY
-  init short N of 256    the line closed before the whole block came
 )";
 }
 

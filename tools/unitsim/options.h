@@ -1,6 +1,8 @@
 // unitsim's command line.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ enum class parse_result { run, help, error };
 // end in one. On error `error` says what was wrong.
 parse_result parse_options(const std::vector<std::string>& args, const char* env_phrase, options* o,
                            std::string* error);
+
+// The terminal speed of a line rate the line can take (B9600 for 9600), or
+// false. `speed` may be null.
+bool line_speed(long baud, speed_t* speed);
 
 // The --help text.
 std::string usage();

@@ -100,6 +100,10 @@ TEST(Options, ErrorsSayWhatWasWrong) {
       {{"--link"}, "--link needs a value"},
       {{"--link", "l", "--baud", "fast"}, "--baud fast: must be 50 to 4000000"},
       {{"--link", "l", "--baud", "0"}, "--baud 0: must be 50 to 4000000"},
+      {{"--link", "l", "--baud", "9601"},
+       "--baud 9601: a line cannot take it (one of 50 75 110 134 150 200 300 600 1200 1800 2400 "
+       "4800 9600 19200 38400 57600 115200 230400 460800 500000 576000 921600 1000000 1152000 "
+       "1500000 2000000 2500000 3000000 3500000 4000000)"},
       {{"--link", "l", "--init-delay", "-5"}, "--init-delay -5: MS must be 0 to 3600000"},
       {{"--link", "l", "--fail", "sulky"}, "--fail sulky: unknown mode (see --help)"},
       {{"--link", "l", "--fail", "silent:2"}, "--fail silent:2: takes no argument"},

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "options.h"
 #include "unit.h"
 
 namespace unitsim {
@@ -51,31 +52,6 @@ std::int64_t next_slot(std::int64_t due, std::int64_t took) {
 
 void message(const std::string& text) {
   std::fprintf(stderr, "unitsim: %s\n", text.c_str());
-}
-
-speed_t speed_of(long baud) {
-  switch (baud) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B9600;
-  }
 }
 
 // Links `target` at `path`: a link already there is replaced (atomically);
@@ -189,9 +165,16 @@ bool session::open_terminal() {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    cfsetispeed(&t, speed_of(o_.baud));
-    cfsetospeed(&t, speed_of(o_.baud));
-    tcsetattr(slave, TCSANOW, &t);
+    // An unpaced line says 9600 baud, the rate of the unit's line.
+    speed_t speed = B9600;
+    bool known = o_.baud == 0 || line_speed(o_.baud, &speed);
+    if (!known || cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 ||
+        tcsetattr(slave, TCSANOW, &t) != 0) {
+      message(slave_path_ + ": cannot set the line to " + std::to_string(o_.baud ? o_.baud : 9600) +
+              " baud: " + std::strerror(known ? errno : EINVAL));
+      close(slave);
+      return false;
+    }
     close(slave);
   }
   notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

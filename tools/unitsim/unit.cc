@@ -1,6 +1,7 @@
 #include "unit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace unitsim {
@@ -221,16 +222,14 @@ void unit::line(const std::string& text, std::int64_t now) {
     log(now, "cr");
   } else if (text == "c") {
     log(now, "probe c" + no);
-    if (answering()) send(config_.garbage ? std::string(GARBAGE_C, sizeof GARBAGE_C - 1) : "?\r\n");
+    if (answering())
+      send(config_.garbage ? std::string(GARBAGE_C, sizeof GARBAGE_C - 1) : config_.c_answer);
   } else if (text == "/c") {
     log(now, "probe /c" + no);
     if (!answering()) return;
-    if (config_.garbage) {
-      send(GARBAGE_SLASH_C);
-    } else {
-      send("Ok\r\n");
-      state_ = state::phrase;
-    }
+    const std::string answer = config_.garbage ? GARBAGE_SLASH_C : config_.slash_c_answer;
+    send(answer);
+    if (answer.compare(0, 2, "Ok") == 0) state_ = state::phrase;
   } else if (text.compare(0, 3, "/r ") == 0) {
     read_command(text.substr(3), now);
   } else if (text.compare(0, 3, "/w ") == 0) {
@@ -246,14 +245,21 @@ void unit::read_command(const std::string& key_text, std::int64_t now) {
     log(now, what + " unanswered");
     return;
   }
+  auto told = config_.read_replies.find(key_text);
   int index = key_index(key_text);
-  if (index < 0 || !keys_[index].used) {
+  if (told != config_.read_replies.end()) {
+    log(now, what + " told " + std::to_string(told->second.size()) + " bytes");
+    reply(told->second, now);
+  } else if (index < 0 || !keys_[index].used) {
     log(now, what + " ng");
     reply(config_.ng_bare ? "Ng\n" : "Ng\r\n", now);
   } else {
     const key_data& k = keys_[index];
-    std::string r = k.length + "\r\n\r\n";
-    for (size_t i = 0; i + 1 < k.data.size(); i += 2) r += k.data.substr(i, 2) + "\r\n";
+    std::string length = k.length;
+    if (config_.lower_case_length)
+      for (char& c : length) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string r = length + "\r\n" + config_.read_second_line;
+    for (size_t i = 0; i + 1 < k.data.size(); i += 2) r += k.data.substr(i, 2) + config_.item_end;
     log(now, what + " " + escaped(k.length));
     reply(r, now);
   }
@@ -276,7 +282,7 @@ void unit::write_command(const std::string& args, std::int64_t now) {
     reply("Ng\r\n", now);
     return;
   }
-  reply("Ok\r\n", now);
+  reply(config_.before_ok + "Ok\r\n", now);
   if (dead_) return;
   write_key_ = index;
   write_count_ = n;
@@ -313,7 +319,7 @@ void unit::finish_write(std::int64_t now) {
   k.length = hex2(static_cast<unsigned>(write_count_));
   k.data = write_data_;
   log(now, write_count_ == 0 ? what : what + " " + escaped(write_data_));
-  send("Ok\r\n");
+  send(config_.before_ok + "Ok\r\n");
 }
 
 void unit::block_byte(std::uint8_t byte, std::int64_t now) {

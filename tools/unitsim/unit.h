@@ -4,16 +4,23 @@
 // of file descriptors or clocks: the caller gives the time (microseconds of
 // the realtime clock) with every call, so tests drive it with made-up times.
 //
-// What the unit does with what it hears:
-//   "c\r"            a line that does not begin with Ok ("?\r\n")
-//   "/c\r"           "Ok\r\n", then the next bytes up to CR (at most the
-//                    length of the expected phrase) are the device phrase,
-//                    checked against the expected one (only ok or bad is logged)
+// The dialogue, written down here once (unitsim --help and the README point
+// here). What the unit does with what it hears, with the answers of
+// unit_config's defaults (a unit may answer otherwise where the program
+// relies on nothing: the fields named in brackets):
+//   "c\r"            a line that does not begin with Ok, "?\r\n" (c_answer)
+//   "/c\r"           "Ok\r\n" (slash_c_answer); when that begins with Ok, the
+//                    next bytes up to CR (at most the length of the expected
+//                    phrase) are the device phrase, checked against the
+//                    expected one (only ok or bad is logged)
 //   "/r K\r"         "Ng\r\n" for a key not in use, else the length field as
-//                    stored and CR LF, an empty line "\r\n", and one group
-//                    "II\r\n" per data item
+//                    stored (lower_case_length) and CR LF, an empty line
+//                    "\r\n" (read_second_line), and one group "II\r\n" per
+//                    data item (item_end); read_replies may give a key's
+//                    whole reply instead
 //   "/w K n\r"       (n decimal, 0 to 255) "Ok\r\n", then n items of two
-//                    characters, each ended by CR, then "Ok\r\n"; the key then
+//                    characters, each ended by CR, then "Ok\r\n" (each Ok
+//                    after the lines before_ok gives); the key then
 //                    holds the items ("%02X" length field; a count of 0 leaves
 //                    the key in use with no items). A bad key or count is
 //                    answered "Ng\r\n"; an item that is not two characters
@@ -39,6 +46,7 @@
 //   phrase incomplete                the line closed in the middle of it
 //   read K ng, read K LL             answered Ng / with the length field LL
 //   read K unanswered                silent, stop-after, midline, init mode
+//   read K told N bytes              answered with the reply read_replies gives
 //   write K n DATA                   a completed write (DATA: the items)
 //   write ARGS bad                   a write command with a bad key or count
 //   write K n bad items              an item was not two characters
@@ -60,6 +68,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "key_store.h"
@@ -79,6 +88,19 @@ struct unit_config {
   std::string phrase = "/XE Pondwinter FOB.\r";  // the device phrase expected
   bool init = false;
   std::int64_t init_delay_us = 300000;
+
+  // The unit's answers where one unit may answer otherwise than another:
+  // the program relies only on what the dialogue above gives (a line that
+  // begins with Ok, the count, the first two characters of each group).
+  std::string c_answer = "?\r\n";         // the answer to "c"
+  std::string slash_c_answer = "Ok\r\n";  // to "/c"; the phrase follows when it begins with Ok
+  std::string read_second_line = "\r\n";  // the second line of a read reply
+  std::string item_end = "\r\n";          // the two characters after each item of a read reply
+  bool lower_case_length = false;         // the length field of a read reply in lower case
+  std::string before_ok;                  // lines sent before each Ok of a write
+  // Key number text -> the whole reply to a read of it, in place of the
+  // unit's own (a reply cut short, an odd length field, nothing at all).
+  std::map<std::string, std::string> read_replies;
 
   // Failure modes.
   bool silent = false;            // never sends anything
@@ -123,6 +145,12 @@ class unit {
   bool wants_hangup() const { return hangup_; }
   // The program has sent XOFF and not yet XON.
   bool held() const { return held_; }
+  // The unit takes the items of a write: the next bytes are no command.
+  bool taking_items() const { return state_ == state::items; }
+
+  // The settings, which may be changed between calls (not `init`, which
+  // counts only when the unit is made).
+  unit_config& config() { return config_; }
 
  private:
   enum class state { lines, phrase, items, init_wait, init_block };

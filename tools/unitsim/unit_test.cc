@@ -108,6 +108,42 @@ TEST_F(UnitTest, ReadAnswersNgOrTheDataAsStored) {
   EXPECT_EQ(want, log_);
 }
 
+// The answers one unit may give otherwise than another are settings; they
+// change what is said, not what the unit does with what it hears.
+TEST_F(UnitTest, AnswersThatDifferFromUnitToUnit) {
+  load("/r 0,1\n02A1B2\n/r 0,2\n0AA1A2A3A4A5A6A7A8A9AA\n");
+  unit_config c;
+  c.c_answer = "Ng\r\n";
+  c.slash_c_answer = "Okay\r\n";  // begins with Ok: the phrase follows
+  c.read_second_line = "second\r\n";
+  c.item_end = "00";
+  c.lower_case_length = true;
+  c.before_ok = "ok\r\nOK\r\n";
+  c.read_replies["0,3"] = "z9\r\n1\r\n";
+  start(c);
+  EXPECT_EQ("Ng\r\nOkay\r\n", say("c\r/c\r"));
+  EXPECT_EQ("", say(PHRASE));
+  EXPECT_EQ("02\r\nsecond\r\nA100B200", say("/r 0,1\r"));
+  EXPECT_EQ("0a\r\nsecond\r\nA100A200A300A400A500A600A700A800A900AA00", say("/r 0,2\r"));
+  EXPECT_EQ("z9\r\n1\r\n", say("/r 0,3\r"));
+  EXPECT_EQ("ok\r\nOK\r\nOk\r\n", say("/w 0,4 1\r"));
+  EXPECT_EQ("ok\r\nOK\r\nOk\r\n", say("C3\r"));
+  EXPECT_EQ("C3", keys_[4].data);
+  strings want = {"1000 probe c",       "1000 probe /c",    "1000 phrase ok",
+                  "1000 read 0,1 02",   "1000 read 0,2 0A", "1000 read 0,3 told 7 bytes",
+                  "1000 write 0,4 1 C3"};
+  log_.erase(log_.begin());  // open
+  EXPECT_EQ(want, log_);
+
+  // An answer to "/c" that does not begin with Ok is no handshake: the next
+  // line is a command.
+  unit_config no;
+  no.slash_c_answer = "";
+  start(no);
+  EXPECT_EQ("?\r\n", say("c\r/c\r"));
+  EXPECT_EQ("Ng\r\n", say("/r 0,0\r"));
+}
+
 TEST_F(UnitTest, WriteStoresTheItemsBetweenTwoOks) {
   start();
   connect();
