@@ -71,6 +71,7 @@ TEST(ExtrasE2E, HelpAndVersion) {
 TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
   e2e::temp_dir dir;
   dir.write("bad.dat", "# a comment\n0111110\\0000\\00\n");
+  dir.write("cut.dat", "0111110\\0000\\00\\00\\07\\00\\00\\12\\300\\Wake\\1\\\n");
   dir.write("once.dat", "0000000\\2027\\01\\01\\00\\00\\00\\20\\10\\\\1\\\n");
   const std::string dat = EXAMPLES + "/c2.dat", dic = EXAMPLES + "/c2.dic";
   const std::string files =
@@ -106,16 +107,30 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
            "\n2027-01-01 (\x8b\xe0) 00:00:00  10sec. \x98\x5e\x89\xe6 \n" + BIN +
            ": no more firings: the timer ends\n",
        ""},
+      // The readers' warnings come as in a run; the files still load.
+      {"a warning, and a dictionary that is not there",
+       {"-file", dir.file("cut.dat"), "-dic", dir.file("none.dic"), "-test", wed_noon, "--check",
+        "--next", "1"},
+       0,
+       "Crossam2 data file = " + dir.file("cut.dat") + "\n2030-01-03 (" + THU +
+           ") 07:00:00  30sec. 12 Wake\n",
+       "read_data_file: " + dir.file("cut.dat") +
+           ", line 1: the wait field (3 bytes) is cut to its first 2 bytes: \"30\"\n"
+           "read_dic_file: can't open " +
+           dir.file("none.dic") + ": No such file or directory; the listing shows the key codes\n"},
       {"a schedule that cannot be opened",
        {"-file", dir.file("none.dat"), "--check"},
        1,
        "",
-       BIN + ": can't open \"" + dir.file("none.dat") + "\"\n"},
+       BIN + ": can't open \"" + dir.file("none.dat") +
+           "\"\nread_data_file: " + dir.file("none.dat") + ": No such file or directory\n"},
       {"a bad line",
        {"-file", dir.file("bad.dat"), "-dic", dic, "--check"},
        1,
        "Crossam2 data file = " + dir.file("bad.dat") + "\n",
-       "read_data_file: Data file error! Line no. = 2\a\n"},
+       "read_data_file: Data file error! Line no. = 2\a\nread_data_file: " + dir.file("bad.dat") +
+           ", line 2: 2 fields, 11 expected; each field ends with a backslash (the month field "
+           "has none)\n"},
   };
   e2e::unit_sim unit(std::vector<std::string>{});
   for (const auto& c : cases) {
@@ -125,8 +140,7 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
     e2e::result r = e2e::run(argv, "", 10, {"LC_ALL=C"});
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ("ttydev = " + unit.link() + "\n" + c.out, r.out);
-    // The system's lines come first; the reader may add its own after them.
-    EXPECT_EQ(c.err, r.err.substr(0, c.err.size()));
+    EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ(std::vector<std::string>{"start " + unit.link()}, unit.events());
 }
