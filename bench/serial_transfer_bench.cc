@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -312,7 +313,8 @@ int main(int argc, char** argv) {
     if (lost != 0) ++failures;
   }
 
-  std::string rm = "rm -rf " + dir;
-  if (std::system(rm.c_str()) != 0) return 1;
+  std::error_code removed;
+  std::filesystem::remove_all(dir, removed);
+  if (removed) return 1;
   return failures ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -199,9 +200,8 @@ temp_dir::temp_dir() {
 }
 
 temp_dir::~temp_dir() {
-  std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  std::error_code ignored;  // a folder that cannot go stays in /tmp
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void temp_dir::write(const std::string& name, const std::string& content) const {

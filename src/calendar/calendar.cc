@@ -41,7 +41,7 @@ std::int64_t ttime_tm(const std::tm& t) {
   return ttime(static_cast<std::int16_t>(t.tm_year + 1900), static_cast<std::int16_t>(t.tm_mon + 1),
                static_cast<std::int16_t>(t.tm_mday), static_cast<std::int16_t>(t.tm_hour),
                static_cast<std::int16_t>(t.tm_min), static_cast<std::int16_t>(t.tm_sec)) -
-         kJstOffset;
+         platform::kJstOffset;
 }
 
 namespace {
@@ -92,7 +92,7 @@ int next_weekday_day(std::uint8_t mask, const std::tm& t) {
 }
 
 std::tm local_time(std::int64_t time_value) {
-  time_t shifted = static_cast<time_t>(time_value + kJstOffset);
+  time_t shifted = static_cast<time_t>(time_value + platform::kJstOffset);
   std::tm t{};
   gmtime_r(&shifted, &t);
   t.tm_isdst = 0;

@@ -12,9 +12,6 @@
 
 namespace keytimer {
 
-// JST: local time is the time value plus nine hours.
-constexpr std::int32_t kJstOffset = 32400;
-
 // (year - 1968) / 4, truncated toward zero: the leap years after 1968 up to
 // and including the year.
 std::int16_t leap_years(std::int16_t year);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "testing/test_support.h"
 
@@ -87,6 +88,18 @@ TEST(Calendar, TtimeTmIsJst) {
 }
 
 TEST(Calendar, LocalTimeIsJstWhateverTz) {
+  // The zone the tests run under comes back after, however the test ends.
+  struct zone_restore {
+    const char* found = std::getenv("TZ");
+    std::string saved = found ? found : "";
+    ~zone_restore() {
+      if (found)
+        setenv("TZ", saved.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } restore;
   const char* zones[] = {"UTC", "America/New_York", "Asia/Tokyo"};
   for (const char* z : zones) {
     SCOPED_TRACE(z);
@@ -102,8 +115,6 @@ TEST(Calendar, LocalTimeIsJstWhateverTz) {
     EXPECT_EQ(3, t.tm_wday);
     EXPECT_EQ(712361109, ttime_tm(t));
   }
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(Calendar, NextWeekdayDayOnWednesday29th) {

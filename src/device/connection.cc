@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -29,12 +30,9 @@ constexpr char init_text_3[] =
     "\x82\xb7\x81\x6a\n";
 
 char* line_buffer(int size, const char* operation, const char* what, const char* buffer) {
-  char* b = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (!b) {
-    err_printf("%s: %s(%d) is too large. Can't malloc %s\n", operation, what, size, buffer);
-    exit_program(1);
-  }
-  return b;
+  return allocate_or_exit(static_cast<std::size_t>(size),
+                          "%s: %s(%d) is too large. Can't malloc %s\n", operation, what, size,
+                          buffer);
 }
 
 // A phrase as the unit takes it: the visible part and a CR.
@@ -91,7 +89,7 @@ std::int16_t crossam2Init(std::int16_t open) {
         std::free(tmp);
         return 0;
       }
-      if (run_settings.debug_mode) err_printf("crossam2Init: received data = %s\n", tmp);
+      debug_printf("crossam2Init: received data = %s\n", tmp);
     } while (!unit::is_ok_line(tmp));
     send_device_phrase();
   }
@@ -114,7 +112,7 @@ std::int16_t c2init() {
       tmp[0] = static_cast<char>(my_fgetc() & 0xFF);
       tmp[1] = static_cast<char>(my_fgetc() & 0xFF);
       tmp[2] = '\0';
-      if (run_settings.debug_mode) err_printf("c2init: received data = %s\n", tmp);
+      debug_printf("c2init: received data = %s\n", tmp);
     } while (!unit::is_go_pair(tmp));
     for (int i = 0; i < unit::INIT_IMAGE_LEN; ++i) {
       std::uint8_t byte = static_cast<std::uint8_t>(data[i]);
@@ -123,7 +121,7 @@ std::int16_t c2init() {
       else
         rs_send_byte(byte);
       if (run_settings.slow_mode) slow_pause();
-      if (run_settings.debug_mode) err_printf("c2init: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
+      debug_printf("c2init: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
     }
     for (int i = 0; i < unit::INIT_FILL_COUNT; ++i) my_fputc(unit::INIT_FILL);
   }

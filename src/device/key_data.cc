@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "calendar/debug.h"
 #include "device/connection.h"
 #include "device/key_file.h"
 #include "device/unit_commands.h"
@@ -28,16 +29,12 @@ using buffer = std::unique_ptr<char, free_deleter>;
 // operation says so ("NAME: LABEL(size) is too large. Can't malloc BUF", or
 // without a label "NAME: size is too large...") and the program ends.
 buffer allocate(const char* operation, int size, const char* label, const char* name) {
-  char* b = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (!b) {
-    if (label)
-      err_printf("%s: %s(%d) is too large. Can't malloc %s\n", operation, label, size, name);
-    else
-      err_printf("%s: %d is too large. Can't malloc %s\n", operation, size, name);
-    exit_program(1);
-  }
-  b[0] = '\0';
-  return buffer(b);
+  std::size_t bytes = static_cast<std::size_t>(size);
+  if (label)
+    return buffer(allocate_or_exit(bytes, "%s: %s(%d) is too large. Can't malloc %s\n", operation,
+                                   label, size, name));
+  return buffer(
+      allocate_or_exit(bytes, "%s: %d is too large. Can't malloc %s\n", operation, size, name));
 }
 
 // ---- Saving ----------------------------------------------------------------
@@ -105,17 +102,16 @@ bool record_written(saver& s) {
 // code_data. `n` is the item count, or -1 when the unit answered Ng (the key
 // is not used). 1 read, 0 stopped.
 int read_key_reply(saver& s, int& n) {
-  const bool debug = run_settings.debug_mode;
   char* dlen = s.dlen.get();
   char* tmp = s.tmp.get();
   char* code_data = s.code_data.get();
   const char* keynum = s.keynum.get();
 
-  if (debug && s.all_keys) err_printf("%s: key = %s\n", s.name, keynum);
+  if (s.all_keys) debug_printf("%s: key = %s\n", s.name, keynum);
   std::snprintf(tmp, TMP_DATA_LEN, unit::read_command, keynum);
   my_fputs(tmp);
   if (!reply_line(s, dlen, TMP_DATA_LEN - 1)) return 0;
-  if (debug) err_printf("%s: received data1 = %s\n", s.name, dlen);
+  debug_printf("%s: received data1 = %s\n", s.name, dlen);
 
   if (unit::is_ng_reply(dlen)) {
     n = -1;
@@ -127,10 +123,8 @@ int read_key_reply(saver& s, int& n) {
   // 81 characters of it; 80 are kept).
   if (!reply_line(s, tmp, TMP_DATA_LEN)) return 0;
   err_printf("Key %s (data number = %d)\n", keynum, n);
-  if (debug) {
-    err_printf("%s: data length = %d\n", s.name, n);
-    err_printf("%s = \n", s.name);
-  }
+  debug_printf("%s: data length = %d\n", s.name, n);
+  debug_printf("%s = \n", s.name);
   // The size test, on 2 x n as an unsigned 16-bit number: a negative count
   // fails it too.
   if (static_cast<std::uint16_t>(2 * n) >= DATA_LEN) return 0;
@@ -143,7 +137,7 @@ int read_key_reply(saver& s, int& n) {
       if (j < 2) code_data[2 * i + j] = static_cast<char>(c);
     }
   }
-  if (debug) err_printf("\n");
+  debug_printf("\n");
   return 1;
 }
 
@@ -211,7 +205,7 @@ std::int16_t save_all(const char* name, reply_path path, const char* filename) {
   for (int k = 0; k < unit::KEY_COUNT; ++k) {
     key_number_of(k, s.keynum.get());
     if (path == reply_path::line_io && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
-      out_printf("save_data_all: RS-232C initialise error!,%c\n", 7);
+      out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
       return finish_save(s, 0);
     }
     if (!save_one_key(s)) return finish_save(s, 0);
@@ -271,7 +265,7 @@ void wait_for_ok(loader& l) {
       err_printf("Can't receive data from crossam2. Please try again!\n");
       exit_program(1);
     }
-    if (run_settings.debug_mode) err_printf("%s: received data = %s\n", l.name, tmp);
+    debug_printf("%s: received data = %s\n", l.name, tmp);
     if (unit::is_ok_line(tmp)) return;
   }
 }
@@ -279,7 +273,6 @@ void wait_for_ok(loader& l) {
 // Writes the record whose data line is in dlen into the key. 1 done, 0 when
 // the data line is refused (nothing of it sent).
 int load_record(loader& l, const char* keynum) {
-  const bool debug = run_settings.debug_mode;
   char* dlen = l.dlen.get();
   char* tmp = l.tmp.get();
   if (check_data_line(dlen) < 0) {
@@ -290,9 +283,9 @@ int load_record(loader& l, const char* keynum) {
     return 0;
   }
   std::int16_t n = hex_field_value(dlen, 2);
-  if (debug) err_printf("%s: data length = %d\n", l.name, n);
+  debug_printf("%s: data length = %d\n", l.name, n);
   std::snprintf(tmp, TMP_DATA_LEN, unit::write_command, keynum, n);
-  if (debug) err_printf("%s: send data = %s\n", l.name, tmp);
+  debug_printf("%s: send data = %s\n", l.name, tmp);
   err_printf("Key %s (data number = %d)\n", keynum, n);
   if (l.all_keys && n == 0) {  // a key not used is left as the unit holds it
     tmp[0] = '\0';
@@ -304,7 +297,7 @@ int load_record(loader& l, const char* keynum) {
     my_fputc(static_cast<unsigned char>(dlen[2 + i]));
     if (i % 2 == 1) my_fputc(unit::item_end);
   }
-  if (debug) err_printf("%s: file data = %s\n", l.name, dlen);
+  debug_printf("%s: file data = %s\n", l.name, dlen);
   wait_for_ok(l);
   tmp[0] = '\0';
   return 1;
@@ -370,14 +363,14 @@ std::int16_t load_data_all(const char* filename) {
     }
   }
   l.file.close();
-  if (run_settings.debug_mode) err_printf("load_data_all: file data end\n");
+  debug_printf("load_data_all: file data end\n");
   return 1;
 }
 
 std::int16_t load_data(const char* filename, const char* key) {
   if (!check_key_number("load_data", key)) return 0;
   loader l("load_data", false, filename);
-  if (run_settings.debug_mode) err_printf("load_data: key = %s\n", key);
+  debug_printf("load_data: key = %s\n", key);
   if (!l.file.open(filename)) {
     err_printf("Can't open %s\n", filename);
     return 0;
@@ -388,7 +381,7 @@ std::int16_t load_data(const char* filename, const char* key) {
     return 0;
   }
   l.file.close();
-  if (run_settings.debug_mode) err_printf("load_data: file data end\n");
+  debug_printf("load_data: file data end\n");
   return 1;
 }
 

@@ -38,11 +38,11 @@ bool is_device_phrase_text(const char* text) {
 }
 
 bool is_ok_line(const char* line) {
-  return line[0] == 'O' && line[1] == 'k';
+  return std::strncmp(line, reply_ok, 2) == 0;
 }
 
 bool is_go_pair(const char* pair) {
-  return pair[0] == 'G' && pair[1] == 'O';
+  return std::strncmp(pair, reply_go, 2) == 0;
 }
 
 bool is_ng_reply(const char* line) {

@@ -5,7 +5,7 @@
 // line it sends with CR LF. Only the first two characters of a reply line are
 // ever compared ("Ok", "GO"), apart from the read command's Ng reply, which
 // must be the four characters "Ng\r\n" exactly. Flow control is XON/XOFF in
-// both directions; the serial driver does it.
+// both directions; the serial driver does it (serial/driver.h: XON, XOFF).
 //
 //   exchange          the program sends                 the unit answers
 //   fire an entry     CR, key code, CR; after the       nothing is read
@@ -92,9 +92,5 @@ inline constexpr int KEYNUM_LEN = 8;  // the key number buffer, 7 characters at 
 // True when `text` names a key of the unit: two decimal numbers joined by a
 // comma, 0 to 5 and 0 to 40, without leading zeros, signs or blanks.
 bool is_key_number(const char* text);
-
-// Flow control bytes (the serial driver sends and honours them).
-inline constexpr std::uint8_t XON = 0x11;
-inline constexpr std::uint8_t XOFF = 0x13;
 
 }  // namespace keytimer::unit

@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
 
@@ -290,11 +291,7 @@ void parse_command_line(int argc, char** argv) {
   // The defaults that were not given.
   if (!run_settings.ttydev) {
     // One buffer for the life of the program (a second walk reuses it).
-    static char* b = static_cast<char*>(std::malloc(25));
-    if (!b) {
-      err_printf("main: Can't malloc ttydev\n");
-      platform::process_end(1);
-    }
+    static char* b = allocate_or_exit(25, "main: Can't malloc ttydev\n");
     std::strcpy(b, "AUX");
     run_settings.ttydev = b;
   }

@@ -21,7 +21,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
 // A key code is what a schedule's key code field holds: at most 6 bytes.
 constexpr std::size_t KEY_CODE_LEN = sizeof(dic_entry{}.key_code) - 1;
 

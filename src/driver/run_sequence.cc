@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
@@ -19,7 +20,6 @@
 namespace keytimer {
 namespace {
 
-constexpr char BEL = 7;
 constexpr std::size_t FILE_NAME_LEN = 128;
 
 // A table of `count` records, allocated once and never freed. A negative
@@ -32,11 +32,7 @@ T* allocate_table(std::int16_t count) {
 
 // The default file name, in a buffer of its own.
 const char* default_name(const char* name, const char* buffer_name) {
-  char* buffer = new (std::nothrow) char[FILE_NAME_LEN];
-  if (!buffer) {
-    err_printf("main: Can't malloc %s\n", buffer_name);
-    exit_program(1);
-  }
+  char* buffer = allocate_or_exit(FILE_NAME_LEN, "main: Can't malloc %s\n", buffer_name);
   std::strcpy(buffer, name);
   return buffer;
 }
@@ -90,7 +86,7 @@ std::int16_t load_schedule(const char* program_name) {
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
   real_prog_num = read_data_file(run_settings.filename, prog, program_name);
   if (real_prog_num < 0) exit_program(1);
-  if (run_settings.debug_mode) err_printf("real_prog_num = %d\n", real_prog_num);
+  debug_printf("real_prog_num = %d\n", real_prog_num);
 
   return load_dictionary(program_name);
 }

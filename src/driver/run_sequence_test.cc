@@ -219,8 +219,8 @@ TEST_F(run_sequence_test, default_file_names) {
             console.out.find("Crossam2 data file = c2.dat\nCrossam2 dictionary file = c2.dic\n"))
       << console.out;
   EXPECT_NE(std::string::npos, console.out.find("12:00:01  0sec. Lights  ...Done\a\n"));
-  delete[] run_settings.filename;
-  delete[] run_settings.dicname;
+  std::free(const_cast<char*>(run_settings.filename));
+  std::free(const_cast<char*>(run_settings.dicname));
   std::remove("c2.dat");
   std::remove("c2.dic");
   EXPECT_EQ(0, ::chdir(before));

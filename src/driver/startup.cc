@@ -15,14 +15,11 @@
 namespace keytimer {
 namespace {
 
+// Before the connection step nothing is installed: the exit path only ends
+// the process.
 char* text_buffer(std::size_t size, const char* name) {
-  char* b = static_cast<char*>(std::malloc(size));
-  if (!b) {
-    err_printf("main: %d is too large. Can't malloc %s\n", static_cast<int>(size), name);
-    platform::process_end(1);
-  }
-  b[0] = '\0';
-  return b;
+  return allocate_or_exit(size, "main: %d is too large. Can't malloc %s\n", static_cast<int>(size),
+                          name);
 }
 
 // SIGTERM and SIGHUP: one line on the error stream says why the program
@@ -56,8 +53,8 @@ void startup(int argc, char** argv) {
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
   // 4. What the platform needs of them, handed over once.
-  platform::the_host_device().configure(
-      {run_settings.ttydev, run_settings.test_mode, run_settings.debug_mode});
+  platform::the_host_device().configure({run_settings.ttydev ? run_settings.ttydev : "AUX",
+                                         run_settings.test_mode, run_settings.debug_mode});
 }
 
 }  // namespace keytimer

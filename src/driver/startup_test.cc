@@ -37,7 +37,22 @@ int parse(std::vector<std::string> words) {
   return exit_status_of([] { parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
 }
 
-TEST(CommandLine, DefaultsWithNoOptions) {
+// The command line fills the process's run settings: each test leaves them
+// as it found them.
+class CommandLine : public ::testing::Test {
+ protected:
+  CommandLine() : found_(run_settings), found_extra_(extra_settings) {}
+  ~CommandLine() override {
+    run_settings = found_;
+    extra_settings = found_extra_;
+  }
+
+ private:
+  run_settings_t found_;
+  extra_settings_t found_extra_;
+};
+
+TEST_F(CommandLine, DefaultsWithNoOptions) {
   capture_console con;
   EXPECT_EQ(-1, parse({}));
   const run_settings_t& s = run_settings;
@@ -55,7 +70,7 @@ TEST(CommandLine, DefaultsWithNoOptions) {
   EXPECT_EQ("", con.both);
 }
 
-TEST(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
+TEST_F(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-T", "-T", "-D", "-slow", "-short", "-no_rsinit", "-init"}));
   EXPECT_EQ(
@@ -74,7 +89,7 @@ TEST(CommandLine, FlagsPrintTheirMessagesOnTheirStreams) {
               run_settings.short_mode && run_settings.no_rsinit && run_settings.init_mode);
 }
 
-TEST(CommandLine, ValueOptions) {
+TEST_F(CommandLine, ValueOptions) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-file", "-T", "-dic", "k.dic", "-key", "1,2"}));
   EXPECT_STREQ("-T", run_settings.filename);  // a value may begin with "-"
@@ -84,7 +99,7 @@ TEST(CommandLine, ValueOptions) {
   EXPECT_EQ("", con.both);
 }
 
-TEST(CommandLine, TheLastFileNameWins) {
+TEST_F(CommandLine, TheLastFileNameWins) {
   struct {
     std::vector<std::string> words;
     const char* file;
@@ -105,7 +120,7 @@ TEST(CommandLine, TheLastFileNameWins) {
   }
 }
 
-TEST(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
+TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
   struct {
     const char* text;
     int want;
@@ -125,21 +140,21 @@ TEST(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
   }
 }
 
-TEST(CommandLine, TtyIsReportedEachTimeAndTheLastWins) {
+TEST_F(CommandLine, TtyIsReportedEachTimeAndTheLastWins) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-tty", "COM2", "-tty", "AUX2"}));
   EXPECT_EQ("ttydev = COM2\nttydev = AUX2\n", con.out);
   EXPECT_STREQ("AUX2", run_settings.ttydev);
 }
 
-TEST(CommandLine, DebugWithAuxReportsTheDevice) {
+TEST_F(CommandLine, DebugWithAuxReportsTheDevice) {
   capture_console con;
   EXPECT_EQ(-1, parse({"-no_rsinit", "-D", "-tty", "/dev/ttyUSB0"}));
   EXPECT_EQ("No initialize RS-232C mode\nttydev = /dev/ttyUSB0\ntty device = /dev/ttyUSB0\n",
             con.out);
 }
 
-TEST(CommandLine, TestSetsTheClockOffset) {
+TEST_F(CommandLine, TestSetsTheClockOffset) {
   capture_console con;
   testing::fake_clock clock(testing::jst(1992, 5, 1, 6, 59, 0));
   EXPECT_EQ(-1, parse({"-test", "19920501070000"}));
@@ -150,7 +165,7 @@ TEST(CommandLine, TestSetsTheClockOffset) {
   EXPECT_EQ("diff_time: year(1969) too old\n", con.err);
 }
 
-TEST(CommandLine, WordsThatEndTheProgram) {
+TEST_F(CommandLine, WordsThatEndTheProgram) {
   struct {
     std::vector<std::string> words;
     std::string out, err;
@@ -182,7 +197,7 @@ TEST(CommandLine, WordsThatEndTheProgram) {
   EXPECT_EQ("Debug Message Mode\nVersion no. = 1.26\n", con.both);
 }
 
-TEST(CommandLine, LongOptions) {
+TEST_F(CommandLine, LongOptions) {
   struct {
     std::vector<std::string> words;
     int status;  // -1: accepted
@@ -309,13 +324,11 @@ TEST(CommandLine, LongOptions) {
     EXPECT_STREQ(c.send, extra_settings.send);
     EXPECT_STREQ(c.verify, extra_settings.verify);
   }
-  run_settings = run_settings_t{};
-  extra_settings = extra_settings_t{};
 }
 
 // --help describes every option of the usage text and every long option, on
 // the standard output, in lines that fit a terminal, and ends with 0.
-TEST(CommandLine, HelpDescribesEveryOption) {
+TEST_F(CommandLine, HelpDescribesEveryOption) {
   capture_console con;
   EXPECT_EQ(0, parse({"-T", "--help", "-x"}));
   EXPECT_EQ("Test Mode(not send data to tty device)\n", con.err);
@@ -341,7 +354,6 @@ TEST(CommandLine, HelpDescribesEveryOption) {
   for (std::size_t end; (end = help.find('\n', from)) != std::string::npos; from = end + 1)
     EXPECT_LT(end - from, 80u) << help.substr(from, end - from);
   EXPECT_EQ(help.size(), from);  // the last line is ended
-  run_settings = run_settings_t{};
 }
 
 TEST(AbortPrompt, AnswersYesEndWithZeroOthersResume) {

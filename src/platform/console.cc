@@ -312,6 +312,10 @@ int err_printf(const char* format, ...) {
   return n;
 }
 
+int err_vprintf(const char* format, va_list ap) {
+  return vprint(2, format, ap);
+}
+
 std::string shown(const char* field) {
   if (!platform::current_console().utf8_display()) return field;
   return platform::cp932_to_utf8_display(field);

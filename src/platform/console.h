@@ -19,6 +19,7 @@
 // Every other stream gets its bytes as they are.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -63,9 +64,14 @@ bool is_journal_stream(int fd, const char* journal_stream);
 
 }  // namespace platform
 
+// The bell: many error messages end in it ("%c" filled with BEL), so that
+// the console rings with them.
+constexpr char BEL = 7;
+
 // printf to the standard output / error stream of the current console.
 int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int err_vprintf(const char* format, va_list ap);
 // One text field as the console shows it (see above).
 std::string shown(const char* field);
 

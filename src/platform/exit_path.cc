@@ -1,5 +1,9 @@
 #include "platform/exit_path.h"
 
+#include <cstdarg>
+#include <cstdlib>
+
+#include "platform/console.h"
 #include "platform/process.h"
 
 namespace keytimer {
@@ -9,6 +13,19 @@ void (*port_restore)() = nullptr;
 void exit_program(std::int16_t status) {
   if (port_restore) port_restore();
   platform::process_end(static_cast<std::uint8_t>(status));
+}
+
+char* allocate_or_exit(std::size_t size, const char* format, ...) {
+  char* b = static_cast<char*>(std::malloc(size));
+  if (!b) {
+    va_list ap;
+    va_start(ap, format);
+    err_vprintf(format, ap);
+    va_end(ap);
+    exit_program(1);
+  }
+  if (size > 0) b[0] = '\0';
+  return b;
 }
 
 }  // namespace keytimer

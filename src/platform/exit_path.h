@@ -8,6 +8,7 @@
 // it installs itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace keytimer {
@@ -19,5 +20,13 @@ extern void (*port_restore)();
 // Calls port_restore when set, then ends the process with the status (-1 is
 // reported as 255). Never returns.
 [[noreturn]] void exit_program(std::int16_t status);
+
+// A buffer of `size` bytes with its first byte 0, from malloc: kept to the
+// end of the program, or given back with free. When it cannot be had, prints
+// the message (a printf format and its values: the operation, the quantity
+// and the buffer, "main: prog_num(%d) is too large. Can't malloc prog\n") on
+// the error stream and ends through the exit path with status 1.
+char* allocate_or_exit(std::size_t size, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 }  // namespace keytimer

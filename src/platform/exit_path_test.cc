@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/process.h"
@@ -31,6 +34,32 @@ TEST(ExitPath, RestoresThePortBeforeTheProcessEnds) {
   EXPECT_EQ("restore;device;", calls);
   EXPECT_EQ(1, exit_status_of([] { exit_program(1); }));
   EXPECT_EQ("restore;device;", calls);
+}
+
+TEST(AllocateOrExit, ABufferOfItsSizeWithItsFirstByteZero) {
+  char* b = allocate_or_exit(81, "never printed\n");
+  EXPECT_EQ('\0', b[0]);
+  std::memset(b, 'x', 81);  // all of it is there (the sanitizer sees an overrun)
+  std::free(b);
+}
+
+TEST(AllocateOrExit, SizeThatCannotBeHadIsReportedAndEndsTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an impossible malloc";
+#else
+  testing::capture_console console;
+  calls.clear();
+  port_restore = [] { calls += "restore;"; };
+  const std::size_t too_large = std::numeric_limits<std::size_t>::max() / 2;
+  EXPECT_EQ(1, exit_status_of([=] {
+              allocate_or_exit(too_large, "save_data: %s(%d) is too large. Can't malloc %s\n",
+                               "DATA_LEN", -1, "dlen");
+            }));
+  port_restore = nullptr;
+  EXPECT_EQ("save_data: DATA_LEN(-1) is too large. Can't malloc dlen\n", console.err);
+  EXPECT_EQ("", console.out);
+  EXPECT_EQ("restore;", calls);  // through the exit path
+#endif
 }
 
 TEST(ProcessEnd, ActionsRunMostRecentFirst) {

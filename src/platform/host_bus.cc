@@ -86,16 +86,28 @@ class host_bus_impl : public io_bus {
   // path's restore comes back to the bus and finds the device absent.
   void attach_device() {
     if (device_.is_open() && receiving_) return;
-    host_device::open_result opened;
+    host_device::open_result result;
     {
       std::lock_guard<std::mutex> lock(attach_mutex_);
-      opened = device_.open();
-      if (opened == host_device::opened && !receiving_) start_receiving();
+      result = device_.open();
+      if (result == host_device::opened && !receiving_) start_receiving();
     }
-    if (opened == host_device::refused) exit_program(1);
+    if (result == host_device::refused) exit_program(1);
   }
 
+  // A device just opened: the line starts fresh, as the BIOS leaves the
+  // chips (taking commands, interrupts off, IRQ 4 masked), whatever an
+  // earlier device was told; then the receive thread starts.
   void start_receiving() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chips_ = serial_chips{};
+      mode_set_ = false;
+      rx_byte_ = 0;
+      rx_ready_ = false;
+      lines_known_ = dtr_ = rts_ = false;
+      gather_ns_ = 0;
+    }
     if (pipe2(wake_, O_CLOEXEC) != 0) {
       wake_[0] = wake_[1] = -1;
     }

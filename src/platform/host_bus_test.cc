@@ -376,6 +376,25 @@ TEST_F(HostBusTest, LineTheDeviceDoesNotTakeIsReported) {
             console.err);
 }
 
+// A line refused leaves the chips told 7 data bits and even parity; the
+// next device opened starts from the line the BIOS leaves, not from that.
+TEST_F(HostBusTest, ADeviceOpenedStartsFromAFreshLine) {
+  testing::capture_console console;
+  rs_install();
+  EXPECT_EQ(1, testing::exit_status_of([] { rs_init_port(9600, 7, 1, 2); }));
+  ASSERT_FALSE(platform::the_host_device().is_open());
+  rs_restore();
+  console.err.clear();
+
+  EXPECT_EQ(-1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ("", console.err);
+  termios t;
+  ASSERT_EQ(0, tcgetattr(platform::the_host_device().fd(), &t));
+  EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+  my_fputs("ok");
+  EXPECT_EQ("ok", peer.read_for(2000, 2));
+}
+
 TEST(HostDevicePath, DosNamesStandForTheSerialPorts) {
   struct row {
     const char* ttydev;

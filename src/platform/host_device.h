@@ -18,8 +18,8 @@
 // holds and one that is not a terminal each give a message naming the device
 // and the reason; the caller then ends the program with status 1 through the
 // exit path (holding no lock: the exit path's restore comes back to the bus,
-// and finds the device refused). A device once refused is not tried again
-// until it is configured again. In test mode nothing is sent or received, so
+// and finds no device). A device once refused is not tried again until it
+// is configured again. In test mode nothing is sent or received, so
 // the device is not needed: the open fails quietly (debug mode tells why) and
 // the run goes on without it.
 //

@@ -11,7 +11,6 @@ namespace keytimer::platform {
 namespace {
 
 constexpr std::int64_t kNs = 1000000000;
-constexpr std::int64_t kJst = 9 * 3600;
 
 std::int64_t host_ns() {
   timespec ts;
@@ -56,21 +55,21 @@ class host_pc_clock : public pc_clock {
   bool set_date(int year, int month, int day) override {
     if (!dos_date_valid(year, month, day)) return false;
     std::int64_t host = host_ns();
-    std::int64_t local = host + offset_.load() + kJst * kNs;
+    std::int64_t local = host + offset_.load() + kJstOffset * kNs;
     std::int64_t into_day = local - floor_div(local, 86400 * kNs) * 86400 * kNs;
     std::int64_t new_local = days_from_civil(year, month, day) * 86400 * kNs + into_day;
-    offset_.store(new_local - kJst * kNs - host);
+    offset_.store(new_local - kJstOffset * kNs - host);
     return true;
   }
 
   bool set_time(int hour, int minute, int second, int hundredths) override {
     if (!dos_time_valid(hour, minute, second, hundredths)) return false;
     std::int64_t host = host_ns();
-    std::int64_t local = host + offset_.load() + kJst * kNs;
+    std::int64_t local = host + offset_.load() + kJstOffset * kNs;
     std::int64_t day_start = floor_div(local, 86400 * kNs) * 86400 * kNs;
     std::int64_t new_local = day_start + (hour * 3600 + minute * 60 + second) * kNs +
                              static_cast<std::int64_t>(hundredths) * 10000000;
-    offset_.store(new_local - kJst * kNs - host);
+    offset_.store(new_local - kJstOffset * kNs - host);
     return true;
   }
 

@@ -20,6 +20,9 @@
 
 namespace keytimer::platform {
 
+// JST: local time is the time value plus nine hours.
+constexpr std::int32_t kJstOffset = 32400;
+
 class pc_clock {
  public:
   virtual ~pc_clock() = default;

@@ -192,6 +192,10 @@ std::atomic<int> interrupts{0};
 
 TEST(Signals, SigintRunsTheActionOnItsOwnThreadWhileTheProgramWaits) {
   interrupts = 0;
+  // The handlers go away with the test, however it ends.
+  struct removal {
+    ~removal() { remove_signal_handlers(); }
+  } removal;
   ASSERT_TRUE(install_signal_handlers(
       [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -212,6 +216,24 @@ TEST(Signals, SigintRunsTheActionOnItsOwnThreadWhileTheProgramWaits) {
   while (interrupts < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(2, interrupts.load());
+}
+
+TEST(Signals, RemovalPutsBackWhatTheInstallFound) {
+  struct sigaction before[3], during, after;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
+  ASSERT_TRUE(install_signal_handlers([] {}, [](int) {}));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(signals[i]);
+    sigaction(signals[i], nullptr, &during);
+    EXPECT_NE(before[i].sa_handler, during.sa_handler);
+  }
+  remove_signal_handlers();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(signals[i]);
+    sigaction(signals[i], nullptr, &after);
+    EXPECT_EQ(before[i].sa_handler, after.sa_handler);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ std::condition_variable gate_cv;
 bool prompt_open = false;
 std::thread::id signal_thread_id;
 
+// What the first install found, for remove_signal_handlers.
+constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction found[4];
+bool found_saved = false;
+
 extern "C" void on_signal(int sig) {
   int saved = errno;
   unsigned char b = static_cast<unsigned char>(sig);
@@ -61,6 +66,10 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int si
   if (pipe_fds[0] < 0) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   }
+  if (!found_saved) {
+    for (int i = 0; i < 4; ++i) sigaction(handled[i], nullptr, &found[i]);
+    found_saved = true;
+  }
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -79,6 +88,13 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int si
     t.detach();
   }
   return true;
+}
+
+void remove_signal_handlers() {
+  if (found_saved)
+    for (int i = 0; i < 4; ++i) sigaction(handled[i], &found[i], nullptr);
+  interrupt_action = nullptr;
+  terminate_action = nullptr;
 }
 
 const char* signal_name(int sig) {

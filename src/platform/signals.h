@@ -21,6 +21,10 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int si
 // The signal's name as kill -l gives it with its SIG ("SIGTERM"), or "signal N".
 const char* signal_name(int sig);
 
+// Puts back the dispositions that the first install found and forgets the
+// actions (tests; the signal thread stays, with nothing to do).
+void remove_signal_handlers();
+
 // Blocks while the interrupt action runs; returns at once otherwise, and at
 // once on the signal thread itself.
 void wait_while_prompt_open();

@@ -43,11 +43,8 @@ const int FIELD_LIMITS[FIELD_COUNT] = {WEEKDAYS_LEN, YEAR_LEN,    NUMBER_LEN, NU
 // A copy of text of its own, exactly its length plus the terminator; on
 // failure the message names the quantity and the program ends.
 const char* own_copy(const char* text, int len, const char* what) {
-  char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
-  if (!copy) {
-    err_printf("calc_hour_part: %d is too large. Can't malloc %s\n", len, what);
-    exit_program(1);
-  }
+  char* copy = allocate_or_exit(static_cast<std::size_t>(len) + 1,
+                                "calc_hour_part: %d is too large. Can't malloc %s\n", len, what);
   std::memcpy(copy, text, static_cast<std::size_t>(len) + 1);
   return copy;
 }

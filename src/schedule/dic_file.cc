@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "calendar/debug.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "schedule/line_fields.h"
@@ -53,7 +54,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
   line_file file("read_dic_file", file_name);
   if (!file.open()) {
     const int error = errno;
-    if (run_settings.debug_mode) err_printf("%s: can't open \"%s\"\n", program_name, file_name);
+    debug_printf("%s: can't open \"%s\"\n", program_name, file_name);
     // A missing default dictionary is no fault: the listing shows codes.
     if (named || error != ENOENT)
       file.note_file("can't open %s: %s; the listing shows the key codes", file_name,

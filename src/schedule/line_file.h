@@ -21,9 +21,6 @@
 
 namespace keytimer {
 
-// The bell that the readers' error lines ring.
-constexpr char BEL = 7;
-
 class line_file {
  public:
   // operation names the reader in its messages.

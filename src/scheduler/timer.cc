@@ -3,6 +3,7 @@
 #include <string>
 
 #include "calendar/calendar.h"
+#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -13,8 +14,6 @@
 
 namespace keytimer {
 namespace {
-
-constexpr char BEL = 7;
 
 // In short mode only the entries with the short-list mark have their lines.
 bool has_entry_line(const prog_entry& e) {
@@ -120,7 +119,7 @@ void run_schedule() {
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
 
       std::int16_t pause = pause_after(k);
-      if (run_settings.debug_mode) err_printf("sleep time = %d\n", pause);
+      debug_printf("sleep time = %d\n", pause);
       wait_seconds(pause);
       unit::fire_closing_cr();
     }

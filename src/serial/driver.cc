@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "calendar/debug.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/exit_path.h"
@@ -252,8 +253,7 @@ void rs_rx_interrupt() {
       dropping = false;
     } else {
       rx_dropped.fetch_add(1, std::memory_order_relaxed);
-      if (run_settings.debug_mode && !dropping)
-        err_printf("rs_rx_interrupt: rx_ring is full, received bytes are lost\n");
+      if (!dropping) debug_printf("rs_rx_interrupt: rx_ring is full, received bytes are lost\n");
       dropping = true;
     }
   }

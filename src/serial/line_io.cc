@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "calendar/debug.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/io_bus.h"
@@ -57,7 +58,7 @@ void send_one_byte(std::uint8_t ch) {
 std::int16_t my_fputc(int ch) {
   std::uint8_t byte = static_cast<std::uint8_t>(ch & 0xFF);
   send_one_byte(byte);
-  if (run_settings.debug_mode) err_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
+  debug_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
   return 1;
 }
 
@@ -66,7 +67,7 @@ std::int16_t my_fputs(const char* str) {
     std::uint8_t byte = static_cast<std::uint8_t>(*p);
     send_one_byte(byte);
     if (run_settings.slow_mode) slow_pause();
-    if (run_settings.debug_mode) err_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
+    debug_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
   }
   return 1;
 }
@@ -76,7 +77,7 @@ std::int16_t my_fgetc() {
   if (run_settings.no_rsinit) return aux_getc();
   receive_deadline deadline;
   if (!deadline.wait_for_byte()) {
-    if (run_settings.debug_mode) err_printf("my_fgetc: time out error\n");
+    debug_printf("my_fgetc: time out error\n");
     return -2;
   }
   return rx_take();
@@ -93,7 +94,7 @@ std::int16_t my_fgets(char* buf, int len) {
       byte = aux_getc();
     } else {
       if (!deadline.wait_for_byte()) {
-        if (run_settings.debug_mode) err_printf("my_fgets: time out error\n");
+        debug_printf("my_fgets: time out error\n");
         return -2;
       }
       byte = rx_take();

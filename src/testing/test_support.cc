@@ -52,16 +52,16 @@ int capture_console::read_nonspace() {
 std::int64_t jst(int year, int month, int day, int hour, int minute, int second) {
   return platform::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
              86400 +
-         hour * 3600 + minute * 60 + second - 32400;
+         hour * 3600 + minute * 60 + second - platform::kJstOffset;
 }
 
 bool fake_clock::set_date(int year, int month, int day) {
   if (!platform::dos_date_valid(year, month, day)) return false;
-  std::int64_t local = now_ + 32400;
+  std::int64_t local = now_ + platform::kJstOffset;
   std::int64_t into_day = ((local % 86400) + 86400) % 86400;
   now_ = platform::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
              86400 +
-         into_day - 32400;
+         into_day - platform::kJstOffset;
   char text[32];
   std::snprintf(text, sizeof text, "date %04d-%02d-%02d", year, month, day);
   settings.push_back(text);
@@ -70,9 +70,9 @@ bool fake_clock::set_date(int year, int month, int day) {
 
 bool fake_clock::set_time(int hour, int minute, int second, int hundredths) {
   if (!platform::dos_time_valid(hour, minute, second, hundredths)) return false;
-  std::int64_t local = now_ + 32400;
+  std::int64_t local = now_ + platform::kJstOffset;
   std::int64_t day_start = local - (((local % 86400) + 86400) % 86400);
-  now_ = day_start + hour * 3600 + minute * 60 + second - 32400;
+  now_ = day_start + hour * 3600 + minute * 60 + second - platform::kJstOffset;
   char text[32];
   std::snprintf(text, sizeof text, "time %02d:%02d:%02d.%02d", hour, minute, second, hundredths);
   settings.push_back(text);
