@@ -249,7 +249,7 @@ int main() {
       "  save, 246 keys: %ld bytes, wire %.2f s, wall %.2f s: wall / wire = %.3f (target < 1.10)"
       "; CPU %.2f%% of wall (target < 2%%)%s\n",
       save_bytes(), save_wire, save.wall, save.wall / save_wire, 100 * save.cpu / save.wall,
-      saved_whole && save.status == 1 ? "" : "  [FILE NOT AS EXPECTED]");
+      saved_whole && save.status == 0 ? "" : "  [FILE NOT AS EXPECTED]");
   std::printf(
       "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
       bare_save_wall, bare_save_wall / save_wire, save.wall / bare_save_wall);
@@ -257,7 +257,7 @@ int main() {
       "  load, 246 keys: %ld bytes, wire %.2f s, wall %.2f s: wall / wire = %.3f (target < 1.05)"
       "; CPU %.2f%% of wall (target < 2%%)%s\n",
       load_bytes(), load_wire, load.wall, load.wall / load_wire, 100 * load.cpu / load.wall,
-      writes == 246 && load.status == 1 ? "" : "  [NOT ALL KEYS WRITTEN]");
+      writes == 246 && load.status == 0 ? "" : "  [NOT ALL KEYS WRITTEN]");
   std::printf(
       "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
       bare_load_wall, bare_load_wall / load_wire, load.wall / bare_load_wall);

@@ -262,10 +262,12 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
   const std::string example = read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
   dir.write("same.txt", example);
-  // 0,0 holds other items, 0,3 (not used in the unit) data, 5,40 a line
-  // that a load refuses.
-  dir.write("other.txt", with_data(with_data(with_data(example, "0,0", "03A1B240"), "0,3", "01FF"),
-                                   "5,40", "0Z"));
+  // 0,0 holds other items, 0,3 (not used in the unit) data; after the
+  // items of 2,17 stands text that a load ignores.
+  const std::string other = with_data(
+      with_data(with_data(example, "0,0", "03A1B240"), "0,3", "01FF"), "2,17", "05C0FFEE0123 ok");
+  dir.write("other.txt", other);
+  dir.write("bad.txt", with_data(example, "5,40", "0Z"));
   dir.write("one.txt", "/r 2,17\n05C0FFEE0123\n");
   dir.write("one_other.txt", "/r 4,4\n05A1B2C3D4E5\n");
   dir.write("short.txt", example.substr(0, example.find("/r 0,3\n")));
@@ -275,8 +277,8 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
     const char* name;
     std::vector<std::string> words;
     int status;
-    std::string out, err_end;
-    std::size_t reads;  // read commands the unit heard
+    std::string out, err_end;  // err_end: the end of the error stream
+    std::size_t reads;         // read commands the unit heard
   } cases[] = {
       {"all keys match",
        {"--verify", dir.file("same.txt")},
@@ -284,14 +286,22 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
        "verify_data_all: the unit holds what " + dir.file("same.txt") + " holds (246 keys)\n",
        "Key 5,40 (data number = 1)\n",
        246},
-      {"three keys differ",
+      {"two keys differ",
        {"--verify", dir.file("other.txt")},
        1,
        "key 0,0: file 03A1B240, unit 03A1B23F\nkey 0,3: file 01FF, unit 00\n"
-       "key 5,40: file 0Z, unit 01FF\nverify_data_all: 3 of 246 keys differ from " +
+       "verify_data_all: 2 of 246 keys differ from " +
            dir.file("other.txt") + "\n",
        "Key 5,40 (data number = 1)\n",
        246},
+      {"a record that a load refuses",
+       {"--verify", dir.file("bad.txt")},
+       1,
+       "",
+       "verify_data_all: " + dir.file("bad.txt") +
+           ", line 492: bad data line for key 5,40 (expected two hexadecimal digits n, then at "
+           "least 2 x n printable characters); nothing was sent\n",
+       0},
       {"one key",
        {"--verify", dir.file("one.txt"), "-key", "2,17"},
        0,
@@ -309,13 +319,15 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
        {"--verify", dir.file("short.txt")},
        1,
        "",
-       dir.file("short.txt") + " is somthing wrong !\n",
+       dir.file("short.txt") + " is somthing wrong !\nverify_data_all: " + dir.file("short.txt") +
+           ", line 7: the file ends after 3 records, key 0,3 expected; nothing was sent\n",
        0},
       {"a file that is not there",
        {"--verify", dir.file("none.txt")},
        1,
        "",
-       "verify_data_all: Can't open " + dir.file("none.txt") + ": No such file or directory\n",
+       "Can't open " + dir.file("none.txt") + "\nverify_data_all: " + dir.file("none.txt") +
+           ": No such file or directory\n",
        0},
       {"a key that is not one",
        {"--verify", dir.file("one.txt"), "-key", "6,0"},
@@ -331,8 +343,9 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
     e2e::result r = run_with(unit, c.words);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ("ttydev = " + unit.link() + "\n" + c.out, r.out) << r.err;
+    // The per-key lines of a reading, or the whole of a refusal.
     ASSERT_GE(r.err.size(), c.err_end.size());
-    EXPECT_EQ(c.err_end, r.err.substr(r.err.size() - c.err_end.size()));
+    EXPECT_EQ(c.err_end, c.reads ? r.err.substr(r.err.size() - c.err_end.size()) : r.err);
     std::size_t reads = 0, writes = 0;
     for (const std::string& e : heard_since(unit, before)) {
       reads += e.rfind("read ", 0) == 0;

@@ -117,7 +117,7 @@ TEST(KeyDataE2E, SaveAllKeysLoadThemIntoAFreshUnitAndSaveAgain) {
   start_unit(first, keys);
   dir.write("first.txt", "an older backup\n");
   e2e::result r = run_against(first, {"-save", dir.file("first.txt")}, 20);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ(keys, dir.read("first.txt"));  // byte for byte, LF line ends
   EXPECT_EQ(save_lines(keys), r.err);
   EXPECT_EQ("ttydev = " + first.link() + "\n", r.out);
@@ -131,11 +131,11 @@ TEST(KeyDataE2E, SaveAllKeysLoadThemIntoAFreshUnitAndSaveAgain) {
   e2e::unit_sim fresh;
   start_unit(fresh, "");
   r = run_against(fresh, {"-load", dir.file("first.txt")}, 20);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   // Keys not used ("00") are skipped: only the six keys with data are written.
   EXPECT_EQ(6, count_events(fresh, "write "));
   r = run_against(fresh, {"-save", dir.file("second.txt")}, 20);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ(dir.read("first.txt"), dir.read("second.txt"));
   EXPECT_EQ(first_unit, unit_keys_at_end(fresh));
 }
@@ -159,30 +159,12 @@ TEST(KeyDataE2E, OneKeyAndTheLongestDataLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     e2e::result r = run_against(unit, {"-save", dir.file("one.txt"), "-key", c.key}, 10);
-    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0, r.status);
     EXPECT_EQ(c.file, dir.read("one.txt"));
     EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ(3, count_events(unit, "read "));
   EXPECT_EQ(3, count_events(unit, "probe /c"));  // the connection step only
-}
-
-TEST(KeyDataE2E, AUnitThatStopsAnsweringLeavesOnlyCompleteRecords) {
-  const std::string keys = read_file(EXAMPLES + "/keys.txt");
-  e2e::temp_dir dir;
-  e2e::unit_sim unit;
-  start_unit(unit, keys, {"--fail", "stop-after:5"});
-  dir.write("keys.txt", "an older backup, longer than what the save will write\n");
-  e2e::result r = run_against(unit, {"-save", dir.file("keys.txt")}, 20);
-  EXPECT_EQ(1, r.status);
-  std::string five;
-  for (int line = 0, at = 0; line < 10; ++line) {
-    std::size_t end = keys.find('\n', at);
-    five += keys.substr(at, end + 1 - at);
-    at = static_cast<int>(end + 1);
-  }
-  EXPECT_EQ(five, dir.read("keys.txt"));
-  EXPECT_EQ("keys.txt\n", folder_listing(dir.path()));
 }
 
 TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
@@ -221,32 +203,37 @@ TEST(KeyDataE2E, LoadsOfOneKeyAndOfAShortFile) {
   start_unit(unit, "");
   // A single-key load of an all-keys file: the first record, into the key.
   e2e::result r = run_against(unit, {"-load", dir.file("all.txt"), "-key", "4,4"}, 10);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ("Key 4,4 (data number = 3)\n", r.err);
-  // An all-keys load of a single-key file: key 0,0, then the file ends.
+  // An all-keys load of a single-key file is refused: nothing goes to key 0,0.
   r = run_against(unit, {"-load", dir.file("one.txt")}, 10);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("Key 0,0 (data number = 5)\n" + dir.file("one.txt") + " is somthing wrong !\n", r.err);
+  EXPECT_EQ("load_data_all: " + dir.file("one.txt") +
+                ", line 1: key 0,0 expected, found \"/r 2,17\"; nothing was sent (a file of one "
+                "key is loaded with -key KEY)\n",
+            r.err);
+  // With -key it goes where it is told.
+  r = run_against(unit, {"-load", dir.file("one.txt"), "-key", "2,17"}, 10);
+  EXPECT_EQ(0, r.status);
   std::vector<std::string> data = data_lines(unit_keys_at_end(unit));
-  EXPECT_EQ("05C0FFEE0123", data[0]);
+  EXPECT_EQ("00", data[0]);
+  EXPECT_EQ("05C0FFEE0123", data[2 * 41 + 17]);
   EXPECT_EQ("03A1B23F", data[4 * 41 + 4]);
 }
 
-TEST(KeyDataE2E, AMalformedRecordIsRefusedBeforeAnythingOfItIsSent) {
+TEST(KeyDataE2E, AMalformedRecordIsRefusedBeforeAnythingIsSent) {
   e2e::temp_dir dir;
   dir.write("bad.txt", "/r 0,0\n01C3\n/r 0,1\n03A1B2\n/r 0,2\n01FF\n");
   e2e::unit_sim unit;
   start_unit(unit, "");
   e2e::result r = run_against(unit, {"-load", dir.file("bad.txt")}, 10);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("Key 0,0 (data number = 1)\nload_data_all: " + dir.file("bad.txt") +
-                ", line 4: bad data line for key 0,1 (expected two hexadecimal digits n, then 2 x "
-                "n hexadecimal characters); nothing of it was sent\n",
+  EXPECT_EQ("load_data_all: " + dir.file("bad.txt") +
+                ", line 4: bad data line for key 0,1 (expected two hexadecimal digits n, then at "
+                "least 2 x n printable characters); nothing was sent\n",
             r.err);
   unit.stop();
-  std::vector<std::string> events = unit.events();
-  EXPECT_EQ(1, std::count(events.begin(), events.end(), "write 0,0 1 C3"));
-  for (const auto& e : events) EXPECT_EQ(std::string::npos, e.find("0,1")) << e;
+  for (const auto& e : unit.events()) EXPECT_NE(0u, e.rfind("write", 0)) << e;
 }
 
 TEST(KeyDataE2E, ThroughTheAuxiliaryDevice) {
@@ -257,7 +244,7 @@ TEST(KeyDataE2E, ThroughTheAuxiliaryDevice) {
   // The user sets the line up, as the program sets nothing on this path.
   stty_raw(unit);
   e2e::result r = run_against(unit, {"-no_rsinit", "-save", dir.file("aux.txt")}, 20);
-  EXPECT_EQ(1, r.status) << unit.log() << r.out;
+  EXPECT_EQ(0, r.status) << unit.log() << r.out;
   EXPECT_EQ(keys, dir.read("aux.txt"));
   EXPECT_EQ(save_lines(keys), r.err);
   EXPECT_EQ(1, count_events(unit, "probe /c"));  // no handshake of its own
@@ -267,7 +254,7 @@ TEST(KeyDataE2E, ThroughTheAuxiliaryDevice) {
   start_unit(fresh, "");
   stty_raw(fresh);
   r = run_against(fresh, {"-no_rsinit", "-load", dir.file("aux.txt")}, 20);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ(before, unit_keys_at_end(fresh));
 }
 
@@ -314,7 +301,7 @@ TEST(KeyDataE2E, AnotherDevicePhraseFromTheEnvironment) {
   e2e::result r =
       e2e::run({BIN, "-D", "-tty", unit.link(), "-save", dir.file("k.txt"), "-key", "0,0"}, "", 10,
                {"C2_DEVICE_PHRASE=/0123456789ABCDEFGH"});
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ("/r 0,0\n00\n", dir.read("k.txt"));
   EXPECT_EQ(1, count_events(unit, "phrase ok"));
   EXPECT_EQ(std::string::npos, (r.out + r.err).find("0123456789ABCDEFGH"));
@@ -323,7 +310,7 @@ TEST(KeyDataE2E, AnotherDevicePhraseFromTheEnvironment) {
 TEST(KeyDataE2E, InitOfAUnitThatAlreadyAnswers) {
   e2e::unit_sim answering(std::vector<std::string>{});
   e2e::result r = run_against(answering, {"-init"}, 10);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ("ttydev = " + answering.link() + "\nInitialize crossam2\n" +
                 "Crossam2 is already initialized !\a\n",
             r.out);

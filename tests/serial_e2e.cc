@@ -199,7 +199,7 @@ TEST(SerialE2E, AuxiliaryDeviceIsUsedAsFound) {
   e2e::temp_dir dir;
   e2e::result r = e2e::run(
       {BIN, "-no_rsinit", "-tty", unit.link(), "-key", "0,2", "-save", dir.file("one.txt")});
-  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("/r 0,2\n0A00112233445566778899\n", dir.read("one.txt"));
   EXPECT_EQ(before, stty_of(unit.link()));
 }

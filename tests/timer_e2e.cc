@@ -290,7 +290,7 @@ TEST(InitE2E, AUnitInInitialisationModeIsInitialised) {
   e2e::unit_sim unit({"--init", "--init-delay", "5500"});
   e2e::result r = e2e::run({BIN, "-init", "-tty", unit.link()}, "", 15, {"LC_ALL=C"});
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ("Initialize crossam2\nttydev = " + unit.link() + "\n" + INIT_LINES +
                 "Crossam2 was initialized.\n",
             r.out);
@@ -309,7 +309,7 @@ TEST(InitE2E, ThroughTheAuxiliaryDeviceTheDialogueComesAtOnce) {
   e2e::unit_sim unit({"--init"});
   e2e::result r = e2e::run({BIN, "-init", "-no_rsinit", "-tty", unit.link()}, "", 10, {"LC_ALL=C"});
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ("Initialize crossam2\nNo initialize RS-232C mode\nttydev = " + unit.link() + "\n" +
                 INIT_LINES + "Crossam2 was initialized.\n",
             r.out);
@@ -324,7 +324,7 @@ TEST(InitE2E, ThroughTheAuxiliaryDeviceTheDialogueComesAtOnce) {
 TEST(InitE2E, AUnitThatAnswersIsAlreadyInitialised) {
   e2e::unit_sim unit(std::vector<std::string>{});
   e2e::result r = e2e::run({BIN, "-init", "-tty", unit.link()}, "", 10, {"LC_ALL=C"});
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_EQ(
       "Initialize crossam2\nttydev = " + unit.link() + "\nCrossam2 is already initialized !\a\n",
       r.out);

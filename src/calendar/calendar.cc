@@ -9,12 +9,25 @@
 
 namespace keytimer {
 
+namespace {
+
+// Leap years from year 1 up to and including y (y >= 0), Gregorian rule.
+int leap_years_since_1(int y) {
+  return y / 4 - y / 100 + y / 400;
+}
+
+}  // namespace
+
 std::int16_t leap_years(std::int16_t year) {
-  return static_cast<std::int16_t>((year - 1968) / 4);
+  // Before 1968 no year is counted the Gregorian way: the count stays
+  // (year - 1968) / 4 truncated toward zero, 0 for 1965 to 1971.
+  if (year < 1968) return static_cast<std::int16_t>((year - 1968) / 4);
+  return static_cast<std::int16_t>(leap_years_since_1(year) - leap_years_since_1(1968));
 }
 
 std::int16_t feb_days(std::int16_t year) {
-  return (year - 1968) % 4 == 0 ? 29 : 28;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return leap ? 29 : 28;
 }
 
 std::int64_t ttime(std::int16_t year, std::int16_t mon, std::int16_t day, std::int16_t hour,

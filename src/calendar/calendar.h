@@ -12,10 +12,12 @@
 
 namespace keytimer {
 
-// (year - 1968) / 4, truncated toward zero: the leap years after 1968 up to
-// and including the year.
+// The leap years after 1968 up to and including the year, by the Gregorian
+// rule (a multiple of 4, but of 100 only when also of 400: 2100 is none).
+// From 1968 to 2099 that is (year - 1968) / 4; before 1968 it is that
+// quotient truncated toward zero.
 std::int16_t leap_years(std::int16_t year);
-// 29 when (year - 1968) is a multiple of four, else 28.
+// 29 in a Gregorian leap year, else 28.
 std::int16_t feb_days(std::int16_t year);
 // The local calendar count of the fields (seconds from 1970-01-01 00:00:00,
 // no zone shift). Fields other than the year are not checked and roll over

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/pc_clock.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -47,12 +48,13 @@ TEST(Calendar, TtimeFieldsRollOver) {
 }
 
 TEST(Calendar, LeapYears) {
-  for (int y : {1972, 1992, 2000, 2024}) {
+  for (int y : {1972, 1992, 2000, 2024, 2096, 2400}) {
     SCOPED_TRACE(y);
     EXPECT_EQ(29, feb_days(y));
     EXPECT_EQ(ttime(y, 3, 1, 0, 0, 0), ttime(y, 2, 30, 0, 0, 0));
   }
-  for (int y : {1970, 1990, 1993, 2023}) {
+  // The Gregorian rule: a century year only when a multiple of 400.
+  for (int y : {1970, 1990, 1993, 2023, 2100, 2200, 2300}) {
     SCOPED_TRACE(y);
     EXPECT_EQ(28, feb_days(y));
     EXPECT_EQ(ttime(y, 3, 1, 0, 0, 0), ttime(y, 2, 29, 0, 0, 0));
@@ -61,6 +63,33 @@ TEST(Calendar, LeapYears) {
   EXPECT_EQ(1, leap_years(1972));
   EXPECT_EQ(6, leap_years(1992));
   EXPECT_EQ(0, leap_years(1969));  // truncated toward zero
+  EXPECT_EQ(32, leap_years(2099));
+  EXPECT_EQ(32, leap_years(2100));
+  EXPECT_EQ(33, leap_years(2104));
+}
+
+// The first of every month from 1970 to 2400 is the proleptic Gregorian
+// count, and the local time of its time value shows the same date: 2100-03-01
+// is listed as 03-01, not 03-02.
+TEST(Calendar, TtimeIsGregorianPast2099) {
+  for (int y = 1970; y <= 2400; ++y) {
+    for (int m = 1; m <= 12; ++m) {
+      SCOPED_TRACE(::testing::Message() << y << "-" << m);
+      std::int64_t want = platform::days_from_civil(y, static_cast<unsigned>(m), 1) * 86400;
+      ASSERT_EQ(want, ttime(y, m, 1, 0, 0, 0));
+    }
+  }
+  std::tm t{};
+  t.tm_year = 2100 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 1;
+  t.tm_hour = 7;
+  std::tm back = local_time(ttime_tm(t));
+  EXPECT_EQ(200, back.tm_year);
+  EXPECT_EQ(2, back.tm_mon);
+  EXPECT_EQ(1, back.tm_mday);
+  EXPECT_EQ(7, back.tm_hour);
+  EXPECT_EQ(1, back.tm_wday);  // a Monday
 }
 
 TEST(Calendar, TooOldYears) {

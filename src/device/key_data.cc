@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "calendar/debug.h"
 #include "device/connection.h"
@@ -41,6 +43,17 @@ buffer allocate(const char* operation, int size, const char* label, const char* 
 
 enum class reply_path { line_io, aux };
 
+// Why a save stopped at a key.
+enum class stop_cause { none, timeout, handshake, length, bad_byte, write_error };
+
+// One key's reply as the unit gave it: the length field is in dlen, the
+// 2 x n item characters in code_data.
+struct key_reply {
+  enum kind { data, not_used, timed_out, bad_length, bad_byte } what = timed_out;
+  std::int16_t n = 0;
+  unsigned char byte = 0;  // the byte a file cannot hold (bad_byte)
+};
+
 struct saver {
   saver(const char* name, reply_path path, bool all_keys, const char* filename)
       : name(name), path(path), all_keys(all_keys), filename(filename) {
@@ -55,7 +68,8 @@ struct saver {
   const char* filename;
   buffer code_data, dlen, tmp, keynum;
   platform::safe_file file;
-  bool write_failed = false;
+  int records = 0;  // complete records written
+  key_reply reply;  // the last key's reply
 };
 
 // A reply line through the auxiliary device: bytes until an LF has been
@@ -88,140 +102,234 @@ int reply_char(saver& s) {
   return aux_getc();
 }
 
-// After a record: it must have reached the system, or the save is no
-// success.
-bool record_written(saver& s) {
-  if (s.file.flush()) return true;
-  err_printf("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
-  s.write_failed = true;
-  return false;
-}
-
-// The unit's side of a save of the key named in keynum: the read command and
-// its reply, the first line in dlen and the 2 x n item characters in
-// code_data. `n` is the item count, or -1 when the unit answered Ng (the key
-// is not used). 1 read, 0 stopped.
-int read_key_reply(saver& s, int& n) {
+// The exchange with the unit for the key named in keynum: the read command,
+// then its whole reply (a data reply's items into code_data).
+key_reply read_key_reply(saver& s) {
   char* dlen = s.dlen.get();
   char* tmp = s.tmp.get();
   char* code_data = s.code_data.get();
   const char* keynum = s.keynum.get();
+  key_reply r;
 
   if (s.all_keys) debug_printf("%s: key = %s\n", s.name, keynum);
   std::snprintf(tmp, TMP_DATA_LEN, unit::read_command, keynum);
   my_fputs(tmp);
-  if (!reply_line(s, dlen, TMP_DATA_LEN - 1)) return 0;
+  if (!reply_line(s, dlen, TMP_DATA_LEN - 1)) return r;
   debug_printf("%s: received data1 = %s\n", s.name, dlen);
-
   if (unit::is_ng_reply(dlen)) {
-    n = -1;
-    return 1;
+    r.what = key_reply::not_used;
+    return r;
   }
 
-  n = hex_field_value(dlen, 2);
+  r.n = hex_field_value(dlen, 2);
   // The second line is read and ignored (the auxiliary device reads up to
   // 81 characters of it; 80 are kept).
-  if (!reply_line(s, tmp, TMP_DATA_LEN)) return 0;
-  err_printf("Key %s (data number = %d)\n", keynum, n);
-  debug_printf("%s: data length = %d\n", s.name, n);
+  if (!reply_line(s, tmp, TMP_DATA_LEN)) return r;
+  err_printf("Key %s (data number = %d)\n", keynum, r.n);
+  debug_printf("%s: data length = %d\n", s.name, r.n);
   debug_printf("%s = \n", s.name);
   // The size test, on 2 x n as an unsigned 16-bit number: a negative count
   // fails it too.
-  if (static_cast<std::uint16_t>(2 * n) >= DATA_LEN) return 0;
-
+  if (static_cast<std::uint16_t>(2 * r.n) >= DATA_LEN) {
+    r.what = key_reply::bad_length;
+    return r;
+  }
   // n groups of four characters: the first two are one data item.
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < r.n; ++i) {
     for (int j = 0; j < 4; ++j) {
       int c = reply_char(s);
-      if (c < 0) return 0;
+      if (c < 0) return r;
       if (j < 2) code_data[2 * i + j] = static_cast<char>(c);
     }
   }
   debug_printf("\n");
-  return 1;
+  // The record is a line of text: a byte that would break it (NUL, CR, LF,
+  // Ctrl-Z, ...) stops the save rather than spoil the file.
+  r.what = key_reply::data;
+  for (int i = 0; i < 2 + 2 * r.n; ++i) {
+    unsigned char c = static_cast<unsigned char>(i < 2 ? dlen[i] : code_data[i - 2]);
+    if (!is_record_byte(c)) {
+      r.what = key_reply::bad_byte;
+      r.byte = c;
+      break;
+    }
+  }
+  return r;
 }
 
-// Saves the key named in keynum. 1 saved (also a key not used), 0 stopped.
-int save_one_key(saver& s) {
-  const bool debug = run_settings.debug_mode;
-  char* dlen = s.dlen.get();
-  char* code_data = s.code_data.get();
+// After a record: it must have reached the system, or the save is no
+// success.
+bool record_written(saver& s) {
+  if (s.file.flush()) {
+    ++s.records;
+    return true;
+  }
+  err_printf("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
+  return false;
+}
+
+// Writes the record of a reply that was read whole (data or not used).
+// False on a write error.
+bool write_record(saver& s, const key_reply& r) {
   const char* keynum = s.keynum.get();
   std::FILE* fp = s.file.stream();
-
-  int n = 0;
-  if (!read_key_reply(s, n)) return 0;
-  if (n < 0) {
+  if (r.what == key_reply::not_used) {
     std::fprintf(fp, key_line_format, keynum);
     std::fputs(unused_data_line, fp);
-    if (!record_written(s)) return 0;
+    if (!record_written(s)) return false;
     err_printf("key %s (Not used)\n", keynum);
-    s.tmp.get()[0] = '\0';
-    return 1;
+    return true;
   }
-
-  // The whole reply is in: the record is written.
+  const char* dlen = s.dlen.get();
+  const char* code_data = s.code_data.get();
   std::fprintf(fp, key_line_format, keynum);
   std::fputc(dlen[0], fp);
   std::fputc(dlen[1], fp);
-  std::fwrite(code_data, 1, static_cast<std::size_t>(2 * n), fp);
+  std::fwrite(code_data, 1, static_cast<std::size_t>(2 * r.n), fp);
   std::fputc('\n', fp);
-  if (debug) {
-    for (int i = 0; i < 2 * n; ++i) {
+  if (run_settings.debug_mode) {
+    for (int i = 0; i < 2 * r.n; ++i) {
       err_printf("%c", code_data[i]);
       if (i % 2 == 1) err_printf(" ");
     }
     err_printf("\r");
   }
-  if (!record_written(s)) return 0;
-  s.tmp.get()[0] = '\0';
-  return 1;
+  return record_written(s);
 }
 
-// Ends a save: the file is renamed into place (or, after a write error or
-// in test mode, dropped, so the old file stays).
-std::int16_t finish_save(saver& s, std::int16_t result) {
-  if (s.write_failed) {
-    s.file.discard();
-    return 0;
+// Saves the key named in keynum: the exchange, then the record.
+stop_cause save_one_key(saver& s) {
+  key_reply& r = s.reply;
+  r = read_key_reply(s);
+  switch (r.what) {
+    case key_reply::timed_out:
+      return stop_cause::timeout;
+    case key_reply::bad_length:
+      return stop_cause::length;
+    case key_reply::bad_byte:
+      return stop_cause::bad_byte;
+    case key_reply::data:
+    case key_reply::not_used:
+      break;
   }
+  if (!write_record(s, r)) return stop_cause::write_error;
+  s.tmp.get()[0] = '\0';
+  return stop_cause::none;
+}
+
+// "the 130 records read are in F" / "the 1 record read is in F".
+std::string records_in(int records, const std::string& where) {
+  return "the " + std::to_string(records) +
+         (records == 1 ? " record read is in " : " records read are in ") + where;
+}
+
+// The stop line: where the save stopped, what was kept and where. The
+// records read before the failing key never replace a file that existed:
+// they go to FILE.partial beside it (to FILE when there was none).
+void report_stop(saver& s, stop_cause cause) {
+  const std::string file = s.filename;
+  const char* keynum = s.keynum.get();
+  char what[160];
+  switch (cause) {
+    case stop_cause::timeout:
+      std::snprintf(what, sizeof what, "the unit stopped answering at key %s", keynum);
+      break;
+    case stop_cause::handshake:
+      std::snprintf(what, sizeof what, "the unit did not answer the connection before key %s",
+                    keynum);
+      break;
+    case stop_cause::length:
+      std::snprintf(what, sizeof what,
+                    "the unit sent a data number of %d for key %s, which no key holds", s.reply.n,
+                    keynum);
+      break;
+    case stop_cause::bad_byte:
+      std::snprintf(what, sizeof what,
+                    "the unit sent the byte 0x%02X in key %s, which a key data file cannot hold",
+                    s.reply.byte, keynum);
+      break;
+    case stop_cause::write_error:
+      std::snprintf(what, sizeof what, "the records could not be written from key %s on", keynum);
+      break;
+    case stop_cause::none:
+      return;
+  }
+  std::string kept;
+  if (s.file.straight()) {
+    s.file.keep("");
+    kept = s.records ? records_in(s.records, file) : "no record was read";
+  } else if (s.file.existed()) {
+    kept = file + " is left as it was; ";
+    const std::string partial = file + ".partial";
+    if (s.records == 0) {
+      s.file.discard();
+      kept += "no record was read";
+    } else if (s.file.keep(partial)) {
+      kept += records_in(s.records, partial);
+    } else {
+      kept +=
+          "the records read could not be kept in " + partial + ": " + std::strerror(s.file.error());
+    }
+  } else if (s.file.keep("")) {
+    kept = s.records ? records_in(s.records, file) : "no record was read; " + file + " is empty";
+  } else {
+    kept = "the records read could not be kept in " + file + ": " + std::strerror(s.file.error());
+  }
+  err_printf("%s: %s; %s\n", s.name, what, kept.c_str());
+}
+
+// Ends a save. A complete one is renamed into place; one that stopped says
+// where and keeps what it read (see report_stop). In test mode nothing was
+// read: the file is left as it was.
+std::int16_t finish_save(saver& s, stop_cause cause) {
   if (run_settings.test_mode) {
     s.file.discard();
-    return result;
+    return cause == stop_cause::none ? 1 : 0;
+  }
+  if (cause != stop_cause::none) {
+    report_stop(s, cause);
+    return 0;
   }
   if (!s.file.commit()) {
     err_printf("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
     return 0;
   }
-  return result;
+  return 1;
+}
+
+// "Can't open F", then the system's reason.
+void cant_open(const char* name, const char* filename, int error) {
+  err_printf("Can't open %s\n", filename);
+  err_printf("%s: %s: %s\n", name, filename, std::strerror(error));
 }
 
 std::int16_t save_all(const char* name, reply_path path, const char* filename) {
   saver s(name, path, true, filename);
   if (!s.file.open(filename)) {
-    err_printf("Can't open %s\n", filename);
+    cant_open(name, filename, s.file.error());
     return 0;
   }
   for (int k = 0; k < unit::KEY_COUNT; ++k) {
     key_number_of(k, s.keynum.get());
     if (path == reply_path::line_io && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
       out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
-      return finish_save(s, 0);
+      return finish_save(s, stop_cause::handshake);
     }
-    if (!save_one_key(s)) return finish_save(s, 0);
+    stop_cause cause = save_one_key(s);
+    if (cause != stop_cause::none) return finish_save(s, cause);
   }
-  return finish_save(s, 1);
+  return finish_save(s, stop_cause::none);
 }
 
 std::int16_t save_one(const char* name, reply_path path, const char* filename, const char* key) {
   if (!check_key_number(name, key)) return 0;
   saver s(name, path, false, filename);
   if (!s.file.open(filename)) {
-    err_printf("Can't open %s\n", filename);
+    cant_open(name, filename, s.file.error());
     return 0;
   }
   std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", key);
-  return finish_save(s, save_one_key(s) ? 1 : 0);
+  return finish_save(s, save_one_key(s));
 }
 
 // ---- Loading ---------------------------------------------------------------
@@ -238,19 +346,64 @@ struct loader {
   const char* filename;
   buffer dlen, tmp, keynum;
   key_file_reader file;
+  std::vector<std::string> records;  // the data lines, checked
 };
 
-// Reads the next record into dlen. False, after the message, when the file
-// ended (or could not be read) before its data line; the file is closed.
-bool next_record(loader& l) {
-  key_file_reader::result r = l.file.next(l.dlen.get());
-  if (r == key_file_reader::record) return true;
-  if (r == key_file_reader::read_error)
-    err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(errno));
-  else
-    err_printf("%s is somthing wrong !\n", l.filename);
+// The hint for a file of one key loaded as all keys: its only record names
+// another key than 0,0, or it ends after its first record.
+const char one_key_hint[] = " (a file of one key is loaded with -key KEY)";
+
+// Reads and checks every record the load will send (the 246 of an all-keys
+// load, the first for one key) before anything goes out. False, after the
+// message, when the file is not good; the file is closed either way.
+bool read_records(loader& l, const char* key) {
+  const int count = l.all_keys ? unit::KEY_COUNT : 1;
+  char* dlen = l.dlen.get();
+  char keynum[unit::KEYNUM_LEN];
+  for (int k = 0; k < count; ++k) {
+    if (l.all_keys) {
+      key_number_of(k, keynum);
+      key = keynum;
+    }
+    key_file_reader::result r = l.file.next(dlen);
+    if (r == key_file_reader::read_error) {
+      err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(l.file.error()));
+      l.file.close();
+      return false;
+    }
+    if (r == key_file_reader::ended) {
+      err_printf("%s is somthing wrong !\n", l.filename);
+      if (l.all_keys)
+        err_printf(
+            "%s: %s, line %d: the file ends after %d record%s, key %s expected; nothing was "
+            "sent%s\n",
+            l.name, l.filename, l.file.line_number() + 1, k, k == 1 ? "" : "s", key,
+            k == 1 ? one_key_hint : "");
+      l.file.close();
+      return false;
+    }
+    if (l.all_keys && !is_key_line_of(l.file.key_line().c_str(), key)) {
+      std::string found = l.file.key_line();
+      if (!found.empty() && found.back() == '\n') found.pop_back();
+      if (found.size() > 40) found = found.substr(0, 40) + "...";
+      err_printf("%s: %s, line %d: key %s expected, found \"%s\"; nothing was sent%s\n", l.name,
+                 l.filename, l.file.line_number() - 1, key, found.c_str(),
+                 k == 0 ? one_key_hint : "");
+      l.file.close();
+      return false;
+    }
+    if (check_data_line(dlen) < 0) {
+      err_printf(
+          "%s: %s, line %d: bad data line for key %s (expected two hexadecimal digits n, then at "
+          "least 2 x n printable characters); nothing was sent\n",
+          l.name, l.filename, l.file.line_number(), key);
+      l.file.close();
+      return false;
+    }
+    l.records.emplace_back(dlen);
+  }
   l.file.close();
-  return false;
+  return true;
 }
 
 // Lines from the unit until one begins with Ok. A time-out ends the program.
@@ -270,18 +423,10 @@ void wait_for_ok(loader& l) {
   }
 }
 
-// Writes the record whose data line is in dlen into the key. 1 done, 0 when
-// the data line is refused (nothing of it sent).
-int load_record(loader& l, const char* keynum) {
+// Writes the record whose data line (checked) is in dlen into the key.
+void load_record(loader& l, const char* keynum) {
   char* dlen = l.dlen.get();
   char* tmp = l.tmp.get();
-  if (check_data_line(dlen) < 0) {
-    err_printf(
-        "%s: %s, line %d: bad data line for key %s (expected two hexadecimal digits n, then "
-        "2 x n hexadecimal characters); nothing of it was sent\n",
-        l.name, l.filename, l.file.line_number(), keynum);
-    return 0;
-  }
   std::int16_t n = hex_field_value(dlen, 2);
   debug_printf("%s: data length = %d\n", l.name, n);
   std::snprintf(tmp, TMP_DATA_LEN, unit::write_command, keynum, n);
@@ -289,7 +434,7 @@ int load_record(loader& l, const char* keynum) {
   err_printf("Key %s (data number = %d)\n", keynum, n);
   if (l.all_keys && n == 0) {  // a key not used is left as the unit holds it
     tmp[0] = '\0';
-    return 1;
+    return;
   }
   my_fputs(tmp);
   wait_for_ok(l);
@@ -300,7 +445,19 @@ int load_record(loader& l, const char* keynum) {
   debug_printf("%s: file data = %s\n", l.name, dlen);
   wait_for_ok(l);
   tmp[0] = '\0';
-  return 1;
+}
+
+// Sends the checked records in file order.
+void send_records(loader& l, const char* key) {
+  char* dlen = l.dlen.get();
+  for (std::size_t k = 0; k < l.records.size(); ++k) {
+    if (l.all_keys) {
+      key_number_of(static_cast<int>(k), l.keynum.get());
+      key = l.keynum.get();
+    }
+    std::snprintf(dlen, DATA_LEN, "%s", l.records[k].c_str());
+    load_record(l, key);
+  }
 }
 
 }  // namespace
@@ -312,23 +469,6 @@ bool check_key_number(const char* operation, const char* key) {
       "0 to 40, such as 2,17)\n",
       operation, key ? key : "");
   return false;
-}
-
-std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line) {
-  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
-  std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
-  int n = 0;
-  if (!read_key_reply(s, n)) return static_cast<std::uint16_t>(2 * n) >= DATA_LEN ? -1 : 0;
-  if (n < 0) {
-    err_printf("key %s (Not used)\n", keynum);
-    std::snprintf(line, DATA_LEN, "%.2s", unused_data_line);
-    return 1;
-  }
-  line[0] = s.dlen.get()[0];
-  line[1] = s.dlen.get()[1];
-  std::memcpy(line + 2, s.code_data.get(), static_cast<std::size_t>(2 * n));
-  line[2 + 2 * n] = '\0';
-  return 1;
 }
 
 std::int16_t save_data_all(const char* filename) {
@@ -347,22 +487,50 @@ std::int16_t save_data_dos(const char* filename, const char* key) {
   return save_one("save_data_dos", reply_path::aux, filename, key);
 }
 
+std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line) {
+  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
+  std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
+  const key_reply r = read_key_reply(s);
+  switch (r.what) {
+    case key_reply::not_used:
+      err_printf("key %s (Not used)\n", keynum);
+      std::snprintf(line, DATA_LEN, "%.2s", unused_data_line);
+      return 1;
+    case key_reply::data:
+      line[0] = s.dlen.get()[0];
+      line[1] = s.dlen.get()[1];
+      std::memcpy(line + 2, s.code_data.get(), static_cast<std::size_t>(2 * r.n));
+      line[2 + 2 * r.n] = '\0';
+      return 1;
+    case key_reply::timed_out:
+      return 0;
+    case key_reply::bad_length:
+    case key_reply::bad_byte:
+      break;
+  }
+  return -1;
+}
+
+bool read_key_file(const char* operation, const char* filename, const char* key,
+                   std::vector<std::string>& records) {
+  loader l(operation, key == nullptr, filename);
+  if (!l.file.open(filename)) {
+    cant_open(l.name, filename, errno);
+    return false;
+  }
+  if (!read_records(l, key)) return false;
+  records = std::move(l.records);
+  return true;
+}
+
 std::int16_t load_data_all(const char* filename) {
   loader l("load_data_all", true, filename);
   if (!l.file.open(filename)) {
-    err_printf("Can't open %s\n", filename);
+    cant_open(l.name, filename, errno);
     return 0;
   }
-  char* keynum = l.keynum.get();
-  for (int k = 0; k < unit::KEY_COUNT; ++k) {
-    key_number_of(k, keynum);
-    if (!next_record(l)) return 0;
-    if (!load_record(l, keynum)) {
-      l.file.close();
-      return 0;
-    }
-  }
-  l.file.close();
+  if (!read_records(l, nullptr)) return 0;
+  send_records(l, nullptr);
   debug_printf("load_data_all: file data end\n");
   return 1;
 }
@@ -372,15 +540,11 @@ std::int16_t load_data(const char* filename, const char* key) {
   loader l("load_data", false, filename);
   debug_printf("load_data: key = %s\n", key);
   if (!l.file.open(filename)) {
-    err_printf("Can't open %s\n", filename);
+    cant_open(l.name, filename, errno);
     return 0;
   }
-  if (!next_record(l)) return 0;
-  if (!load_record(l, key)) {
-    l.file.close();
-    return 0;
-  }
-  l.file.close();
+  if (!read_records(l, key)) return 0;
+  send_records(l, key);
   debug_printf("load_data: file data end\n");
   return 1;
 }

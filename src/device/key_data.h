@@ -7,25 +7,38 @@
 // and save_data_dos read it through the auxiliary device (aux_getc, no
 // time-out). save_data_all makes the connection handshake (crossam2Init(0),
 // one retry) before every key. A save writes a temporary file in the folder of
-// the target and renames it into place when it ends, also when it stops: the
-// file then holds the complete records of the keys before the failing one.
-// A killed save leaves the old file as it was; a write error is reported with
-// the file name, the old file stays, and the result is 0. In test mode
-// nothing is read (the reply counts as empty, so the save stops at the first
-// key) and the file is left as it was.
+// the target and renames it into place when all its keys are in.
 //
-// The loads send the write command for each record, wait for the unit's Ok,
-// send the data items and wait for Ok again. Each data line is checked
-// before anything of its record is sent; a bad one is refused with the file
-// name, the line number and the key, and the load stops there. A wait for Ok
-// that times out ends the program with status 1. In test mode nothing
-// answers: each wait for Ok counts as answered, so the load runs through the
-// whole file (checking it and printing its lines) without sending anything.
+// A save that stops (a time-out, a failed handshake, a length that fails the
+// size test, a byte a file cannot hold, a write error) never replaces a file
+// that existed: the file is left exactly as it was, and the complete records
+// of the keys before the failing one go to FILE.partial beside it (to FILE
+// when there was none, as a save always wrote them). One line on the error
+// stream says where it stopped, what was kept and where:
+//   "save_data_all: the unit stopped answering at key 3,7; keys.txt is left
+//    as it was; the 130 records read are in keys.txt.partial"
+// A killed save leaves the old file as it was. In test mode nothing is read
+// (the reply counts as empty, so the save stops at the first key) and the
+// file is left as it was, without a word.
 //
-// Results: 1 done, 0 stopped (or the file cannot be opened).
+// The loads read and check the whole file (the 246 records of an all-keys
+// load, the first record for one key) before the first command goes out: in
+// an all-keys load each key line names its key in turn ("/r 0,0" ... "/r
+// 5,40"), and each data line holds two hexadecimal digits n and at least 2 x
+// n printable characters. A file that is not good is refused with the file,
+// the line and the key, and nothing is sent. Then each record goes as the
+// write command, the unit's Ok, the data items, Ok again. A wait for Ok that
+// times out ends the program with status 1. In test mode nothing answers:
+// each wait for Ok counts as answered, so a load of a good file runs through
+// it (printing its lines) without sending anything and ends with 1.
+//
+// Results: 1 done, 0 stopped (or the file cannot be opened: "Can't open F",
+// then the system's reason).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace keytimer {
 
@@ -42,9 +55,17 @@ std::int16_t load_data(const char* filename, const char* key);
 // names the debug messages. Leaves in `line` (DATA_LEN bytes) the data line a
 // save writes for the key, without its line end: "00" for a key the unit
 // reports as not used. 1 read; 0 when the unit stopped answering; -1 when
-// its reply is one a save does not keep (a count that fails the size test).
-// Nothing is written anywhere.
+// its reply is one a save does not keep (a count that fails the size test,
+// a byte a file cannot hold). Nothing is written anywhere.
 std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line);
+
+// Reads and checks the records a load of `filename` would send, as the load
+// does before anything goes out (the 246 of an all-keys file when `key` is
+// null, in key order; else the first record), with the load's messages
+// under `operation`. Leaves the checked data lines, as read, in `records`.
+// False, after the message, when the file cannot be opened or is not good.
+bool read_key_file(const char* operation, const char* filename, const char* key,
+                   std::vector<std::string>& records);
 
 // True when `key` (as typed after -key) names a key of the unit; otherwise
 // prints "OPERATION: -key ... " on the error stream and returns false.

@@ -1,6 +1,10 @@
 #include "device/key_data.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -179,41 +183,113 @@ TEST_F(KeyDataSave, TheLongestDataLine) {
   EXPECT_EQ("/r 5,40\n" + data_line + "\n", read("one.txt"));
 }
 
-TEST_F(KeyDataSave, AStopLeavesTheCompleteRecordsBeforeTheFailingKey) {
+TEST_F(KeyDataSave, AStopNeverReplacesAFileThatExisted) {
+  using namespace std::string_literals;
   struct {
     const char* what;
-    std::string reply;
-    std::string err;
+    std::string reply;  // the unit's whole reply for key 0,3
+    std::string err;    // what the save prints for key 0,3
+    std::string stop;   // the stop line, up to its first ';'
   } cases[] = {
       // Ng without CR LF is a length field: -128 fails the size test.
-      {"Ng without CR LF", "Ng\n1\r\n", "Key 0,3 (data number = -128)\n"},
-      {"2 x n of 1024 or more", "z9\r\n1\r\n", "Key 0,3 (data number = 569)\n"},
+      {"Ng without CR LF", "Ng\n1\r\n", "Key 0,3 (data number = -128)\n",
+       "the unit sent a data number of -128 for key 0,3, which no key holds"},
+      {"2 x n of 1024 or more", "z9\r\n1\r\n", "Key 0,3 (data number = 569)\n",
+       "the unit sent a data number of 569 for key 0,3, which no key holds"},
       // The unit stops in the middle of the data groups: a time-out.
-      {"stops in the groups", "02\r\n00\r\nA100B", "Key 0,3 (data number = 2)\n"},
-      {"stops in the first line", "0", ""},
-      {"stops in the second line", "01\r\nsec", ""},
+      {"stops in the groups", "02\r\n00\r\nA100B", "Key 0,3 (data number = 2)\n",
+       "the unit stopped answering at key 0,3"},
+      {"stops in the first line", "0", "", "the unit stopped answering at key 0,3"},
+      {"stops in the second line", "01\r\nsec", "", "the unit stopped answering at key 0,3"},
+      // Bytes a line of the file cannot hold, in an item or the length field.
+      {"NUL in an item", "02\r\n00\r\nA100\0B00"s, "Key 0,3 (data number = 2)\n",
+       "the unit sent the byte 0x00 in key 0,3, which a key data file cannot hold"},
+      {"CR in an item", "02\r\n00\r\nA100B\r00", "Key 0,3 (data number = 2)\n",
+       "the unit sent the byte 0x0D in key 0,3, which a key data file cannot hold"},
+      {"LF in an item", "01\r\n00\r\n\n100", "Key 0,3 (data number = 1)\n",
+       "the unit sent the byte 0x0A in key 0,3, which a key data file cannot hold"},
+      {"Ctrl-Z in an item",
+       "01\r\n00\r\n\x1a"
+       "100",
+       "Key 0,3 (data number = 1)\n",
+       "the unit sent the byte 0x1A in key 0,3, which a key data file cannot hold"},
+      {"a byte above ASCII",
+       "01\r\n00\r\n\xb1"
+       "100",
+       "Key 0,3 (data number = 1)\n",
+       "the unit sent the byte 0xB1 in key 0,3, which a key data file cannot hold"},
+      {"a control byte in the length field", "3\x01\r\n00\r\nAB00", "Key 0,3 (data number = 1)\n",
+       "the unit sent the byte 0x01 in key 0,3, which a key data file cannot hold"},
   };
   fill_unit();
   open_port();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write("keys.txt", "an older backup\n");
+    ::unlink(path("keys.txt.partial").c_str());
     unit.raw_reads["0,3"] = c.reply;
     console.err.clear();
     EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
-    EXPECT_EQ(records(3), read("keys.txt"));
-    EXPECT_EQ(save_line(0) + save_line(1) + save_line(2) + c.err, console.err);
-    EXPECT_EQ("keys.txt", listing());
+    EXPECT_EQ("an older backup\n", read("keys.txt"));
+    EXPECT_EQ(records(3), read("keys.txt.partial"));
+    const std::string file = path("keys.txt");
+    EXPECT_EQ(save_line(0) + save_line(1) + save_line(2) + c.err + "save_data_all: " + c.stop +
+                  "; " + file + " is left as it was; the 3 records read are in " + file +
+                  ".partial\n",
+              console.err);
+    EXPECT_EQ("keys.txt keys.txt.partial", listing());
   }
 }
 
-TEST_F(KeyDataSave, SavingOverAFileReplacesItAlsoWhenTheFirstKeyFails) {
+TEST_F(KeyDataSave, WhereTheRecordsOfAStoppedSaveGo) {
+  struct {
+    const char* what;
+    bool existed;
+    const char* fails_at;
+    std::string file;     // keys.txt after the save
+    std::string partial;  // keys.txt.partial after ("-": none)
+    std::string tail;     // the stop line after "...at key K; ", @ the file
+  } cases[] = {
+      {"a file, one record", true, "0,1", "old\n", "/r 0,0\n00\n",
+       "@ is left as it was; the 1 record read is in @.partial"},
+      {"a file, none read", true, "0,0", "old\n", "-", "@ is left as it was; no record was read"},
+      {"no file, two records", false, "0,2", "/r 0,0\n00\n/r 0,1\n00\n", "-",
+       "the 2 records read are in @"},
+      {"no file, none read", false, "0,0", "", "-", "no record was read; @ is empty"},
+  };
   open_port();
-  write("keys.txt", "an older backup\n");
-  unit.raw_reads["0,0"] = "0";  // the unit stops in its first reply
-  EXPECT_EQ(0, save_data_all(path("keys.txt").c_str()));
-  EXPECT_EQ("", read("keys.txt"));
-  EXPECT_EQ("keys.txt", listing());
+  const std::string f = path("keys.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(f.c_str());
+    ::unlink((f + ".partial").c_str());
+    if (c.existed) write("keys.txt", "old\n");
+    unit.raw_reads.clear();
+    unit.raw_reads[c.fails_at] = "0";
+    console.err.clear();
+    EXPECT_EQ(0, save_data_all(f.c_str()));
+    EXPECT_EQ(c.file, read("keys.txt"));
+    EXPECT_EQ(c.partial != "-", exists("keys.txt.partial"));
+    if (c.partial != "-") {
+      EXPECT_EQ(c.partial, read("keys.txt.partial"));
+    }
+    std::string tail = c.tail;
+    for (std::size_t at = 0; (at = tail.find('@', at)) != std::string::npos; at += f.size())
+      tail.replace(at, 1, f);
+    std::string line = "save_data_all: the unit stopped answering at key " +
+                       std::string(c.fails_at) + "; " + tail + "\n";
+    ASSERT_LE(line.size(), console.err.size());
+    EXPECT_EQ(line, console.err.substr(console.err.size() - line.size()));
+  }
+  // One key: there is never a record before the failing one.
+  write("one.txt", "old\n");
+  unit.raw_reads["2,17"] = "01\r\n";
+  console.err.clear();
+  EXPECT_EQ(0, save_data(path("one.txt").c_str(), "2,17"));
+  EXPECT_EQ("old\n", read("one.txt"));
+  EXPECT_EQ("save_data: the unit stopped answering at key 2,17; " + path("one.txt") +
+                " is left as it was; no record was read\n",
+            console.err);
 }
 
 TEST_F(KeyDataSave, AFailedHandshakeStopsTheSave) {
@@ -225,6 +301,11 @@ TEST_F(KeyDataSave, AFailedHandshakeStopsTheSave) {
   EXPECT_EQ("save_data_all: RS-232C initialise error!,\a\n", console.out);
   EXPECT_EQ("/r 0,0\n00\n/r 0,1\n00\n", read("keys.txt"));
   EXPECT_EQ(4u, count_of(unit.lines, "/c"));  // keys 0,0 and 0,1, then two tries for 0,2
+  EXPECT_EQ(
+      "key 0,0 (Not used)\nkey 0,1 (Not used)\nsave_data_all: the unit did not answer the "
+      "connection before key 0,2; the 2 records read are in " +
+          path("keys.txt") + "\n",
+      console.err);
 }
 
 TEST_F(KeyDataSave, AnEndOfTheProgramInTheMiddleLeavesTheOldFile) {
@@ -241,9 +322,40 @@ TEST_F(KeyDataSave, AnEndOfTheProgramInTheMiddleLeavesTheOldFile) {
 TEST_F(KeyDataSave, AWriteErrorIsNoSuccess) {
   open_port();
   unit.keys["2,17"] = "A1B2";
+  // A device is written straight: nothing to keep or rename.
   EXPECT_EQ(0, save_data("/dev/full", "2,17"));
-  EXPECT_EQ("save_data: Can't write /dev/full: No space left on device\n",
-            console.err.substr(console.err.find('\n') + 1));
+  EXPECT_EQ(
+      "Key 2,17 (data number = 2)\nsave_data: Can't write /dev/full: No space left on device\n"
+      "save_data: the records could not be written from key 2,17 on; no record was read\n",
+      console.err);
+}
+
+TEST_F(KeyDataSave, AFileSizeLimitStopsTheSaveAndKeepsTheRecordsThatFit) {
+  fill_unit();
+  open_port();
+  write("keys.txt", "an older backup\n");
+  // Room for the first five records and part of the sixth.
+  const std::size_t limit = records(5).size() + 5;
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);  // as the program sets it
+  struct rlimit small = saved;
+  small.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::int16_t result = save_data_all(path("keys.txt").c_str());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("an older backup\n", read("keys.txt"));
+  EXPECT_EQ(records(5), read("keys.txt.partial"));
+  const std::string f = path("keys.txt");
+  std::string err;
+  for (int k = 0; k < 6; ++k) err += save_line(k);
+  EXPECT_EQ(err + "save_data_all: Can't write " + f + ": File too large\n" +
+                "save_data_all: the records could not be written from key 0,5 on; " + f +
+                " is left as it was; the 5 records read are in " + f + ".partial\n",
+            console.err);
+  EXPECT_EQ("keys.txt keys.txt.partial", listing());
 }
 
 TEST_F(KeyDataSave, AFileThatCannotBeCreatedStopsBeforeAnythingIsSent) {
@@ -253,8 +365,10 @@ TEST_F(KeyDataSave, AFileThatCannotBeCreatedStopsBeforeAnythingIsSent) {
   EXPECT_EQ(0, save_data_all_dos(file.c_str()));
   EXPECT_EQ(0, save_data(file.c_str(), "1,1"));
   EXPECT_EQ(0, save_data_dos(file.c_str(), "1,1"));
-  std::string line = "Can't open " + file + "\n";
-  EXPECT_EQ(line + line + line + line, console.err);
+  std::string err;
+  for (const char* name : {"save_data_all", "save_data_all_dos", "save_data", "save_data_dos"})
+    err += "Can't open " + file + "\n" + name + ": " + file + ": No such file or directory\n";
+  EXPECT_EQ(err, console.err);
   EXPECT_EQ("", unit.heard);
   EXPECT_EQ("", bus.aux_sent);
 }
@@ -378,43 +492,118 @@ TEST_F(KeyDataLoad, TheLongestRecord) {
   EXPECT_EQ(items, unit.keys["1,1"]);
 }
 
-TEST_F(KeyDataLoad, ABadDataLineIsRefusedBeforeAnythingOfItIsSent) {
-  const char* bad[] = {"02A1B", "02A1B2C3", "0GA1", "01 A1", "01a1 ", "", "Ng"};
-  for (const char* line : bad) {
-    SCOPED_TRACE(line);
-    write("keys.txt", std::string("/r 0,0\n01C3\n/r 0,1\n") + line + "\n/r 0,2\n00\n");
+TEST_F(KeyDataLoad, AFileThatIsNotGoodIsRefusedBeforeAnythingIsSent) {
+  using namespace std::string_literals;
+  const std::string good = testing::all_keys_file(items_of);
+  // The file with line `line` (from 1) replaced.
+  auto with_line = [&](int line, const std::string& text) {
+    std::string file = good;
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) at = file.find('\n', at) + 1;
+    return file.replace(at, file.find('\n', at) - at, text);
+  };
+  const std::string data_of_0_1 =
+      "(expected two hexadecimal digits n, then at least 2 x n "
+      "printable characters); nothing was sent\n";
+  const std::string hint = " (a file of one key is loaded with -key KEY)";
+  struct {
+    const char* what;
+    std::string content;
+    std::string err;  // after "load_data_all: F, line "
+  } cases[] = {
+      {"short data", with_line(4, "02A1B"), "4: bad data line for key 0,1 " + data_of_0_1},
+      {"no length", with_line(4, ""), "4: bad data line for key 0,1 " + data_of_0_1},
+      {"length not hex", with_line(4, "0GA1"), "4: bad data line for key 0,1 " + data_of_0_1},
+      {"Ng", with_line(4, "Ng"), "4: bad data line for key 0,1 " + data_of_0_1},
+      {"blank before the length", with_line(4, " 1AB"),
+       "4: bad data line for key 0,1 " + data_of_0_1},
+      {"a control byte in the data",
+       with_line(4,
+                 "02A1\x01"
+                 "B"),
+       "4: bad data line for key 0,1 " + data_of_0_1},
+      {"the last record", with_line(492, "05A1"), "492: bad data line for key 5,40 " + data_of_0_1},
+      {"another key", with_line(3, "/r 0,2"),
+       "3: key 0,1 expected, found \"/r 0,2\"; nothing was sent\n"},
+      {"a blank after the key", with_line(9, "/r 0,4 "),
+       "9: key 0,4 expected, found \"/r 0,4 \"; nothing was sent\n"},
+      {"a missing key line", with_line(3, "00"),
+       "3: key 0,1 expected, found \"00\"; nothing was sent\n"},
+      {"a long line found", with_line(1, std::string(60, 'x')),
+       "1: key 0,0 expected, found \"" + std::string(40, 'x') + "...\"; nothing was sent" + hint +
+           "\n"},
+      {"a file of one key", "/r 3,3\n02A1B2\n",
+       "1: key 0,0 expected, found \"/r 3,3\"; nothing was sent" + hint + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("keys.txt", c.content);
     unit.heard.clear();
     console.err.clear();
     EXPECT_EQ(0, load_data_all(path("keys.txt").c_str()));
-    EXPECT_EQ(write_of("0,0", "C3"), unit.heard);
-    EXPECT_EQ("Key 0,0 (data number = 1)\nload_data_all: " + path("keys.txt") +
-                  ", line 4: bad data line for key 0,1 (expected two hexadecimal digits n, then 2 "
-                  "x n hexadecimal characters); nothing of it was sent\n",
-              console.err);
+    EXPECT_EQ("", unit.heard);
+    EXPECT_EQ("load_data_all: " + path("keys.txt") + ", line " + c.err, console.err);
   }
   write("one.txt", "/r 0,0\n03A1B2\n");
   console.err.clear();
   unit.heard.clear();
   EXPECT_EQ(0, load_data(path("one.txt").c_str(), "2,17"));
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("load_data: " + path("one.txt") +
-                ", line 2: bad data line for key 2,17 (expected two hexadecimal digits n, then 2 x "
-                "n hexadecimal characters); nothing of it was sent\n",
+  EXPECT_EQ("load_data: " + path("one.txt") + ", line 2: bad data line for key 2,17 " + data_of_0_1,
             console.err);
 }
 
+TEST_F(KeyDataLoad, TheItemsAreSentAsTheyStandAndTheRestOfTheLineIsIgnored) {
+  struct {
+    const char* data_line;
+    const char* heard;
+  } cases[] = {
+      {"02A1B2C3", "/w 2,17 2\rA1\rB2\r"}, {"01 A1", "/w 2,17 1\r A\r"},
+      {"01a1 ", "/w 2,17 1\ra1\r"},        {"01zz", "/w 2,17 1\rzz\r"},
+      {"01AB\r", "/w 2,17 1\rAB\r"},  // CR CR LF in the file
+      {"00 a comment", "/w 2,17 0\r"},     {"01\\#", "/w 2,17 1\r\\#\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_line);
+    write("one.txt", std::string("/r 0,0\r\n") + c.data_line + "\r\n");
+    unit.heard.clear();
+    EXPECT_EQ(1, load_data(path("one.txt").c_str(), "2,17"));
+    EXPECT_EQ(c.heard, unit.heard);
+  }
+}
+
+TEST_F(KeyDataLoad, AByteOrderMarkIsSkipped) {
+  write("keys.txt", "\xEF\xBB\xBF" + testing::all_keys_file(items_of));
+  EXPECT_EQ(1, load_data_all(path("keys.txt").c_str()));
+  EXPECT_EQ(items_of(0), unit.keys["0,0"]);
+  write("one.txt", "\xEF\xBB\xBF/r 0,0\n01C3\n");
+  EXPECT_EQ(1, load_data(path("one.txt").c_str(), "2,17"));
+  EXPECT_EQ("C3", unit.keys["2,17"]);
+}
+
 TEST_F(KeyDataLoad, AFileThatEndsEarly) {
+  const std::string hint = " (a file of one key is loaded with -key KEY)";
   struct {
     const char* content;
     bool all;
-    std::string heard;
+    std::string more;  // the line after the system's, @ the file
   } cases[] = {
-      {"", true, ""},
+      {"", true,
+       "load_data_all: @, line 1: the file ends after 0 records, key 0,0 expected; "
+       "nothing was sent\n"},
+      {"/r 0,0\n", true,
+       "load_data_all: @, line 2: the file ends after 0 records, key 0,0 "
+       "expected; nothing was sent\n"},
+      // A single-key file loaded as all keys.
+      {"/r 0,0\n02A1B2\n", true,
+       "load_data_all: @, line 3: the file ends after 1 record, key 0,1 "
+       "expected; nothing was sent" +
+           hint + "\n"},
+      {"/r 0,0\n00\n/r 0,1\n00\n/r 0,2\n", true,
+       "load_data_all: @, line 6: the file ends after 2 records, key 0,2 expected; nothing was "
+       "sent\n"},
       {"", false, ""},
       {"/r 0,0\n", false, ""},
-      {"/r 0,0\n", true, ""},
-      // A single-key file loaded as all keys goes to key 0,0, then ends.
-      {"/r 3,3\n02A1B2\n", true, "/w 0,0 2\rA1\rB2\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.all ? "all " : "one ") + c.content);
@@ -423,10 +612,10 @@ TEST_F(KeyDataLoad, AFileThatEndsEarly) {
     console.err.clear();
     std::string file = path("short.txt");
     EXPECT_EQ(0, c.all ? load_data_all(file.c_str()) : load_data(file.c_str(), "1,1"));
-    EXPECT_EQ(c.heard, unit.heard);
-    std::string wrong = file + " is somthing wrong !\n";
-    EXPECT_EQ(wrong,
-              console.err.substr(console.err.size() - std::min(console.err.size(), wrong.size())));
+    EXPECT_EQ("", unit.heard);
+    std::string more = c.more;
+    if (!more.empty()) more.replace(more.find('@'), 1, file);
+    EXPECT_EQ(file + " is somthing wrong !\n" + more, console.err);
   }
 }
 
@@ -474,7 +663,14 @@ TEST_F(KeyDataLoad, AFileThatCannotBeOpened) {
   std::string file = path("missing.txt");
   EXPECT_EQ(0, load_data_all(file.c_str()));
   EXPECT_EQ(0, load_data(file.c_str(), "0,0"));
-  EXPECT_EQ("Can't open " + file + "\nCan't open " + file + "\n", console.err);
+  EXPECT_EQ("Can't open " + file + "\nload_data_all: " + file + ": No such file or directory\n" +
+                "Can't open " + file + "\nload_data: " + file + ": No such file or directory\n",
+            console.err);
+  // A folder opens but cannot be read.
+  console.err.clear();
+  const std::string folder = path("");
+  EXPECT_EQ(0, load_data_all(folder.c_str()));
+  EXPECT_EQ("load_data_all: Can't read " + folder + ": Is a directory\n", console.err);
   EXPECT_EQ("", unit.heard);
 }
 
@@ -488,6 +684,44 @@ TEST_F(KeyDataLoad, SaveLoadIntoAFreshUnitAndSaveAgain) {
   EXPECT_EQ(first_unit, unit.keys);
   EXPECT_EQ(1, save_data_all(path("second.txt").c_str()));
   EXPECT_EQ(read("first.txt"), read("second.txt"));
+}
+
+// Whatever printable bytes the unit holds in its items, and in whichever case
+// it sends its length fields, the file a save writes loads back into a fresh
+// unit and a second save gives the same bytes; for all keys and for one.
+TEST_F(KeyDataLoad, EveryFileASaveWritesLoadsBackAndSavesTheSame) {
+  std::map<std::string, std::string> odd;  // every printable byte, counts 0 to 255
+  for (int k = 0; k < 246; ++k) {
+    if (k % 5 == 4) continue;  // not used
+    int n = (k * 37) % 256;
+    std::string items;
+    for (int j = 0; j < 2 * n; ++j) items += static_cast<char>(0x20 + (k * 7 + j) % 95);
+    odd[key_of(k)] = items;
+  }
+  ASSERT_EQ(510u, odd["2,1"].size());  // 255 items
+  for (bool lower : {false, true}) {
+    SCOPED_TRACE(lower ? "lower-case lengths" : "upper-case lengths");
+    unit.lower_case_length = lower;
+    unit.keys.clear();
+    for (const auto& [key, items] : odd) unit.keys[key] = items;
+    EXPECT_EQ(1, save_data_all(path("first.txt").c_str()));
+    unit.keys.clear();  // a fresh unit
+    EXPECT_EQ(1, load_data_all(path("first.txt").c_str()));
+    for (const auto& [key, items] : odd) {
+      if (!items.empty()) {
+        EXPECT_EQ(items, unit.keys[key]) << key;
+      }
+    }
+    EXPECT_EQ(1, save_data_all(path("second.txt").c_str()));
+    EXPECT_EQ(read("first.txt"), read("second.txt"));
+    // One key, loaded back into the key it came from.
+    EXPECT_EQ(1, save_data(path("one.txt").c_str(), "2,1"));
+    unit.keys.clear();
+    EXPECT_EQ(1, load_data(path("one.txt").c_str(), "2,1"));
+    EXPECT_EQ(odd["2,1"], unit.keys["2,1"]);
+    EXPECT_EQ(1, save_data(path("again.txt").c_str(), "2,1"));
+    EXPECT_EQ(read("one.txt"), read("again.txt"));
+  }
 }
 
 }  // namespace

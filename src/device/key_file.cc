@@ -1,6 +1,7 @@
 #include "device/key_file.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "device/unit_commands.h"
 #include "settings/sizes.h"
@@ -24,11 +25,19 @@ int check_data_line(const char* line) {
   if (low < 0) return -1;
   int n = high * 16 + low;
   const char* data = line + 2;
+  // The line end and the terminator are no record bytes, so a short line
+  // fails here before anything past its end is looked at.
   for (int i = 0; i < 2 * n; ++i)
-    if (hex_digit(data[i]) < 0) return -1;
-  const char* rest = data + 2 * n;
-  if (rest[0] == '\0' || (rest[0] == '\n' && rest[1] == '\0')) return n;
-  return -1;
+    if (!is_record_byte(static_cast<unsigned char>(data[i]))) return -1;
+  return n;
+}
+
+bool is_key_line_of(const char* line, const char* keynum) {
+  if (std::strncmp(line, "/r ", 3) != 0) return false;
+  std::size_t len = std::strlen(keynum);
+  if (std::strncmp(line + 3, keynum, len) != 0) return false;
+  const char* rest = line + 3 + len;
+  return rest[0] == '\0' || (rest[0] == '\n' && rest[1] == '\0');
 }
 
 void key_number_of(int k, char* keynum) {
@@ -39,12 +48,20 @@ void key_number_of(int k, char* keynum) {
 
 bool key_file_reader::read(char* line) {
   if (!file_.read_line(line, DATA_LEN)) return false;
+  // A byte order mark an editor wrote at the start of the file.
+  static const char bom[] = "\xEF\xBB\xBF";
+  if (line_no_ == 0 && std::strncmp(line, bom, 3) == 0)
+    std::memmove(line, line + 3, std::strlen(line + 3) + 1);
   ++line_no_;
   return true;
 }
 
 key_file_reader::result key_file_reader::next(char* line) {
-  if (read(line) && read(line)) return record;
+  key_line_.clear();
+  if (read(line)) {
+    key_line_ = line;
+    if (read(line)) return record;
+  }
   return file_.failed() ? read_error : ended;
 }
 

@@ -22,6 +22,14 @@ TEST(KeyFile, DataLineCheck) {
       {"0aA1b2c3d4e5f60718293a\n", 10},
       {"0AA1b2c3d4e5f60718293a\n", 10},
       {"01ff\n", 1},
+      // The items are taken as they stand, and what follows them is ignored.
+      {"01zz\n", 1},
+      {"01 ~\n", 1},
+      {"02A1B2C\n", 2},
+      {"01AB\n\n", 1},
+      {"01AB\r\n", 1},  // a CR left over (CR CR LF in the file)
+      {"00 a comment\n", 0},
+      {"03A1B23F", 3},
       // Refused: the length field is not two hexadecimal digits.
       {"", -1},
       {"\n", -1},
@@ -29,14 +37,16 @@ TEST(KeyFile, DataLineCheck) {
       {"Ng\n", -1},
       {" 1AB\n", -1},
       {"G0\n", -1},
-      // Refused: not exactly 2 x n hexadecimal characters, then the line end.
+      // Refused: fewer than 2 x n characters, or a byte a record cannot hold.
       {"02A1B\n", -1},
-      {"02A1B2C\n", -1},
-      {"02A1B2 \n", -1},
-      {"02A1BZ\n", -1},
-      {"01AB\n\n", -1},
-      {"01AB\r\n", -1},  // a CR left over (CR CR LF in the file)
-      {"03A1B23F", 3},
+      {"02A1B", -1},
+      {"01A\n", -1},
+      {"01\x01"
+       "A\n",
+       -1},
+      {"01A\r\n", -1},
+      {"01A\x7f\n", -1},
+      {"01A\xb1\n", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -44,8 +54,25 @@ TEST(KeyFile, DataLineCheck) {
   }
   std::string longest = "FF" + std::string(510, 'e') + "\n";
   EXPECT_EQ(255, check_data_line(longest.c_str()));
-  longest[300] = 'x';
+  longest[300] = '\t';
   EXPECT_EQ(-1, check_data_line(longest.c_str()));
+}
+
+TEST(KeyFile, KeyLineOfAKey) {
+  struct {
+    const char* line;
+    const char* key;
+    bool is;
+  } cases[] = {
+      {"/r 0,0\n", "0,0", true},   {"/r 0,0", "0,0", true},     {"/r 5,40\n", "5,40", true},
+      {"/r 0,1\n", "0,0", false},  {"/r 0,0 \n", "0,0", false}, {"/r 0,00\n", "0,0", false},
+      {"/r  0,0\n", "0,0", false}, {"/w 0,0\n", "0,0", false},  {"/r 0,4\n", "0,40", false},
+      {"", "0,0", false},          {"\n", "0,0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " " + c.key);
+    EXPECT_EQ(c.is, is_key_line_of(c.line, c.key));
+  }
 }
 
 TEST(KeyFile, KeyNumbersInFileOrder) {
@@ -82,6 +109,7 @@ TEST_F(KeyFileReader, RecordsWithEitherLineEndAndTheirLineNumbers) {
   ASSERT_TRUE(r.open(path_.c_str()));
   ASSERT_EQ(key_file_reader::record, r.next(line_));
   EXPECT_STREQ("03A1B23F\n", line_);
+  EXPECT_EQ("/r 0,0\n", r.key_line());
   EXPECT_EQ(2, r.line_number());
   ASSERT_EQ(key_file_reader::record, r.next(line_));
   EXPECT_STREQ("00\n", line_);
@@ -113,14 +141,30 @@ TEST_F(KeyFileReader, EndsBeforeADataLine) {
 }
 
 TEST_F(KeyFileReader, ALineLongerThanTheBufferIsCutAndTheRestIsALineOfItsOwn) {
-  // 1023 characters fit; the cut data line fails the check, so a load
-  // refuses it rather than sending a part.
+  // 1023 characters fit; the rest is read as the next line, which an
+  // all-keys load then finds where the next key line belongs.
   write("/r 0,0\n01" + std::string(1100, 'A') + "\n");
   key_file_reader r;
   ASSERT_TRUE(r.open(path_.c_str()));
   ASSERT_EQ(key_file_reader::record, r.next(line_));
   EXPECT_EQ(1023u, std::string(line_).size());
-  EXPECT_EQ(-1, check_data_line(line_));
+  EXPECT_EQ(key_file_reader::ended, r.next(line_));
+  EXPECT_EQ(std::string(79, 'A') + "\n", r.key_line());
+}
+
+TEST_F(KeyFileReader, AByteOrderMarkAtTheStartIsSkipped) {
+  write(
+      "\xEF\xBB\xBF/r 0,0\r\n\xEF\xBB\xBF"
+      "00\r\n");
+  key_file_reader r;
+  ASSERT_TRUE(r.open(path_.c_str()));
+  ASSERT_EQ(key_file_reader::record, r.next(line_));
+  EXPECT_EQ("/r 0,0\n", r.key_line());
+  EXPECT_STREQ(
+      "\xEF\xBB\xBF"
+      "00\n",
+      line_);  // only at the start of the file
+  EXPECT_EQ(2, r.line_number());
 }
 
 TEST_F(KeyFileReader, AFolderCannotBeRead) {

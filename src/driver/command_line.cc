@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "calendar/calendar.h"
+#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/process.h"
@@ -115,10 +116,7 @@ const option options[] = {
      [](const char*, const char* v) { run_settings.correct_sec_week = atoi16(v); }},
     {"-correct_sec_month", true,
      [](const char*, const char* v) { run_settings.correct_sec_month = atoi16(v); }},
-    {"-test", true,
-     [](const char*, const char* v) {
-       run_settings.clock_offset = static_cast<std::int32_t>(diff_time(v));
-     }},
+    {"-test", true, [](const char*, const char* v) { run_settings.clock_offset = diff_time(v); }},
     {"-prog_num", true, [](const char*, const char* v) { run_settings.prog_num = atoi16(v); }},
     {"-tty", true,
      [](const char*, const char* v) {
@@ -274,6 +272,7 @@ void print_help(const char* program_name) {
 void parse_command_line(int argc, char** argv) {
   run_settings = run_settings_t{};
   extra_settings = extra_settings_t{};
+  abort_status = 0;
   const char* program_name = argv[0];
   for (int i = 1; i < argc; ++i) {
     const char* joined = nullptr;

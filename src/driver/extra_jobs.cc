@@ -12,6 +12,7 @@
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
+#include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "scheduler/next_firings.h"
@@ -31,53 +32,18 @@ bool is_code_byte(unsigned char c) {
   return c >= 0x20 && c != 0x7F && c != 0x5C;
 }
 
-// --verify: one record of the file as a load would send it (the count and
-// its 2 x n characters) and as it stands (for the message).
-struct file_record {
-  int n;             // the item count, -1 when a load would refuse the line
-  std::string line;  // the data line without its line end
-};
-
-std::string without_line_end(const char* line) {
-  std::string s = line;
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
+// True when what a load of the checked data line `record` puts into a key
+// is what the unit holds (`unit_line` as a save writes it): the same count,
+// by value, and the same 2 x n characters, byte for byte. "00" matches a key
+// not used.
+bool same_key_data(const std::string& record, const char* unit_line) {
+  const int n = hex_field_value(record.c_str(), 2);
+  return hex_field_value(unit_line, 2) == n &&
+         std::memcmp(record.data() + 2, unit_line + 2, static_cast<std::size_t>(2 * n)) == 0;
 }
 
-// Reads `count` records of the key data file; on a file that cannot be
-// read or ends early, the message of a load and exit status 1.
-std::vector<file_record> read_records(const char* name, const char* filename, int count) {
-  key_file_reader file;
-  if (!file.open(filename)) {
-    err_printf("%s: Can't open %s: %s\n", name, filename, std::strerror(errno));
-    exit_program(1);
-  }
-  std::vector<file_record> records;
-  std::vector<char> line(DATA_LEN);
-  for (int k = 0; k < count; ++k) {
-    key_file_reader::result r = file.next(line.data());
-    if (r == key_file_reader::read_error) {
-      err_printf("%s: Can't read %s: %s\n", name, filename, std::strerror(errno));
-      exit_program(1);
-    }
-    if (r == key_file_reader::ended) {
-      err_printf("%s is somthing wrong !\n", filename);
-      exit_program(1);
-    }
-    records.push_back({check_data_line(line.data()), without_line_end(line.data())});
-  }
-  file.close();
-  return records;
-}
-
-// True when what a load of `record` puts into a key is what the unit holds
-// (`unit_line` as a save writes it): the same count, by value, and the same
-// 2 x n characters, byte for byte. "00" matches a key not used.
-bool same_key_data(const file_record& record, const char* unit_line) {
-  if (record.n < 0) return false;
-  int unit_n = hex_field_value(unit_line, 2);
-  return unit_n == record.n && std::memcmp(record.line.data() + 2, unit_line + 2,
-                                           static_cast<std::size_t>(2 * unit_n)) == 0;
+std::string without_line_end(const std::string& line) {
+  return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
 
 }  // namespace
@@ -142,6 +108,7 @@ void send_job(const char* program_name) {
     err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
                program_name, word, run_settings.dicname);
 
+  abort_status = 1;  // Ctrl-C answered Y: the code did not go
   connect_to_unit();
   unit::fire_key_code(key_code.c_str());
   exit_program(0);
@@ -155,10 +122,15 @@ void verify_job(const char*) {
   const char* filename = extra_settings.verify;
   if (key && !check_key_number(name, key)) exit_program(1);
 
-  // The file first: one that cannot be read is refused before anything is
-  // sent. A one-key file's first record is compared with the key -key names.
+  // The file first, checked as a load checks it: one that a load would
+  // refuse is refused before anything is sent. A one-key file's first record
+  // is compared with the key -key names.
   const int count = key ? 1 : unit::KEY_COUNT;
-  const std::vector<file_record> records = read_records(name, filename, count);
+  std::vector<std::string> records;
+  if (!read_key_file(name, filename, key, records)) exit_program(1);
+
+  // From the connection on, Ctrl-C answered Y cuts the comparison short.
+  abort_status = 1;
 
   connect_to_unit();
   char keynum[unit::KEYNUM_LEN];
@@ -188,7 +160,8 @@ void verify_job(const char*) {
     }
     if (!same_key_data(records[k], unit_line.data())) {
       ++differ;
-      out_printf("key %s: file %s, unit %s\n", keynum, records[k].line.c_str(), unit_line.data());
+      out_printf("key %s: file %s, unit %s\n", keynum, without_line_end(records[k]).c_str(),
+                 unit_line.data());
     }
   }
   if (differ)

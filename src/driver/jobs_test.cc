@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/unit_commands.h"
+#include "driver/startup.h"
 #include "gtest/gtest.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
@@ -21,6 +22,8 @@ std::string init_block() {
 
 class Jobs : public testing::device_fixture {
  protected:
+  ~Jobs() override { abort_status = 0; }  // the jobs set it for the prompt
+  void cut_short_by_ctrl_c(bool save);
   // The console output after the Japanese instructions (which end in ")\n"
   // in Shift-JIS: 0x81 0x6A, LF).
   std::string after_instructions() const {
@@ -31,7 +34,7 @@ class Jobs : public testing::device_fixture {
 
 TEST_F(Jobs, InitWithAUnitThatAlreadyAnswers) {
   run_settings.init_mode = true;
-  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::exit_status_of(init_job));
   EXPECT_EQ(already, console.out);
   EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r", unit.heard);  // no initialisation block
 }
@@ -47,7 +50,7 @@ TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
       unit.say("GO");
     }
   };
-  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::exit_status_of(init_job));
   EXPECT_EQ(init_done, after_instructions());
   EXPECT_EQ("c\r/c\r" + init_block(), unit.heard);
 }
@@ -56,7 +59,7 @@ TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
   run_settings.init_mode = true;
   use_aux();
   bus.aux_input.assign({'G', 'O'});
-  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::exit_status_of(init_job));
   EXPECT_EQ(init_done, after_instructions());
   EXPECT_EQ(init_block(), bus.aux_sent);  // no probe
 }
@@ -64,11 +67,11 @@ TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
 TEST_F(Jobs, InitInTestMode) {
   run_settings.init_mode = true;
   run_settings.test_mode = true;
-  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::exit_status_of(init_job));
   EXPECT_EQ(already, console.out);
   console.out.clear();
   run_settings.no_rsinit = true;
-  EXPECT_EQ(1, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::exit_status_of(init_job));
   EXPECT_EQ(init_done, console.out);
   EXPECT_EQ("", unit.heard);
 }
@@ -78,20 +81,23 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
     bool save, load, aux;
     const char* key;
     std::vector<std::string> lines;  // what the unit heard
+    int status;
   } cases[] = {
-      {true, false, false, nullptr, {"c", "/c", "/XE Pondwinter FOB.", "/r 0,0"}},
-      {true, false, true, nullptr, {"/r 0,0"}},
-      {true, false, false, "2,17", {"/r 2,17"}},
-      {true, false, true, "2,17", {"/r 2,17"}},
-      {true, true, false, "2,17", {"/r 2,17"}},  // -save before -load
-      {false, true, false, nullptr, {"/w 0,0 1"}},
-      {false, true, true, nullptr, {"/w 0,0 1"}},
-      {false, true, false, "2,17", {"/w 2,17 1"}},
+      // An all-keys save on the driver path stops after its first key.
+      {true, false, false, nullptr, {"c", "/c", "/XE Pondwinter FOB.", "/r 0,0"}, 1},
+      {true, false, true, nullptr, {"/r 0,0"}, 0},
+      {true, false, false, "2,17", {"/r 2,17"}, 0},
+      {true, false, true, "2,17", {"/r 2,17"}, 0},
+      {true, true, false, "2,17", {"/r 2,17"}, 0},  // -save before -load
+      {false, true, false, nullptr, {"/w 0,0 1"}, 0},
+      {false, true, true, nullptr, {"/w 0,0 1"}, 0},
+      {false, true, false, "2,17", {"/w 2,17 1"}, 0},
   };
+  auto items_of = [](int k) { return std::string(k == 0 ? "C3" : ""); };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.save ? "save " : "") + (c.load ? "load " : "") +
                  (c.aux ? "aux " : "") + (c.key ? c.key : ""));
-    write("keys.txt", "/r 0,0\n01C3\n");
+    write("keys.txt", testing::all_keys_file(+items_of));
     run_settings.save_mode = c.save;
     run_settings.load_mode = c.load;
     run_settings.no_rsinit = c.aux;
@@ -99,16 +105,57 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
     run_settings.key_number = c.key;
     std::string file = path("keys.txt");
     run_settings.filename = file.c_str();
-    // An all-keys save on the driver path stops after its first key.
     unit.answer_limit = c.save && !c.aux && !c.key ? 12 : -1;
     unit.lines.clear();
     console.out.clear();
     open_port();  // the exit path of the case before put the port back
-    EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
+    EXPECT_EQ(c.status, testing::exit_status_of(save_or_load_job));
     std::vector<std::string> first(
         unit.lines.begin(), unit.lines.begin() + std::min(unit.lines.size(), c.lines.size()));
     EXPECT_EQ(c.lines, first);
   }
+}
+
+// Ctrl-C answered Y in the middle of a job: the job was cut short, so its
+// status is 1; a save leaves the old file as it was.
+void Jobs::cut_short_by_ctrl_c(bool save) {
+  auto items_of = [](int k) { return std::string(k < 10 ? "C3" : ""); };
+  write("keys.txt", testing::all_keys_file(+items_of));
+  for (int k = 0; k < 10; ++k) unit.keys["0," + std::to_string(k)] = "C3";
+  run_settings.save_mode = save;
+  run_settings.load_mode = !save;
+  std::string file = path("keys.txt");
+  run_settings.filename = file.c_str();
+  // The unit falls silent at key 0,3 (a save: its read; a load: after the
+  // first Ok of its write); the user presses Ctrl-C, then Y.
+  if (save)
+    unit.raw_reads["0,3"] = "";
+  else
+    unit.answer_limit = 3 * 8 + 4;  // "Ok\r\n" twice a key
+  console.input = "y\n";
+  clock.on_idle = [] { abort_prompt(); };
+  open_port();
+  EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
+  EXPECT_EQ("\nAbort (Y/N)? ", console.out.substr(console.out.size() - 14));
+  std::string keys_begun;
+  for (int k = 0; k < (save ? 3 : 4); ++k)
+    keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
+  EXPECT_EQ(keys_begun, console.err);
+  EXPECT_EQ(testing::all_keys_file(+items_of), read("keys.txt"));
+  EXPECT_EQ("keys.txt", listing());
+}
+
+TEST_F(Jobs, CtrlCAnsweredYesCutsASaveShortWithStatusOne) {
+  cut_short_by_ctrl_c(true);
+}
+
+TEST_F(Jobs, CtrlCAnsweredYesCutsALoadShortWithStatusOne) {
+  cut_short_by_ctrl_c(false);
+}
+
+TEST_F(Jobs, CtrlCAnsweredYesInTheTimerKeepsStatusZero) {
+  console.input = "Y";
+  EXPECT_EQ(0, testing::exit_status_of(abort_prompt));
 }
 
 TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {

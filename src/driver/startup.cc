@@ -22,7 +22,7 @@ char* text_buffer(std::size_t size, const char* name) {
                           name);
 }
 
-// SIGTERM and SIGHUP: one line on the error stream says why the program
+// SIGTERM, SIGHUP and SIGQUIT: one line on the error stream says why the program
 // ends (a service's log shows it), then the exit path.
 void terminate_program(int sig) {
   err_printf("main: ended by %s\n", platform::signal_name(sig));
@@ -31,10 +31,12 @@ void terminate_program(int sig) {
 
 }  // namespace
 
+std::int16_t abort_status = 0;
+
 void abort_prompt() {
   out_printf("\nAbort (Y/N)? ");
   int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') exit_program(0);
+  if (answer == 'y' || answer == 'Y') exit_program(abort_status);
 }
 
 void startup(int argc, char** argv) {
@@ -45,7 +47,7 @@ void startup(int argc, char** argv) {
   hour = text_buffer(3, "hour");
   min = text_buffer(3, "min");
   sec = text_buffer(3, "sec");
-  // 2. The Ctrl-C prompt (and the ends by SIGTERM and SIGHUP).
+  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT).
   if (!platform::install_signal_handlers(abort_prompt, terminate_program)) {
     std::perror("couldn't set SIGINT");
     std::abort();

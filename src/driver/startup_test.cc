@@ -163,6 +163,9 @@ TEST_F(CommandLine, TestSetsTheClockOffset) {
   EXPECT_EQ(-1, parse({"-test", "19690101000000"}));
   EXPECT_EQ(-1, run_settings.clock_offset);
   EXPECT_EQ("diff_time: year(1969) too old\n", con.err);
+  // More than 2^31 seconds ahead: the offset does not wrap into 1964.
+  EXPECT_EQ(-1, parse({"-test", "21000228235958"}));
+  EXPECT_EQ(testing::jst(2100, 2, 28, 23, 59, 58), program_clock());
 }
 
 TEST_F(CommandLine, WordsThatEndTheProgram) {

@@ -46,6 +46,14 @@ class host_pc_clock : public pc_clock {
     }
   }
 
+  std::int64_t boot_seconds() override {
+    timespec ts;
+    // Kernels before 2.6.39 have no CLOCK_BOOTTIME: the monotonic clock
+    // then stands in, blind only to suspend.
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec);
+  }
+
   void pause_ms(int ms) override {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {

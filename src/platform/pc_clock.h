@@ -11,6 +11,12 @@
 // second of the PC clock begins (or a wakeup is raised), so a new second is
 // seen within the second it begins and no CPU is burnt meanwhile.
 //
+// boot_seconds() reads a clock that never steps and that also counts the time
+// the machine was suspended (CLOCK_BOOTTIME): how much time really passed.
+// Set beside the PC clock's advance it tells a step of the host clock (the
+// time service setting it, an operator's date command) from a long wait, a
+// stopped process or a suspended machine.
+//
 // Tests install a fake clock whose idle() jumps to the next second.
 #pragma once
 
@@ -31,6 +37,8 @@ class pc_clock {
   // Sleeps until the next whole second of now() begins, or until `w` (when
   // given) is raised.
   virtual void idle(wakeup* w) = 0;
+  // Whole seconds since the host booted, suspend included; never steps.
+  virtual std::int64_t boot_seconds() = 0;
   // Sleeps about `ms` milliseconds of real time (the slow-mode pause).
   virtual void pause_ms(int ms) = 0;
   // DOS set date (function 2Bh): the time of day stays. Refuses (returns

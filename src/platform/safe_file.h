@@ -18,7 +18,10 @@
 //   stream   the stdio stream to write to
 //   flush    hand what was written to the system; false on a write error
 //   commit   flush, fsync, rename into place; false on any failure
+//   keep     cut back to the last good flush, fsync, rename to a given path
 //   discard  drop what was written
+//   existed  the target was a regular file when open() was called
+//   straight the target is written straight (a device or a pipe)
 #pragma once
 
 #include <cstdio>
@@ -37,15 +40,24 @@ class safe_file {
   std::FILE* stream() const { return stream_; }
   bool flush();
   bool commit();
+  // Ends a file that stopped: what the last successful flush() handed over
+  // (nothing of a write that failed after it) is synced and renamed to
+  // `path` (the target when empty). A file written straight is only closed. False on any failure
+  // (error() set); the temporary file is then removed.
+  bool keep(const std::string& path);
   void discard();
+  bool existed() const { return existed_; }
+  bool straight() const { return stream_ && temp_.empty(); }
   // The errno of the last failure.
   int error() const { return error_; }
 
  private:
   bool fail();
   std::FILE* stream_ = nullptr;
-  std::string target_;  // the file replaced on commit
-  std::string temp_;    // empty when writing straight to the target
+  std::string target_;     // the file replaced on commit
+  std::string temp_;       // empty when writing straight to the target
+  long long flushed_ = 0;  // bytes the last good flush handed over
+  bool existed_ = false;
   int error_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,80 @@ TEST_F(SafeFile, FailuresAreReported) {
   EXPECT_EQ(EFBIG, f.error());
   EXPECT_EQ("old\n", read("keys.txt"));
   EXPECT_EQ(std::set<std::string>{"keys.txt"}, names());
+}
+
+TEST_F(SafeFile, KeepHoldsWhatTheLastGoodFlushHandedOver) {
+  struct {
+    const char* what;
+    bool existed;
+    const char* kept_as;  // "" : the target
+  } cases[] = {
+      {"beside a file that existed", true, "keys.txt.partial"},
+      {"as the target when none existed", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path("keys.txt").c_str());
+    ::unlink(path("keys.txt.partial").c_str());
+    if (c.existed) write("keys.txt", "old\n");
+    safe_file f;
+    ASSERT_TRUE(f.open(path("keys.txt").c_str()));
+    EXPECT_EQ(c.existed, f.existed());
+    EXPECT_FALSE(f.straight());
+    std::fputs("/r 0,0\n00\n", f.stream());
+    ASSERT_TRUE(f.flush());
+    // The next record passes a file size limit half way: only a part of it
+    // reaches the file, and the flush fails.
+    struct rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 15;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::fputs("/r 0,1\n01AB\n", f.stream());
+    bool flushed = f.flush();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_FALSE(flushed);
+    ASSERT_TRUE(f.keep(c.kept_as[0] ? path(c.kept_as) : ""));
+    const std::string kept = c.kept_as[0] ? c.kept_as : "keys.txt";
+    EXPECT_EQ("/r 0,0\n00\n", read(kept));
+    if (c.existed) {
+      EXPECT_EQ("old\n", read("keys.txt"));
+      EXPECT_EQ((std::set<std::string>{"keys.txt", "keys.txt.partial"}), names());
+    } else {
+      EXPECT_EQ(std::set<std::string>{"keys.txt"}, names());
+    }
+  }
+}
+
+TEST_F(SafeFile, LeftoversOfProcessesThatAreGoneAreRemovedByTheNextOpen) {
+  pid_t gone = ::fork();
+  ASSERT_LE(0, gone);
+  if (gone == 0) ::_exit(0);
+  int status;
+  ASSERT_EQ(gone, ::waitpid(gone, &status, 0));
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  const std::set<std::string> kept = {
+      "keys.txt",
+      ".keys.txt.keytimer-" + alive + "-3",  // its process still runs
+      ".other.txt.keytimer-" + dead + "-0",  // another file's
+      ".keys.txt.keytimer-" + dead + "-x",   // not of the form
+      ".keys.txt.keytimer-" + dead,
+      "keys.txt.keytimer-" + dead + "-0",
+  };
+  for (const auto& name : kept) write(name, "left\n");
+  write(".keys.txt.keytimer-" + dead + "-0", "left by kill -9\n");
+  write(".keys.txt.keytimer-" + dead + "-17", "left by kill -9\n");
+  const std::string folder = ".keys.txt.keytimer-" + dead + "-9";  // not a file
+  ASSERT_EQ(0, ::mkdir(path(folder).c_str(), 0700));
+  safe_file f;
+  ASSERT_TRUE(f.open(path("keys.txt").c_str()));
+  f.discard();
+  std::set<std::string> expected = kept;
+  expected.insert(folder);
+  EXPECT_EQ(expected, names());
+  ::rmdir(path(folder).c_str());
 }
 
 }  // namespace

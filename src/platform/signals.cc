@@ -77,9 +77,12 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int si
   if (sigaction(SIGINT, &sa, nullptr) != 0) return false;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
   // A console that went away (keytimer | head) must not kill the program
-  // past its exit path: the write fails and the run goes on.
+  // past its exit path: the write fails and the run goes on. A file that
+  // grows past the size limit fails its write in the same way.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   static bool started = false;
   if (!started) {
     started = true;

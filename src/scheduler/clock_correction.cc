@@ -1,7 +1,7 @@
 #include "scheduler/clock_correction.h"
 
 #include "platform/pc_clock.h"
-#include "scheduler/timer.h"
+#include "scheduler/wait_seconds.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -24,12 +24,21 @@ void set_clock_seconds(std::int16_t amount) {
   }
 }
 
-void correct_clock_at_day_change(std::int16_t day_changes) {
-  if (run_settings.correct_sec != 0) set_clock_seconds(run_settings.correct_sec);
-  if (day_changes % 7 == 0 && run_settings.correct_sec_week != 0)
+bool correct_clock_at_day_change(std::int16_t day_changes) {
+  bool set = false;
+  if (run_settings.correct_sec != 0) {
+    set_clock_seconds(run_settings.correct_sec);
+    set = true;
+  }
+  if (day_changes % 7 == 0 && run_settings.correct_sec_week != 0) {
     set_clock_seconds(run_settings.correct_sec_week);
-  if (day_changes % 31 == 0 && run_settings.correct_sec_month != 0)
+    set = true;
+  }
+  if (day_changes % 31 == 0 && run_settings.correct_sec_month != 0) {
     set_clock_seconds(run_settings.correct_sec_month);
+    set = true;
+  }
+  return set;
 }
 
 bool is_year_rollover(const std::tm& previous, const std::tm& t) {

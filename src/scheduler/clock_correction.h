@@ -31,8 +31,9 @@ namespace keytimer {
 void set_clock_seconds(std::int16_t amount);
 
 // The corrections of one day change, `day_changes` being the count of day
-// changes seen in this pass (from 1).
-void correct_clock_at_day_change(std::int16_t day_changes);
+// changes seen in this pass (from 1). True when it set (or tried to set) the
+// clock: the caller reads it again.
+bool correct_clock_at_day_change(std::int16_t day_changes);
 
 // True when a reading that went backwards is the clock's year fault: the
 // reading before was on December 31 and this one is on January 1 of the same

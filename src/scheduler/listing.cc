@@ -94,31 +94,51 @@ int set_date_time_text(std::int64_t t) {
   return tm.tm_wday;
 }
 
+namespace {
+
+// A weekday name as the console shows it. The names are constants, so each
+// is converted once for each display mode rather than once a line: a listing
+// may hold thousands of lines.
+const std::string& shown_weekday(int w) {
+  static std::string text[2][8];
+  static bool done[2][8] = {};
+  const int mode = platform::current_console().utf8_display() ? 1 : 0;
+  const int i = w >= 0 && w <= 6 ? w : 7;
+  if (!done[mode][i]) {
+    text[mode][i] = shown(weekday_text(w));
+    done[mode][i] = true;
+  }
+  return text[mode][i];
+}
+
+}  // namespace
+
+std::string shown_date_time(std::int64_t t) {
+  int w = set_date_time_text(t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s-%s-%s (%s) %s:%s:%s", year, mon, day,
+                shown_weekday(w).c_str(), hour, min, sec);
+  return text;
+}
+
+void print_entry_line(const prog_entry& e, const char* tail) {
+  out_printf("%s  %dsec. %s %s%s", shown_date_time(e.time_value).c_str(), e.wait_sec,
+             shown(key_name_of(e.code, code)).c_str(), shown(e.comment).c_str(), tail);
+}
+
 std::int16_t list_sorted_entries(std::int64_t clock_reading) {
   out_printf("\n---------------- print sorted database ----------------------------------------\n");
-  // The weekday names as shown, converted once a pass rather than once a line.
-  std::string weekday_shown[7];
-  bool weekday_done[7] = {};
   std::int16_t first_due = -1;
   for (std::int16_t k = 0; k < real_prog_num; ++k) {
     const prog_entry& e = prog[sort_table[k]];
     if (e.time_value <= clock_reading) continue;
     if (first_due < 0) first_due = k;
     if (run_settings.short_mode && !(e.flags & SHORT_LIST_MARK)) continue;
-    int w = set_date_time_text(e.time_value);
-    if (!weekday_done[w]) {
-      weekday_shown[w] = shown(weekday_text(w));
-      weekday_done[w] = true;
-    }
-    out_printf("%s-%s-%s (%s) %s:%s:%s  %dsec. %s %s\n", year, mon, day, weekday_shown[w].c_str(),
-               hour, min, sec, e.wait_sec, shown(key_name_of(e.code, code)).c_str(),
-               shown(e.comment).c_str());
+    print_entry_line(e, "\n");
   }
-  int w = set_date_time_text(program_clock());
-  out_printf(week_count == 1
-                 ? "%s-%s-%s (%s) %s:%s:%s  <------------------ Last sorted date (%6d week) \n"
-                 : "%s-%s-%s (%s) %s:%s:%s  <------------------ Last sorted date (%6d weeks)\n",
-             year, mon, day, shown(weekday_text(w)).c_str(), hour, min, sec, week_count);
+  out_printf(week_count == 1 ? "%s  <------------------ Last sorted date (%6d week) \n"
+                             : "%s  <------------------ Last sorted date (%6d weeks)\n",
+             shown_date_time(program_clock()).c_str(), week_count);
   ++week_count;
   return first_due < 0 ? real_prog_num : first_due;
 }
@@ -126,17 +146,6 @@ std::int16_t list_sorted_entries(std::int64_t clock_reading) {
 std::int16_t print_sorted_database(std::int64_t clock_reading) {
   sort_entries(prog, sort_table, real_prog_num);
   return list_sorted_entries(clock_reading);
-}
-
-}  // namespace keytimer
-
-namespace keytimer {
-
-void print_listing_line(const prog_entry& e) {
-  int w = set_date_time_text(e.time_value);
-  out_printf("%s-%s-%s (%s) %s:%s:%s  %dsec. %s %s\n", year, mon, day,
-             shown(weekday_text(w)).c_str(), hour, min, sec, e.wait_sec,
-             shown(key_name_of(e.code, code)).c_str(), shown(e.comment).c_str());
 }
 
 }  // namespace keytimer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "schedule/schedule.h"
 
@@ -39,10 +40,6 @@ std::int16_t print_sorted_database(std::int64_t clock_reading);
 // holds now.
 std::int16_t list_sorted_entries(std::int64_t clock_reading);
 
-// One entry's line of the listing ("date time  Nsec. name comment", then the
-// line end), with the dictionary's name for its key code.
-void print_listing_line(const prog_entry& e);
-
 // "0%d" below 10, else "%d" (a static result, overwritten by the next call).
 const char* two_digits(std::int16_t n);
 // The Shift-JIS weekday name for 0..6 (Sunday first), else "".
@@ -53,5 +50,13 @@ const char* key_name_of(const char* key_code, const dic_entry* dictionary);
 // Fills year..sec with the local date and time of t and returns its weekday
 // (tm_wday). A year past 9999 is cut to the four bytes year holds.
 int set_date_time_text(std::int64_t t);
+// The date-time text of t as the console shows it: "%s-%s-%s (%s) %s:%s:%s"
+// of year..sec (which it fills) and the weekday.
+std::string shown_date_time(std::int64_t t);
+// The line of an entry on the standard output: its date-time text, then
+// "  %dsec. %s %s" with wait_sec, key_name_of(code) and the comment, then
+// `tail`: "\n" in the listing, " " for the entry being waited for (whose
+// "...Done" completes the line).
+void print_entry_line(const prog_entry& e, const char* tail);
 
 }  // namespace keytimer

@@ -31,7 +31,7 @@ next_firings_result list_next_firings(std::int64_t clock_reading, int count) {
       last = e.time_value;
       last_wait = e.wait_sec;  // the last one's pause is its whole wait
       if (run_settings.short_mode && !(e.flags & SHORT_LIST_MARK)) continue;
-      print_listing_line(e);
+      print_entry_line(e, "\n");
       listed_any = true;
       if (++r.listed == count) return true;
     }

@@ -23,7 +23,7 @@ struct next_firings_result {
   bool timer_ends = false;  // the timer ends before `count` lines: no entry comes back
 };
 
-// Prints, in the listing's line format (print_listing_line), the next
+// Prints, in the listing's line format (print_entry_line), the next
 // `count` entries the timer fires from `clock_reading` on, across passes; in
 // short mode only the entries with the short-list mark are listed (the others
 // still fire and pause). Works on prog, real_prog_num and sort_table, which it

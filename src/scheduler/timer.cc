@@ -9,11 +9,61 @@
 #include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
+#include "scheduler/clock_correction.h"
 #include "scheduler/listing.h"
+#include "scheduler/wait_seconds.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
 namespace {
+
+// A forward step of the clock by more than this makes the entries it passed
+// over missed, as cron takes it: a board without a battery-backed clock
+// boots with an old time and the time service then steps it by hours, and
+// firing the whole span at once (lights, recording, power off within
+// seconds) would be worse than firing none of it. Smaller steps (the time
+// service taking up a drift, an operator's date command) fire what they
+// passed over.
+constexpr std::int64_t MISSING_STEP = 3 * 3600;
+
+// Every program clock reading of the loop, set beside the boot clock: the
+// clock's advance beyond the time that really passed is a step of the host
+// clock. A long wait, a stopped process and a suspended machine advance
+// both. The program's own settings of the clock (the corrections, the year
+// fix) are read with read_after_setting and never count as a step.
+class clock_watch {
+ public:
+  std::int64_t read() {
+    std::int64_t now = program_clock();
+    std::int64_t boot = platform::current_clock().boot_seconds();
+    if (started_) {
+      std::int64_t expected = last_ + (boot - last_boot_);
+      if (now - expected > MISSING_STEP) {
+        from_ = expected;
+        to_ = now;
+      }
+    }
+    started_ = true;
+    last_ = now;
+    last_boot_ = boot;
+    return now;
+  }
+  std::int64_t read_after_setting() {
+    started_ = false;
+    return read();
+  }
+  // True when the last large forward step passed over t: t lies after where
+  // the clock was and before where it went. An entry due at the new time
+  // itself is due, not passed over.
+  bool passed_over(std::int64_t t) const { return to_ > from_ && t > from_ && t < to_; }
+  std::int64_t from() const { return from_; }
+  std::int64_t to() const { return to_; }
+
+ private:
+  bool started_ = false;
+  std::int64_t last_ = 0, last_boot_ = 0;
+  std::int64_t from_ = 0, to_ = 0;
+};
 
 // In short mode only the entries with the short-list mark have their lines.
 bool has_entry_line(const prog_entry& e) {
@@ -27,54 +77,62 @@ bool is_weekly(const prog_entry& e) {
   return (e.flags & WEEKDAY_MASK) != 0;
 }
 
-// "date time  Nsec. name comment " with no line end: "...Done" completes it.
-void print_entry_line(const prog_entry& e) {
-  int weekday = set_date_time_text(e.time_value);
-  std::string weekday_shown = shown(weekday_text(weekday));
-  std::string name_shown = shown(key_name_of(e.code, code));
-  out_printf("%s-%s-%s (%s) %s:%s:%s  %dsec. %s %s ", year, mon, day, weekday_shown.c_str(), hour,
-             min, sec, e.wait_sec, name_shown.c_str(), shown(e.comment).c_str());
-}
-
 // The date and time at column 54 of the top line; the cursor goes back where
 // it was, so the entry line being written stays intact.
 void print_status_line(std::int64_t t) {
   if (!platform::current_console().out_is_terminal()) return;
-  int weekday = set_date_time_text(t);
-  std::string weekday_shown = shown(weekday_text(weekday));
-  out_printf("\x1b[s\x1b[H\x1b[K\x1b[;54H%s-%s-%s (%s) %s:%s:%s\x1b[u", year, mon, day,
-             weekday_shown.c_str(), hour, min, sec);
+  out_printf("\x1b[s\x1b[H\x1b[K\x1b[;54H%s\x1b[u", shown_date_time(t).c_str());
 }
 
-// Waits until e is due by the program clock. `now` is the reading taken
+// One line on the error stream for an entry that a large forward step of
+// the clock passed over: nothing is sent for it.
+void report_missed(const prog_entry& e, const clock_watch& watch) {
+  std::string when = shown_date_time(e.time_value);
+  std::string from = shown_date_time(watch.from());
+  std::string to = shown_date_time(watch.to());
+  err_printf("run_schedule: %s %s %s missed: the clock stepped from %s to %s%c\n", when.c_str(),
+             shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), from.c_str(),
+             to.c_str(), BEL);
+}
+
+// Waits until e is due by the program clock; false when a large forward
+// step of the clock passed over it instead. `now` is the reading taken
 // before the entry line; the last day and second are taken from it afresh,
 // so a day change during a pause or a send is not counted.
-void wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_changes) {
+bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_changes,
+                    clock_watch& watch) {
   std::tm t = local_time(now);
   int last_day = t.tm_mday;
   int last_sec = t.tm_sec;
+  // After the program set the clock, the next reading comes at once: idling
+  // first would sleep to the next second of the moved clock, and an entry
+  // due in the second the clock was set to would fire a second late.
+  bool clock_set = false;
   while (e.time_value > now) {
-    platform::pc_clock_idle();
+    if (!clock_set) platform::pc_clock_idle();
     std::int64_t previous = now;
     std::tm previous_t = t;
-    now = program_clock();
+    now = clock_set ? watch.read_after_setting() : watch.read();
     t = local_time(now);
+    clock_set = false;
     // A reading earlier than the one before: only the clock's year fault
     // moves the date; after anything else the wait goes on from the new
     // reading.
     if (now < previous && is_year_rollover(previous_t, t)) {
       fix_year_rollover(t);
-      now = program_clock();
+      now = watch.read_after_setting();
       t = local_time(now);
     }
     if (t.tm_mday != last_day) {
       ++day_changes;
-      correct_clock_at_day_change(day_changes);
+      clock_set = correct_clock_at_day_change(day_changes);
     }
     if (t.tm_sec != last_sec) print_status_line(now);
     last_day = t.tm_mday;
     last_sec = t.tm_sec;
+    if (watch.passed_over(e.time_value)) return false;
   }
+  return true;
 }
 
 // The pause after firing the entry at position k: its wait_sec, cut short
@@ -91,28 +149,38 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
-void wait_seconds(std::int16_t n) {
-  std::int64_t now = platform::pc_clock_now();
-  const std::int64_t target = now + n;
-  while (now < target) {
-    platform::pc_clock_idle();
-    now = platform::pc_clock_now();
-  }
-}
-
 void run_schedule() {
   week_count = 1;
+  clock_watch watch;
   for (;;) {
     // A pass: sort and list what is still to come.
-    std::int16_t first = print_sorted_database(program_clock());
+    std::int64_t start = watch.read();
+    std::int16_t first = print_sorted_database(start);
+    // The entries that lie behind the start are skipped by the pass. A
+    // weekly one that a large step passed over is reported: it is the next
+    // week's firing, moved on at the end of the last pass and passed over
+    // too (a step of more than a week). A single date behind the start was
+    // taken by an earlier pass, reported there if it was missed.
+    for (std::int16_t k = 0; k < first; ++k) {
+      const prog_entry& e = prog[sort_table[k]];
+      if (is_weekly(e) && watch.passed_over(e.time_value)) report_missed(e, watch);
+    }
     std::int16_t day_changes = 0;
 
     for (std::int16_t k = first; k < real_prog_num; ++k) {
       const prog_entry& e = prog[sort_table[k]];
-      std::int64_t now = program_clock();
-      if (has_entry_line(e)) print_entry_line(e);
+      std::int64_t now = watch.read();
+      if (watch.passed_over(e.time_value)) {
+        report_missed(e, watch);
+        continue;
+      }
+      if (has_entry_line(e)) print_entry_line(e, " ");
 
-      wait_until_due(e, now, day_changes);
+      if (!wait_until_due(e, now, day_changes, watch)) {
+        if (has_entry_line(e)) out_printf("\n");
+        report_missed(e, watch);
+        continue;
+      }
 
       // Fire: CR, the key code, CR.
       unit::fire_key_code(e.code);

@@ -14,13 +14,20 @@
 // within the second it begins and no CPU is spent meanwhile. While waiting it
 // shows the status line (only when the standard output is a terminal, once a
 // second), counts the day changes of the pass and gives the clock correction
-// (scheduler/clock_correction.h) its turn at each of them.
+// (scheduler/clock_correction.h) its turn at each of them. After any setting
+// of the clock by the program it reads the clock again before it idles.
+//
+// A forward step of the host clock by more than 3 hours (told from a long
+// wait by the boot clock, platform::pc_clock::boot_seconds) makes the entries
+// it passed over missed, as cron does: none is sent, each is reported in one
+// line on the error stream (its date and time, code and name, and the step's
+// from and to), and the timer goes on with the first entry after the new
+// time; weekly entries come back a week later. Smaller steps fire what they
+// passed over once each, in order. A backward step fires nothing twice: the
+// wait goes on from the new reading.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
-
-#include "scheduler/clock_correction.h"
 
 namespace keytimer {
 
@@ -29,10 +36,5 @@ constexpr std::int64_t ONE_WEEK = 604800;
 
 // Runs passes until one ends with nothing to move on; then exit_program(1).
 [[noreturn]] void run_schedule();
-
-// Waits until the system clock (without the -test offset) has gone n
-// seconds on, idling to each next second between readings; n of 0 or less
-// returns after one reading.
-void wait_seconds(std::int16_t n);
 
 }  // namespace keytimer

@@ -37,6 +37,16 @@ std::string last_sorted(const std::string& date_time, int pass) {
   return text;
 }
 
+// "1992-07-31 (金) 07:00:00" of a time value, as the console shows it.
+std::string shown_at(std::int64_t t) {
+  static const std::string names[7] = {SUN, MON, "\x89\xce", WED, THU, FRI, SAT};
+  std::tm x = local_time(t);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
+                x.tm_mon + 1, x.tm_mday, names[x.tm_wday].c_str(), x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
 std::string status_line(const std::string& date_time) {
   return "\x1b[s\x1b[H\x1b[K\x1b[;54H" + date_time + "\x1b[u";
 }
@@ -419,6 +429,199 @@ TEST_F(timer_test, backward_readings_do_not_move_the_date_a_year_ahead) {
   EXPECT_EQ(std::vector<std::string>({"1992-07-30 00:00:09|\r12\r\r"}), sent());
 }
 
+// After the correction sets the clock, the wait reads it again before it
+// idles: an entry in the second the clock was set to fires in that second,
+// and the status line shows each second the clock showed. The daily, weekly
+// and monthly corrections, each on the day change it acts on.
+TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
+  struct {
+    const char* what;
+    std::int16_t daily, weekly, monthly;
+    int day_changes;  // the one the correction acts on
+  } cases[] = {
+      {"daily -3", -3, 0, 0, 1},
+      {"weekly -3", 0, -3, 0, 7},
+      {"monthly -3", 0, 0, -3, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_settings.correct_sec = c.daily;
+    run_settings.correct_sec_week = c.weekly;
+    run_settings.correct_sec_month = c.monthly;
+    const std::int64_t start = jst(1992, 7, 29, 23, 59, 58);
+    const std::int64_t midnight = jst(1992, 7, 30 + c.day_changes - 1, 0, 0, 0);
+    clock.set(start);
+    clock.idles = 0;
+    clock.settings.clear();
+    line.clear();
+    console.out.clear();
+    console.terminal = false;
+    real_prog_num = 0;
+    add(0x00, 0, midnight + 3, "12");
+    // The status lines of the last second before the day change on.
+    clock.on_idle = [&] {
+      if (clock.now() == midnight - 1) console.terminal = true;
+    };
+    EXPECT_EQ(1, run());
+    EXPECT_EQ(std::vector<std::string>{"time 00:00:03.00"}, clock.settings);
+    EXPECT_EQ(std::vector<std::string>{stamp(midnight + 3) + "|\r12\r\r"}, sent());
+    EXPECT_EQ(midnight - start, clock.idles);  // not one idle after the setting
+    const std::string tail = status_line(shown_at(midnight - 1)) + status_line(shown_at(midnight)) +
+                             status_line(shown_at(midnight + 3)) + "...Done\a\n";
+    ASSERT_GE(console.out.size(), tail.size());
+    EXPECT_EQ(tail, console.out.substr(console.out.size() - tail.size()));
+  }
+}
+
+// A forward step of the host clock while the timer runs. Entries: 1 at
+// 12:00:02, 5 at 13:00:00, a weekly 12 (Wednesdays) at 14:00:00 and 20 at
+// 18:00:10, on Wednesday 1992-07-29. More than 3 hours makes what the step
+// passed over missed; up to 3 hours, or time that really passed (a stopped
+// process, a suspended machine: the boot clock went on too), fires it at
+// once, in order.
+TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed_over) {
+  // The first entry's line and "...Done"; its wait is the case's.
+  auto e1_done = [&](int wait) {
+    return "1992-07-29 (" + WED + ") 12:00:02  " + std::to_string(wait) + "sec. 1  ...Done\a\n";
+  };
+  const std::string e5 = "1992-07-29 (" + WED + ") 13:00:00  0sec. 5 ";
+  const std::string e12 = "1992-07-29 (" + WED + ") 14:00:00  0sec. Lights ";
+  const std::string e20 = "1992-07-29 (" + WED + ") 18:00:10  0sec. 20 ";
+  const std::string done = " ...Done\a\n";
+  auto missed = [](const std::string& what, const std::string& from, const std::string& to) {
+    return "run_schedule: " + what + " missed: the clock stepped from " + from + " to " + to +
+           "\a\n";
+  };
+  const std::string m5 = "1992-07-29 (" + WED + ") 13:00:00 5 5";
+  const std::string m12 = "1992-07-29 (" + WED + ") 14:00:00 12 Lights";
+  const std::string m20 = "1992-07-29 (" + WED + ") 18:00:10 20 20";
+  const std::string at_12_05 = "1992-07-29 (" + WED + ") 12:00:05";
+  const std::string at_12_04 = "1992-07-29 (" + WED + ") 12:00:04";
+  const std::string week2 = "1992-08-05 14:00:00|\r12\r\r";
+  const std::string week3 = "1992-08-12 14:00:00|\r12\r\r";
+  struct {
+    const char* what;
+    std::uint8_t first_wait;
+    std::int64_t at;       // when the clock moves
+    std::int64_t to;       // where it goes
+    bool time_passed;      // the boot clock goes on by as much
+    std::string pass_one;  // pass 1's standard output after its listing and the first entry
+    std::vector<std::string> sent;
+    std::string err;
+  } cases[] = {
+      {"6 hours while waiting for 5",
+       0,
+       jst(1992, 7, 29, 12, 0, 5),
+       jst(1992, 7, 29, 18, 0, 5),
+       false,
+       e5 + " \n" + e20 + done,
+       {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 18:00:10|\r20\r\r", week2, week3},
+       missed(m5, at_12_05, "1992-07-29 (" + WED + ") 18:00:05") +
+           missed(m12, at_12_05, "1992-07-29 (" + WED + ") 18:00:05")},
+      {"6 hours in the pause after 1",
+       5,
+       jst(1992, 7, 29, 12, 0, 4),
+       jst(1992, 7, 29, 18, 0, 4),
+       false,
+       e20 + done,
+       {"1992-07-29 12:00:02|\r1\r", "1992-07-29 18:00:04|\r", "1992-07-29 18:00:10|\r20\r\r",
+        week2, week3},
+       missed(m5, at_12_04, "1992-07-29 (" + WED + ") 18:00:04") +
+           missed(m12, at_12_04, "1992-07-29 (" + WED + ") 18:00:04")},
+      {"3 hours and a second",
+       0,
+       jst(1992, 7, 29, 12, 0, 5),
+       jst(1992, 7, 29, 15, 0, 6),
+       false,
+       e5 + " \n" + e20 + done,
+       {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 18:00:10|\r20\r\r", week2, week3},
+       missed(m5, at_12_05, "1992-07-29 (" + WED + ") 15:00:06") +
+           missed(m12, at_12_05, "1992-07-29 (" + WED + ") 15:00:06")},
+      {"exactly 3 hours fires what it passed over",
+       0,
+       jst(1992, 7, 29, 12, 0, 5),
+       jst(1992, 7, 29, 15, 0, 5),
+       false,
+       e5 + done + e12 + done + e20 + done,
+       {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 15:00:05|\r5\r\r\r12\r\r",
+        "1992-07-29 18:00:10|\r20\r\r", week2, week3},
+       ""},
+      {"6 hours stopped is no step",
+       0,
+       jst(1992, 7, 29, 12, 0, 5),
+       jst(1992, 7, 29, 18, 0, 5),
+       true,
+       e5 + done + e12 + done + e20 + done,
+       {"1992-07-29 12:00:02|\r1\r\r", "1992-07-29 18:00:05|\r5\r\r\r12\r\r",
+        "1992-07-29 18:00:10|\r20\r\r", week2, week3},
+       ""},
+      // Past the next week: the weekly entry's second week lies behind the
+      // new time too and is reported when the next pass skips it.
+      {"10 days",
+       0,
+       jst(1992, 7, 29, 12, 0, 5),
+       jst(1992, 8, 8, 12, 0, 5),
+       false,
+       e5 + " \n",
+       {"1992-07-29 12:00:02|\r1\r\r", week3},
+       missed(m5, at_12_05, "1992-08-08 (" + SAT + ") 12:00:05") +
+           missed(m12, at_12_05, "1992-08-08 (" + SAT + ") 12:00:05") +
+           missed(m20, at_12_05, "1992-08-08 (" + SAT + ") 12:00:05") +
+           missed("1992-08-05 (" + WED + ") 14:00:00 12 Lights", at_12_05,
+                  "1992-08-08 (" + SAT + ") 12:00:05")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.set(jst(1992, 7, 29, 12, 0, 0));
+    line.clear();
+    console.out.clear();
+    console.err.clear();
+    real_prog_num = 0;
+    add(0x00, c.first_wait, jst(1992, 7, 29, 12, 0, 2), "1");
+    add(0x00, 0, jst(1992, 7, 29, 13, 0, 0), "5");
+    add(0x08, 0, jst(1992, 7, 29, 14, 0, 0), "12");
+    add(0x00, 0, jst(1992, 7, 29, 18, 0, 10), "20");
+    bool moved = false;
+    clock.on_idle = [&] {
+      if (moved || clock.now() != c.at) return;
+      moved = true;
+      if (c.time_passed)
+        clock.advance(c.to - c.at);
+      else
+        clock.set(c.to);
+    };
+    EXPECT_EQ(-2, run(jst(1992, 8, 12, 15, 0, 0)));
+    EXPECT_EQ(c.sent, sent());
+    EXPECT_EQ(c.err, console.err);
+    const std::string pass_one = e1_done(c.first_wait) + c.pass_one;
+    const std::string listed = last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1);
+    std::size_t from = console.out.find(listed);
+    ASSERT_NE(std::string::npos, from);
+    from += listed.size();
+    EXPECT_EQ(pass_one, console.out.substr(from, console.out.find(HEADER, from) - from));
+  }
+}
+
+// The edges of what a large step passed over: an entry due in the second
+// the clock left is due (it fires late, at once), one due in the second the
+// clock went to fires on it, the ones between are missed.
+TEST_F(timer_test, a_large_step_misses_only_what_lies_between_its_ends) {
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 5), "1");
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 6), "2");
+  add(0x00, 0, jst(1992, 7, 29, 18, 0, 4), "3");
+  add(0x00, 0, jst(1992, 7, 29, 18, 0, 5), "4");
+  clock.on_idle = [&] {
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 5)) clock.set(jst(1992, 7, 29, 18, 0, 5));
+  };
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 18:00:05|\r1\r\r\r4\r\r"}), sent());
+  const std::string step = " missed: the clock stepped from 1992-07-29 (" + WED +
+                           ") 12:00:05 to 1992-07-29 (" + WED + ") 18:00:05\a\n";
+  EXPECT_EQ("run_schedule: 1992-07-29 (" + WED + ") 12:00:06 2 2" + step +
+                "run_schedule: 1992-07-29 (" + WED + ") 18:00:04 3 3" + step,
+            console.err);
+}
+
 // With -test the entries come due by the program clock, the system clock
 // plus the offset.
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
@@ -430,19 +633,6 @@ TEST_F(timer_test, entries_come_due_by_the_program_clock) {
             sent());
   EXPECT_NE(std::string::npos,
             console.out.find(last_sorted("1992-07-29 (" + WED + ") 13:00:00", 1)));
-}
-
-TEST(wait_seconds, waits_n_seconds_of_the_system_clock) {
-  fake_clock clock(jst(1992, 7, 29, 12, 0, 0));
-  run_settings = run_settings_t{};
-  run_settings.clock_offset = 100000;  // not the system clock: no effect
-  for (int n : {-5, 0, 1, 4}) {
-    SCOPED_TRACE(n);
-    clock.idles = 0;
-    wait_seconds(static_cast<std::int16_t>(n));
-    EXPECT_EQ(n > 0 ? n : 0, clock.idles);
-  }
-  run_settings = run_settings_t{};
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class step_clock : public platform::pc_clock {
  public:
   std::int64_t now() override { return now_; }
   void idle(platform::wakeup*) override { ++now_; }
+  std::int64_t boot_seconds() override { return now_; }
   void pause_ms(int) override {}
   bool set_date(int, int, int) override { return false; }
   bool set_time(int, int, int, int) override { return false; }

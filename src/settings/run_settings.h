@@ -27,7 +27,7 @@ struct run_settings_t {
   std::int16_t correct_sec = 0;
   std::int16_t correct_sec_week = 0;
   std::int16_t correct_sec_month = 0;
-  std::int32_t clock_offset = 0;  // -test: program clock = system clock + this
+  std::int64_t clock_offset = 0;  // -test: program clock = system clock + this
   // The unit's device phrase (20 bytes: slash, 18 printable, CR). Taken from
   // C2_DEVICE_PHRASE when set; never printed.
   char device_phrase[21] = "/XE Pondwinter FOB.\r";

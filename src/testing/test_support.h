@@ -44,14 +44,17 @@ class capture_console : public platform::console {
 
 // A clock of its own: now() stays until idle() jumps to the next second (or
 // a test moves it). set_date and set_time act on it as DOS would and are
-// recorded.
+// recorded. Its boot clock goes on with idle() and advance() only: set()
+// is a step of the host clock, advance() time that really passed.
 class fake_clock : public platform::pc_clock {
  public:
   explicit fake_clock(std::int64_t start) : now_(start) { platform::set_clock(this); }
   ~fake_clock() override { platform::set_clock(nullptr); }
   std::int64_t now() override { return now_; }
+  std::int64_t boot_seconds() override { return boot_; }
   void idle(platform::wakeup*) override {
     ++now_;
+    ++boot_;
     ++idles;
     if (on_jump) on_jump();
     if (on_idle) on_idle();
@@ -61,7 +64,10 @@ class fake_clock : public platform::pc_clock {
   bool set_time(int hour, int minute, int second, int hundredths) override;
 
   void set(std::int64_t t) { now_ = t; }
-  void advance(std::int64_t s) { now_ += s; }
+  void advance(std::int64_t s) {
+    now_ += s;
+    boot_ += s;
+  }
 
   std::int64_t idles = 0;
   std::int64_t paused_ms = 0;
@@ -71,6 +77,7 @@ class fake_clock : public platform::pc_clock {
 
  private:
   std::int64_t now_;
+  std::int64_t boot_ = 1000;
 };
 
 // The date-time text buffers that the start-up allocates, for tests that

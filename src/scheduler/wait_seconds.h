@@ -1,0 +1,14 @@
+// wait_seconds: the pause of the timer after firing and the hold of a
+// positive clock correction, both measured on the system clock.
+#pragma once
+
+#include <cstdint>
+
+namespace keytimer {
+
+// Waits until the system clock (without the -test offset) has gone n
+// seconds on, idling to each next second between readings; n of 0 or less
+// returns after one reading.
+void wait_seconds(std::int16_t n);
+
+}  // namespace keytimer
