@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/startup.h"
 #include "gtest/gtest.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
@@ -23,6 +24,7 @@ class extra_jobs_test : public testing::device_fixture {
   }
   ~extra_jobs_test() override {
     extra_settings = extra_settings_t{};
+    abort_status = 0;
     delete[] code;
     code = nullptr;
   }
@@ -106,6 +108,31 @@ TEST_F(extra_jobs_test, verify_through_the_auxiliary_device) {
   for (int k = 0; k < 246; ++k)
     lines.push_back("/r " + std::to_string(k / 41) + "," + std::to_string(k % 41));
   EXPECT_EQ(lines, unit.lines);
+}
+
+}  // namespace
+}  // namespace keytimer
+
+namespace keytimer {
+namespace {
+
+// A reply that a save would not keep (a byte a file cannot hold) stops the
+// comparison with its own message, not as a silent unit.
+TEST_F(extra_jobs_test, verify_stops_at_a_reply_a_save_would_not_keep) {
+  write("one.txt", "/r 0,0\n01A1\n");
+  unit.raw_reads["0,0"] =
+      "01\r\n\r\n\x07"
+      "A\r\n";
+  const std::string file = path("one.txt");
+  extra_settings.verify = file.c_str();
+  run_settings.key_number = "0,0";
+  EXPECT_EQ(1, run(verify_job));
+  EXPECT_EQ(
+      "Key 0,0 (data number = 1)\n"
+      "verify_data: the unit's reply for key 0,0 is not one a save keeps; 0 keys were "
+      "compared\n",
+      console.err);
+  EXPECT_EQ("", console.out);
 }
 
 }  // namespace
