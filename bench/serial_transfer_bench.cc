@@ -7,6 +7,12 @@
 //            255 items): mostly the unit's replies coming in.
 //   send     keytimer -load of a file with --load-keys keys of 255 items:
 //            mostly the items going out.
+//   burst    the receive again, from a peer that writes each reply at once
+//            (unitsim --fail whole-reply, unpaced, ignoring XOFF: a
+//            pseudo-terminal peer, an adapter handing over its buffer): far
+//            faster than the line, 1030 bytes a reply, more than the ring.
+//            Bytes lost, target none; the reference reads as many bytes of an
+//            unpaced burst.
 //
 // Each is set beside a reference measured in the same run against the same
 // paced unit: a minimal program that moves as many bytes the plainest way
@@ -103,11 +109,12 @@ int wait_child(pid_t pid, rusage* usage) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// unitsim in a folder of its own, paced at 9600 baud.
+// unitsim in a folder of its own, paced at 9600 baud unless told otherwise.
 class unit {
  public:
-  explicit unit(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"--baud", std::to_string(BAUD)};
+  explicit unit(const std::vector<std::string>& options, bool paced = true) {
+    std::vector<std::string> args;
+    if (paced) args = {"--baud", std::to_string(BAUD)};
     args.insert(args.end(), options.begin(), options.end());
     try {
       sim_.start(args);
@@ -230,10 +237,11 @@ run_figures reference_writer(unit& u, long lines) {
   return f;
 }
 
+// `paced`: the line runs at its rate, and keytimer's CPU share has a target.
 void print_pair(const char* what, const run_figures& k, const run_figures& ref, long bytes,
-                long lost) {
-  std::printf("%-8s keytimer:  %6.2f s wall, %6.3f s CPU = %5.2f%% of wall (target < 1%%)\n", what,
-              k.wall, k.cpu, 100 * k.share());
+                long lost, bool paced = true) {
+  std::printf("%-8s keytimer:  %6.2f s wall, %6.3f s CPU = %5.2f%% of wall%s\n", what, k.wall,
+              k.cpu, 100 * k.share(), paced ? " (target < 1%)" : "");
   std::printf("%-8s reference: %6.2f s wall, %6.3f s CPU = %5.2f%% of wall\n", "", ref.wall,
               ref.cpu, 100 * ref.share());
   std::printf(
@@ -276,12 +284,42 @@ int main(int argc, char** argv) {
       if (!u.ready()) return 1;
       ref = reference_reader(u.link(), incoming, &got);
     }
-    if (k.status != 1 || got != incoming) {
+    if (k.status != 0 || got != incoming) {
       std::printf("receive: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
                   incoming);
       ++failures;
     }
     print_pair("receive", k, ref, static_cast<long>(save_keys) * 255 * 2, lost);
+    if (lost != 0) ++failures;
+  }
+
+  // Burst: the same replies, each written at once, unpaced.
+  {
+    const std::string keys = key_file(save_keys, 3);
+    write_file(dir + "/burst-keys.txt", keys);
+    run_figures k, ref;
+    long lost = -1, got = 0;
+    const long incoming =
+        static_cast<long>(246 * (3 + 4) + (246 - save_keys) * 4 + save_keys * (4 + 2 + 255 * 4));
+    {
+      unit u({"--keys", dir + "/burst-keys.txt", "--fail", "whole-reply"}, false);
+      if (!u.ready()) return 1;
+      k = run_keytimer({"-tty", u.link(), "-save", dir + "/burst-saved.txt"});
+      lost = bytes_lost(keys, read_file(dir + "/burst-saved.txt"));
+    }
+    {
+      unit u({"--fail", "flood:" + std::to_string(incoming)}, false);
+      if (!u.ready()) return 1;
+      ref = reference_reader(u.link(), incoming, &got);
+    }
+    if (k.status != 0 || got != incoming) {
+      std::printf("burst: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
+                  incoming);
+      ++failures;
+    }
+    print_pair("burst", k, ref, static_cast<long>(save_keys) * 255 * 2, lost, false);
+    std::printf("%-8s keytimer / reference wall: %.2f\n", "",
+                ref.wall > 0 ? k.wall / ref.wall : 0.0);
     if (lost != 0) ++failures;
   }
 
@@ -305,7 +343,7 @@ int main(int argc, char** argv) {
       if (!u.ready()) return 1;
       ref = reference_writer(u, outgoing / 3);
     }
-    if (k.status != 1 || ref.status != 0) {
+    if (k.status != 0 || ref.status != 0) {
       std::printf("send: keytimer status %d, reference status %d\n", k.status, ref.status);
       ++failures;
     }

@@ -7,7 +7,6 @@
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
-#include "serial/driver.h"
 #include "serial/line_io.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
@@ -54,10 +53,8 @@ void refuse_device_phrase() {
 
 // The phrase goes as my_fputs sends, with its slow pause, but is never echoed.
 void send_device_phrase() {
-  for (const char* p = run_settings.device_phrase; *p; ++p) {
-    send_one_byte(static_cast<std::uint8_t>(*p));
-    if (run_settings.slow_mode) slow_pause();
-  }
+  const char* phrase = run_settings.device_phrase;
+  send_bytes(reinterpret_cast<const std::uint8_t*>(phrase), std::strlen(phrase), nullptr);
 }
 
 }  // namespace
@@ -101,6 +98,7 @@ std::int16_t c2init() {
   char* tmp = line_buffer(TMP_DATA_LEN, "c2init", "TMP_DATA_LEN", "tmp");
   char* data = line_buffer(DATA_LEN, "c2init", "DATA_LEN", "data");
   std::memcpy(data, unit::init_image, unit::INIT_IMAGE_LEN);
+  std::int16_t sent = 1;
   if (!run_settings.test_mode) {
     tmp[0] = '\0';
     out_printf("%s", shown(init_text_1).c_str());
@@ -114,20 +112,13 @@ std::int16_t c2init() {
       tmp[2] = '\0';
       debug_printf("c2init: received data = %s\n", tmp);
     } while (!unit::is_go_pair(tmp));
-    for (int i = 0; i < unit::INIT_IMAGE_LEN; ++i) {
-      std::uint8_t byte = static_cast<std::uint8_t>(data[i]);
-      if (run_settings.no_rsinit)
-        aux_putc(byte);
-      else
-        rs_send_byte(byte);
-      if (run_settings.slow_mode) slow_pause();
-      debug_printf("c2init: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
-    }
-    for (int i = 0; i < unit::INIT_FILL_COUNT; ++i) my_fputc(unit::INIT_FILL);
+    // A block the unit held back with XOFF did not go out: no success.
+    sent = send_bytes(reinterpret_cast<const std::uint8_t*>(data), unit::INIT_IMAGE_LEN, "c2init");
+    for (int i = 0; sent == 1 && i < unit::INIT_FILL_COUNT; ++i) sent = my_fputc(unit::INIT_FILL);
   }
   std::free(tmp);
   std::free(data);
-  return 1;
+  return sent == 1 ? 1 : 0;
 }
 
 }  // namespace keytimer

@@ -29,7 +29,8 @@ void load_device_phrase();
 std::int16_t crossam2Init(std::int16_t open);
 
 // The interactive initialisation: waits for "GO", sends the 256-byte block.
-// Always 1.
+// 1, or 0 when the block could not go out (the unit held it back with XOFF
+// for more than 10 seconds).
 std::int16_t c2init();
 
 }  // namespace keytimer

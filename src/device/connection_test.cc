@@ -170,6 +170,19 @@ TEST_F(Initialisation, AfterGoThe256BytesGoOut) {
   EXPECT_EQ("", console.err);
 }
 
+// A unit that holds the block back with XOFF for more than 10 seconds: the
+// block did not go, and c2init says so by its result (no "was initialized").
+TEST_F(Initialisation, ABlockHeldBackByXoffIsNoSuccess) {
+  run_settings.init_mode = true;
+  open_port();
+  unit.say("GO\x13");
+  EXPECT_EQ(0, c2init());
+  EXPECT_EQ("", unit.heard);
+  EXPECT_EQ(11, clock.idles);
+  EXPECT_EQ("rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n",
+            console.err);
+}
+
 TEST_F(Initialisation, TheJapaneseLinesShowAsUtf8OnAUtf8Console) {
   open_port();
   console.utf8 = true;

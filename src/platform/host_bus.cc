@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,10 +109,12 @@ class host_bus_impl : public io_bus {
       lines_known_ = dtr_ = rts_ = false;
       gather_ns_ = 0;
     }
-    if (pipe2(wake_, O_CLOEXEC) != 0) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       wake_[0] = wake_[1] = -1;
     }
     stopping_ = false;
+    held_ = false;
+    buf_at_ = buf_len_ = 0;
     receiving_ = true;
     receiver_done_ = false;
     device_.before_close = [this] { stop_receiving(); };
@@ -157,36 +160,63 @@ class host_bus_impl : public io_bus {
 
   bool interrupt_open() const { return chips_.receive_interrupt_open(); }
 
-  // Reads the device while the interrupt is open. When poll sees a byte, the
-  // thread first sleeps a few character times (gather_ns_) so that the bytes
-  // right behind it come too: a reply line or a stream then costs one
-  // wakeup for several bytes, not one each, at the price of that much
-  // latency.
+  // Reads the device while the interrupt is open and the input is not held.
+  // When poll sees a byte, the thread first sleeps a few character times
+  // (gather_ns_) so that the bytes right behind it come too: a reply line or
+  // a stream then costs one wakeup for several bytes, not one each, at the
+  // price of that much latency. While the input is held it reads nothing
+  // but still polls the device, for a hang-up; a release wakes it through
+  // the wake pipe.
   void receive_loop(int fd, int wake) {
-    std::uint8_t buf[4096];
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || interrupt_open(); });
         if (stopping_) break;
       }
-      pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      bool held = held_.load();
+      if (!held && undelivered()) {
+        deliver();
+        continue;
+      }
+      bool want = !held && !undelivered();
+      pollfd p[2] = {{fd, static_cast<short>(want ? POLLIN : 0), 0}, {wake, POLLIN, 0}};
       if (poll(p, wake >= 0 ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      if (stopping_ || (wake >= 0 && p[1].revents)) break;
+      if (stopping_) break;
+      if (wake >= 0 && p[1].revents) {
+        drain_pipe(wake);  // a release (or the stop, seen above)
+        continue;
+      }
       if (p[0].revents & POLLNVAL) break;
+      if (!want) {
+        if (!(p[0].revents & (POLLHUP | POLLERR))) continue;
+        if (stopping_) break;
+        device_.report_lost("rs_receive", "hang-up");
+        break;
+      }
       timespec gather{0, gather_ns_.load()};
       if (gather.tv_nsec > 0 && (p[0].revents & POLLIN)) {
         pollfd w{wake, POLLIN, 0};
-        if (ppoll(&w, wake >= 0 ? 1 : 0, &gather, nullptr) > 0) break;
+        if (ppoll(&w, wake >= 0 ? 1 : 0, &gather, nullptr) > 0) {
+          if (stopping_) break;
+          drain_pipe(wake);
+        }
       }
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        deliver(buf, static_cast<std::size_t>(n));
-        continue;
+      ssize_t n;
+      {
+        // Under pending_mutex_: input_waiting() sees the bytes either in the
+        // device's queue or in the buffer, never in neither.
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        n = ::read(fd, buf_, sizeof buf_);
+        if (n > 0) {
+          buf_at_.store(0);
+          buf_len_.store(static_cast<std::size_t>(n));
+        }
       }
+      if (n > 0) continue;
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (stopping_) break;
       int e = errno;
@@ -202,26 +232,64 @@ class host_bus_impl : public io_bus {
     done_cv_.notify_all();
   }
 
-  // Gives the bytes to the 8251A one by one, each through the handler at
-  // vector 0x0C.
-  void deliver(const std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+  bool undelivered() const { return buf_at_.load() < buf_len_.load(); }
+
+  static void drain_pipe(int fd) {
+    char junk[64];
+    while (::read(fd, junk, sizeof junk) > 0) {
+    }
+  }
+
+  // Gives the bytes read to the 8251A one by one, each through the handler
+  // at vector 0x0C, until they are all in or the input is held (the
+  // handler's own XOFF holds it before the next byte).
+  void deliver() {
+    bool any = false;
+    while (undelivered() && !held_.load()) {
       interrupt_handler handler;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || interrupt_open(); });
-        if (stopping_) return;
-        rx_byte_ = bytes[i];
+        if (stopping_) break;
+        rx_byte_ = buf_[buf_at_.load()];
         rx_ready_ = true;
         chips_.in_service = true;
         handler = dos_get_vector(0x0C);
         if (!handler) chips_.in_service = false;
       }
       if (handler) handler();
+      buf_at_.fetch_add(1);  // after the handler: the byte is in the ring by now
+      any = true;
     }
-    events_.raise();
+    if (any) events_.raise();
   }
 
+ public:
+  void hold_input(bool held) override {
+    if (held_.exchange(held) == held || held) return;
+    // Released: the receive thread may sleep in poll on the device alone.
+    // (Under wake_mutex_: the end may be closing the pipe meanwhile.)
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    if (wake_[1] >= 0) {
+      char c = 1;
+      ssize_t r = ::write(wake_[1], &c, 1);
+      (void)r;
+    }
+  }
+
+  bool input_waiting() override {
+    if (!device_.is_open() || !receiving_) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!interrupt_open()) return false;
+    }
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (undelivered()) return true;
+    int queued = 0;
+    return ioctl(device_.fd(), FIONREAD, &queued) == 0 && queued > 0;
+  }
+
+ private:
   // Before the device closes: the receive thread ends (it is given a
   // moment; a thread held up in a send is left, the process is ending).
   void stop_receiving() {
@@ -247,6 +315,7 @@ class host_bus_impl : public io_bus {
       receiver_.join();
     else
       receiver_.detach();
+    std::lock_guard<std::mutex> lock(wake_mutex_);
     if (done) {
       if (wake_[0] >= 0) ::close(wake_[0]);
       if (wake_[1] >= 0) ::close(wake_[1]);
@@ -269,11 +338,19 @@ class host_bus_impl : public io_bus {
 
   // The receive thread.
   std::atomic<long> gather_ns_{0};
+  // The driver has sent XOFF and not yet XON.
+  std::atomic<bool> held_{false};
+  // Read from the device, not yet given to the handler: buf_[buf_at_,
+  // buf_len_). Written by the receive thread only.
+  std::uint8_t buf_[4096];
+  std::atomic<std::size_t> buf_at_{0}, buf_len_{0};
+  std::mutex pending_mutex_;
   std::mutex attach_mutex_;
   std::thread receiver_;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> stopping_{false};
   int wake_[2] = {-1, -1};
+  std::mutex wake_mutex_;
   std::mutex done_mutex_;
   std::condition_variable done_cv_;
   bool receiver_done_ = false;

@@ -89,11 +89,13 @@ std::string stream_of(std::size_t n) {
   return s;
 }
 
-bool is_subsequence(const std::string& part, const std::string& whole) {
-  std::size_t i = 0;
-  for (char c : whole)
-    if (i < part.size() && part[i] == c) ++i;
-  return i == part.size();
+std::mutex lost_mutex;
+std::condition_variable lost_cv;
+bool lost_seen = false;
+void note_lost() {
+  std::lock_guard<std::mutex> lock(lost_mutex);
+  lost_seen = true;
+  lost_cv.notify_all();
 }
 
 class HostBusTest : public ::testing::Test {
@@ -157,6 +159,7 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
   // output and drops only what could not go out in time. (A pseudo-terminal
   // does not count what waits for its reader in TIOCOUTQ, and a flush there
   // threw it away.)
+  testing::capture_console console;
   const std::string fire = "\r12\r\r";
   for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE(i);
@@ -166,6 +169,22 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
     device.close();
     EXPECT_EQ(fire, peer.read_for(1000, fire.size()));
   }
+  EXPECT_EQ("", console.err);  // they went out: nothing to say
+}
+
+// The line hangs up after the last firing's bytes were written and before
+// anything watched it: the end says so, instead of leaving "...Done" as the
+// last word about a code that may never have reached the unit.
+TEST_F(HostBusTest, AnEndAfterAHangUpSaysTheLastBytesMayNotHaveGoneOut) {
+  testing::capture_console console;
+  platform::host_device& device = platform::the_host_device();
+  ASSERT_EQ(platform::host_device::opened, device.open());
+  for (char c : std::string("\r12\r")) device.write_byte(static_cast<std::uint8_t>(c), "test");
+  peer.hang_up();
+  device.close();
+  EXPECT_EQ("close_tty: tty device " + peer.slave +
+                " went away (hang-up); the last bytes sent may not have reached it\n",
+            console.err);
 }
 
 TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
@@ -219,10 +238,16 @@ TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
   EXPECT_GT(xoffs.load(), 0);
 }
 
-TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
+// A peer that writes far faster than the line and ignores XOFF (a
+// pseudo-terminal peer writing at once, an adapter handing over a buffer, a
+// unit that went on while the program was stopped): after the program's
+// XOFF nothing more enters the ring; the rest waits in the host, and nothing
+// is lost however slowly the program reads.
+TEST_F(HostBusTest, UnitThatIgnoresXoffLosesNothing) {
   rs_open();
   const std::string data = stream_of(100 * 1024);
   std::atomic<int> xoffs{0};
+  std::atomic<int> peak{0};
   std::atomic<bool> done{false};
   std::thread unit([&] { peer.write(data); });
   std::thread listener([&] {  // takes in the program's XOFFs (and ignores them)
@@ -232,7 +257,9 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
     }
   });
   std::string got;
-  while (got.size() + rx_dropped.load() < data.size()) {
+  while (got.size() < data.size()) {
+    int level = (rx_write_index.load() - rx_read_index.load() + RX_RING_SIZE) % RX_RING_SIZE;
+    if (level > peak) peak = level;
     std::int16_t c = my_fgetc();
     if (c < 0) break;
     got.push_back(static_cast<char>(c));
@@ -241,16 +268,38 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesOnlyWhatDoesNotFit) {
   done = true;
   unit.join();
   listener.join();
-  EXPECT_GT(rx_dropped.load(), 0u);
+  EXPECT_EQ(0u, rx_dropped.load());
   EXPECT_GT(xoffs.load(), 0);
-  EXPECT_EQ(data.size(), got.size() + rx_dropped.load());
-  EXPECT_TRUE(is_subsequence(got, data));
+  EXPECT_LE(peak.load(), RX_HIGH_MARK + 1);  // the XOFF's byte, no further one
+  EXPECT_EQ(data.size(), got.size());
+  EXPECT_TRUE(data == got);
+}
+
+// A hang-up while bytes wait behind the program's XOFF is still seen.
+TEST_F(HostBusTest, HangUpIsNoticedWhileBytesWaitInTheHost) {
+  testing::capture_console console;
+  lost_seen = false;
+  platform::set_device_lost_action(note_lost);
+  rs_open();
+  peer.write(stream_of(2000));
+  // The ring fills to the XOFF; nobody reads.
+  for (int i = 0; i < 300 && !xoff_sent.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(1, xoff_sent.load());
+  EXPECT_TRUE(platform::current_bus().input_waiting());
+  peer.hang_up();
+  std::unique_lock<std::mutex> lock(lost_mutex);
+  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost_seen; }));
+  EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
+  EXPECT_EQ(RX_HIGH_MARK + 1, rx_level());
 }
 
 TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
   rs_open();
   peer.write("\x13");
-  EXPECT_EQ(XOFF, my_fgetc());
+  for (int i = 0; i < 300 && !xoff_received.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(1, xoff_received.load());
   std::string while_held, after;
   std::thread unit([&] {
     while_held = peer.read_for(300);
@@ -261,7 +310,7 @@ TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
   unit.join();
   EXPECT_EQ("", while_held);
   EXPECT_EQ("abc", after);
-  EXPECT_EQ(XON, my_fgetc());
+  EXPECT_EQ(0, xoff_received.load());
 }
 
 TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
@@ -283,23 +332,14 @@ TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
   EXPECT_EQ(5, clock.idles);
 }
 
-std::mutex lost_mutex;
-std::condition_variable lost_cv;
-bool lost = false;
-void note_lost() {
-  std::lock_guard<std::mutex> lock(lost_mutex);
-  lost = true;
-  lost_cv.notify_all();
-}
-
 TEST_F(HostBusTest, UnitThatHangsUpIsReported) {
   testing::capture_console console;
-  lost = false;
+  lost_seen = false;
   platform::set_device_lost_action(note_lost);
   rs_open();
   peer.hang_up();
   std::unique_lock<std::mutex> lock(lost_mutex);
-  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost; }));
+  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost_seen; }));
   EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
 }
 
@@ -352,6 +392,23 @@ TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
     }
   }
   ::unlink(file_template);
+}
+
+// In test mode the device is not opened at all, even one that is there:
+// its settings, its lock and its bytes stay with whoever has them.
+TEST_F(HostBusTest, TestModeLeavesTheDeviceAlone) {
+  const std::string before = stty_of(peer.slave);
+  run_settings.test_mode = true;
+  configure(peer.slave, true);
+  rs_open();
+  my_fputs("1\r");
+  EXPECT_FALSE(platform::the_host_device().is_open());
+  EXPECT_EQ("", peer.read_for(100));
+  int other = ::open(peer.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+  ::close(other);
+  EXPECT_EQ(before, stty_of(peer.slave));
 }
 
 // The exit path of a refused open runs rs_restore, which comes back to the

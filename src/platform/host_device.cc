@@ -80,20 +80,18 @@ void host_device::configure(const host_device_settings& settings) {
 
 host_device::open_result host_device::open() {
   if (fd_ >= 0) return opened;
+  // In test mode nothing is sent or received: the device is not opened at
+  // all, so its lock and its settings stay with whoever has them.
+  if (settings_.optional) return absent;
   if (failed_) return absent;
   const char* ttydev = settings_.ttydev.c_str();
   std::string path = host_device_path(ttydev);
   name_ = path == ttydev ? path : path + " (" + ttydev + ")";
 
-  // Each refusal: the message, and the caller ends the program (when the
-  // device is optional: nothing but the debug message, and no device).
+  // Each refusal: the message, and the caller ends the program.
   auto refuse = [&](int fd, const std::string& why) {
     if (fd >= 0) ::close(fd);
     failed_ = true;
-    if (settings_.optional) {
-      if (settings_.verbose) err_printf("open_tty: %s (not needed in test mode)\n", why.c_str());
-      return absent;
-    }
     err_printf("open_tty: %s\n", why.c_str());
     return refused;
   };
@@ -224,14 +222,34 @@ void host_device::close() {
   // ended would throw away what a pseudo-terminal still holds for its reader
   // (TIOCOUTQ does not count it): the last bytes sent would never arrive.
   long long deadline = monotonic_ms() + drain_limit_ms;
+  int dropped = 0;
   for (;;) {
     int queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
     if (monotonic_ms() >= deadline) {
+      dropped = queued;
       tcflush(fd_, TCOFLUSH);
       break;
     }
     sleep_ms(10);
+  }
+  // An end whose last bytes could not go out says so, so that "...Done" is
+  // not the last word about a key code that never reached the unit: the
+  // line hung up at the end (after the receive thread, which would have
+  // reported it, stopped watching), or it did not take what was queued.
+  pollfd p{fd_, 0, 0};
+  bool gone = poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+  if (!lost_reported.load()) {
+    if (gone)
+      err_printf(
+          "close_tty: tty device %s went away (hang-up); the last bytes sent may not have "
+          "reached it\n",
+          name_.c_str());
+    else if (dropped > 0)
+      err_printf(
+          "close_tty: tty device %s did not take the last %d bytes in %d seconds; they "
+          "were dropped\n",
+          name_.c_str(), dropped, drain_limit_ms / 1000);
   }
   tcsetattr(fd_, TCSANOW, &saved_);
   ioctl(fd_, TIOCNXCL);

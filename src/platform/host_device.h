@@ -19,15 +19,20 @@
 // and the reason; the caller then ends the program with status 1 through the
 // exit path (holding no lock: the exit path's restore comes back to the bus,
 // and finds no device). A device once refused is not tried again until it
-// is configured again. In test mode nothing is sent or received, so
-// the device is not needed: the open fails quietly (debug mode tells why) and
-// the run goes on without it.
+// is configured again. In test mode nothing is sent or received, so the
+// device is not opened at all: open() gives absent and the run goes on
+// without it (its lock, its settings and its bytes stay with whoever has
+// them).
 //
 // Opening registers the close with platform::at_process_end, so that every
 // end of the program (exit path, Ctrl-C answered Y, SIGTERM, SIGHUP) drains
 // the output for at most drain_limit_ms, discards what is still queued then, puts the
 // settings found back, gives up the lock and closes the device: `stty -a`
-// reads the same before and after a run.
+// reads the same before and after a run. An end whose last bytes could not
+// go out says so: "close_tty: tty device NAME went away (hang-up); the last
+// bytes sent may not have reached it" when the line has hung up by then and
+// nothing reported it yet, "close_tty: tty device NAME did not take the last
+// N bytes in 3 seconds; they were dropped" when the drain ran out.
 //
 // A device that goes away while in use (a USB adapter pulled out: a read
 // gives end of file, EIO or a hang-up; a write fails) gives a message naming
@@ -71,8 +76,8 @@ struct line_settings {
 // What the start-up hands the host device of the run settings.
 struct host_device_settings {
   std::string ttydev = "AUX";  // the name as given (-tty)
-  bool optional = false;       // test mode: a device that cannot be opened is not needed
-  bool verbose = false;        // debug mode: say why the device is not there
+  bool optional = false;       // test mode: the device is not opened at all
+  bool verbose = false;        // debug mode
 };
 
 class host_device {
@@ -86,7 +91,7 @@ class host_device {
 
   enum open_result {
     opened,   // the device is open (it was already, or is now)
-    absent,   // no device: optional and not there, or refused before
+    absent,   // no device: test mode, or refused before
     refused,  // refused now, after its message: the caller ends the program
   };
   // Opens the configured device unless it is open or was refused.

@@ -44,14 +44,19 @@
 // installed at vector 0x0C (DOS vector table, platform/dos.h) on its own
 // thread, waiting for its end of interrupt before the next byte; then it
 // raises events(). While the interrupt is off it reads nothing, and the
-// bytes wait in the device. A device that goes away (hang-up, end of file,
-// an error) is reported and ends the program through the exit path (from
-// the receive thread: the exit path may run on any thread).
+// bytes wait in the device. From the driver's XOFF (hold_input(true)) to
+// its XON it delivers nothing either: the bytes wait in the device's input
+// queue and in the thread's buffer, however fast the other end writes (a
+// pseudo-terminal peer writes a whole reply at once, an adapter hands over a
+// buffer at a time, a stopped program finds seconds of the line waiting),
+// and the ring never overflows. A hang-up is still noticed while bytes
+// wait. A device that goes away (hang-up, end of file, an error) is
+// reported and ends the program through the exit path (from the receive
+// thread: the exit path may run on any thread).
 //
 // The first access opens the device; a device refused ends the program
-// there, through the exit path. In test mode a device that cannot be opened
-// is not needed: the bus runs without it (bytes sent are dropped, nothing
-// arrives; debug mode tells why).
+// there, through the exit path. In test mode the device is not opened at
+// all: the bus runs without it (bytes sent are dropped, nothing arrives).
 //
 // The test bus (platform/test_bus.h) records every access and lets a test
 // play the unit in-process.
@@ -72,6 +77,17 @@ class io_bus {
   // changes: a byte stored by the handler, the transmitter ready again, XON
   // from the unit. Waits sleep on it instead of spinning.
   virtual wakeup& events() = 0;
+  // The line's flow control on the host's side. The driver calls
+  // hold_input(true) when it sends XOFF and hold_input(false) when it sends
+  // XON: in between no further byte reaches the 8251A, and what comes waits
+  // in the host, where a unit that honours XOFF would have kept it. A bus
+  // that stands for a bare wire (the test bus) ignores it.
+  virtual void hold_input(bool held) { (void)held; }
+  // True while bytes received by the host wait to be given to the handler
+  // (the device's input queue, or read and not yet delivered) and the
+  // receive interrupt is open, so that they will come. A receive time-out is
+  // declared only when this is false.
+  virtual bool input_waiting() { return false; }
 };
 
 // The host bus (described above).

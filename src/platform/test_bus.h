@@ -34,6 +34,10 @@
 // test_bus::input_exhausted: the real device would wait for ever, and a test
 // must not. GoogleTest reports the exception as a failure of the test.
 //
+// It stands for a bare wire: hold_input() does nothing (a unit that ignores
+// XOFF overruns the ring, as on the machine), and input_waiting() reports
+// `host_waiting`.
+//
 // The test bus is not thread-safe: use it from one thread (the test's).
 #pragma once
 
@@ -76,6 +80,7 @@ class test_bus : public io_bus, public aux_device {
   void out(std::uint16_t port, std::uint8_t value) override;
   std::uint8_t in(std::uint16_t port) override;
   wakeup& events() override { return events_; }
+  bool input_waiting() override { return host_waiting; }
 
   // aux_device
   void put(std::uint8_t byte) override;
@@ -109,6 +114,8 @@ class test_bus : public io_bus, public aux_device {
   std::uint8_t port42 = 0x20;
   // The transmitter-ready status bit.
   bool tx_ready = true;
+  // What input_waiting() reports: bytes the host holds that will come.
+  bool host_waiting = false;
 
   // The chips' state, for tests to look at.
   serial_chips chips;

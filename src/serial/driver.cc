@@ -52,6 +52,12 @@ std::mutex install_mutex;
 // The transmitter, shared by the main program and the handler.
 std::recursive_mutex transmitter;
 
+// A send stopped after the unit's XOFF outlasted SEND_HOLD_LIMIT; cleared by
+// the unit's XON, which the handler then reports. hold_started: the PC
+// clock when that hold began.
+std::atomic<bool> hold_expired{false};
+std::atomic<std::int64_t> hold_started{0};
+
 // Set while the handler is dropping bytes, so debug mode reports a run of
 // them once.
 bool dropping = false;
@@ -72,6 +78,45 @@ void transmit(std::uint8_t ch) {
 void send_flow_byte(std::uint8_t ch) {
   std::lock_guard<std::recursive_mutex> lock(transmitter);
   transmit(ch);
+}
+
+// The XON that ended a hold that was reported.
+void report_xon(std::int64_t start, const char* then) {
+  err_printf("rs_send_byte: the unit sent XON after %lld seconds%s\n",
+             static_cast<long long>(platform::pc_clock_now() - start), then);
+}
+
+// Waits while the unit holds XOFF, on the PC clock in whole seconds as the
+// receive time-out does. A hold of more than SEND_HOLD_LIMIT seconds is
+// reported once; with stop_when_held the send then stops (false), and
+// further sends stop at once until the unit's XON. Otherwise the wait goes
+// on, and the XON that ends it is reported too.
+bool wait_for_xon(bool stop_when_held) {
+  if (stop_when_held && hold_expired.load()) return false;
+  platform::io_bus& bus = platform::current_bus();
+  std::int64_t start = platform::pc_clock_now();
+  std::int64_t t = start;
+  bool reported = false;
+  while (xoff_received.load(std::memory_order_acquire)) {
+    if (!reported && t > start + SEND_HOLD_LIMIT) {
+      err_printf("rs_send_byte: the unit has held the line with XOFF for more than %d seconds\n",
+                 SEND_HOLD_LIMIT);
+      reported = true;
+      if (stop_when_held) {
+        hold_started.store(start);
+        hold_expired.store(true);
+        // An XON that came meanwhile ends the stop again (and was not seen
+        // as the end of an expired hold: say it here).
+        if (!xoff_received.load(std::memory_order_acquire) && hold_expired.exchange(false))
+          report_xon(start, "");
+        return false;
+      }
+    }
+    platform::pc_clock_idle(&bus.events());
+    t = platform::pc_clock_now();
+  }
+  if (reported) report_xon(start, "; sending goes on");
+  return true;
 }
 
 int divisor_for(int baud, bool clock_1996800) {
@@ -204,12 +249,17 @@ std::int16_t rx_level() {
   if (level < 0) level += RX_RING_SIZE;
 
   if (level > RX_HIGH_MARK) {
+    // The bus holds what comes after this XOFF in the host.
+    platform::current_bus().hold_input(true);
     send_flow_byte(XOFF);
     xoff_sent.store(1, std::memory_order_release);
   }
   // Both contexts poll: only the one that takes the flag down sends XON.
   std::int16_t was_sent = 1;
-  if (level < RX_LOW_MARK && xoff_sent.compare_exchange_strong(was_sent, 0)) send_flow_byte(XON);
+  if (level < RX_LOW_MARK && xoff_sent.compare_exchange_strong(was_sent, 0)) {
+    send_flow_byte(XON);
+    platform::current_bus().hold_input(false);
+  }
   return static_cast<std::int16_t>(level);
 }
 
@@ -220,16 +270,15 @@ std::uint8_t rx_take() {
   return byte;
 }
 
-void rs_send_byte(std::uint8_t ch) {
+std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
   platform::wait_while_prompt_open();
-  platform::io_bus& bus = platform::current_bus();
   for (;;) {
-    while (xoff_received.load(std::memory_order_acquire)) platform::pc_clock_idle(&bus.events());
+    if (xoff_received.load(std::memory_order_acquire) && !wait_for_xon(stop_when_held)) return -2;
     std::lock_guard<std::recursive_mutex> lock(transmitter);
     // An XOFF may have come between the test and the lock.
     if (xoff_received.load(std::memory_order_acquire)) continue;
     transmit(ch);
-    return;
+    return 1;
   }
 }
 
@@ -244,7 +293,10 @@ void rs_rx_interrupt() {
     std::uint8_t byte = bus.in(USART_DATA);
     // The flag first: a reader that takes the XOFF byte finds it set.
     if (byte == XOFF) xoff_received.store(1, std::memory_order_release);
-    if (byte == XON) xoff_received.store(0, std::memory_order_release);
+    if (byte == XON) {
+      xoff_received.store(0, std::memory_order_release);
+      if (hold_expired.exchange(false)) report_xon(hold_started.load(), "");
+    }
     std::int16_t w = rx_write_index.load(std::memory_order_relaxed);
     std::int16_t next = static_cast<std::int16_t>((w + 1) % RX_RING_SIZE);
     if (next != rx_read_index.load(std::memory_order_acquire)) {
@@ -270,7 +322,9 @@ void rs_reset() {
   xoff_received = 0;
   xoff_sent = 0;
   rx_dropped = 0;
+  hold_expired = false;
   dropping = false;
+  platform::current_bus().hold_input(false);
   for (auto& b : rx_ring) b = 0;
   if (port_restore == rs_restore) port_restore = nullptr;
 }

@@ -26,7 +26,10 @@
 // control is XON/XOFF both ways. rx_level, called by the handler after every
 // interrupt and by every reader that polls, sends XOFF (0x13) on every call
 // while more than 682 bytes wait and XON (0x11) once when fewer than 341
-// wait after an XOFF. rs_send_byte waits while the unit has sent XOFF. The
+// wait after an XOFF; it tells the bus each time (hold_input), so that a
+// host bus keeps every byte that comes after the XOFF in the host until the
+// XON, and a peer that writes faster than the line loses nothing.
+// rs_send_byte waits while the unit has sent XOFF (reported after 10 s). The
 // program's own XON and XOFF never wait for the unit's XON (that XON would
 // come through the very handler that is waiting). The main program and the
 // handler share one transmitter: a lock (re-entrant, so that the handler may
@@ -59,6 +62,8 @@ constexpr std::uint8_t XOFF = 0x13;
 constexpr int RX_RING_SIZE = 1024;
 constexpr int RX_HIGH_MARK = 682;  // XOFF above this level
 constexpr int RX_LOW_MARK = 341;   // XON below this level, after an XOFF
+// Seconds of the unit's XOFF after which a held send is reported.
+constexpr int SEND_HOLD_LIMIT = 10;
 
 // rs_init_port's refusals, tested in this order.
 enum rs_init_error : int {
@@ -100,8 +105,16 @@ std::int16_t rx_level();
 // The oldest unread byte. Call only after rx_level() gave 1 or more.
 std::uint8_t rx_take();
 // Sends a byte: waits while the unit has sent XOFF, then for the
-// transmitter. Neither wait has a time-out (Ctrl-C still ends them).
-void rs_send_byte(std::uint8_t ch);
+// transmitter. A hold of more than SEND_HOLD_LIMIT seconds is reported on
+// the error stream ("rs_send_byte: the unit has held the line with XOFF for
+// more than 10 seconds\n"). With stop_when_held (the maintenance jobs) the
+// send then stops and returns -2, and every further send returns -2 at once
+// until the unit's XON (the handler reports it when it comes: "rs_send_byte:
+// the unit sent XON after N seconds\n"); without it (the timer) the wait
+// goes on, and its end is reported ("rs_send_byte: the unit sent XON after
+// N seconds; sending goes on\n"). Ctrl-C and SIGTERM still end any wait.
+// 1 when sent.
+std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held = false);
 // The receive interrupt handler (vector 0x0C): one status read; on a line
 // error the byte is read and dropped and the port gets 0x37 then 0x35; else
 // a received byte goes into the ring. Then rx_level, then end of interrupt.

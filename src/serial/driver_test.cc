@@ -285,6 +285,56 @@ TEST_F(DriverTest, XoffFromTheUnitHoldsSendingUntilXon) {
   EXPECT_EQ(3, clock.idles);
 }
 
+// A hold of more than 10 seconds is reported once. A job's send then stops
+// (-2), and so does every further one at once, until the unit's XON; the
+// timer's send waits on, and the XON that ends the wait is reported too.
+TEST_F(DriverTest, ASendHeldOverTenSecondsIsReported) {
+  struct row {
+    const char* name;
+    bool stop_when_held;
+    int xon_at;  // idle of the clock at which XON comes
+    std::int16_t result;
+    const char* sent;
+    int idles;
+    const char* err;
+  };
+  const char* held =
+      "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n";
+  const row rows[] = {
+      {"job, XON within 10 s", true, 10, 1, "A", 10, ""},
+      {"job, held on", true, 0, -2, "", 11, held},
+      {"timer, held 15 s", false, 15, 1, "A", 15,
+       "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n"
+       "rs_send_byte: the unit sent XON after 15 seconds; sending goes on\n"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    test_bus fresh;
+    testing::fake_clock clock(testing::jst(1993, 1, 1));
+    testing::capture_console console;
+    rs_install();
+    fresh.inject(XOFF);
+    clock.on_idle = [&] {
+      if (clock.idles == c.xon_at) fresh.inject(XON);
+      if (clock.idles > 100) FAIL() << "no end to the wait";
+    };
+    EXPECT_EQ(c.result, rs_send_byte('A', c.stop_when_held));
+    EXPECT_EQ(c.sent, fresh.sent);
+    EXPECT_EQ(c.idles, clock.idles);
+    EXPECT_EQ(c.err, console.err);
+    if (c.result < 0) {
+      // The rest of the job's sends stop at once while the unit holds on.
+      EXPECT_EQ(-2, rs_send_byte('B', true));
+      EXPECT_EQ(c.idles, clock.idles);
+      fresh.inject(XON);  // said when it comes, also after the job's send stopped
+      EXPECT_EQ(1, rs_send_byte('C', true));
+      EXPECT_EQ("C", fresh.sent);
+      EXPECT_EQ(std::string(held) + "rs_send_byte: the unit sent XON after 11 seconds\n",
+                console.err);
+    }
+  }
+}
+
 TEST_F(DriverTest, SendingWaitsForTheTransmitter) {
   testing::fake_clock clock(testing::jst(1993, 1, 1));
   bus.tx_ready = false;

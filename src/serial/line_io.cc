@@ -30,12 +30,41 @@ struct receive_deadline {
         set = true;
         at = t + receive_timeout;
       }
-      if (t > at) return false;
+      // Past the deadline, but what the host already holds comes first: a
+      // program that was stopped finds its deadline gone and the reply
+      // waiting. The ring is looked at again after the host: the bus puts
+      // a byte in the ring before it stops counting it as waiting, so what
+      // was given meanwhile is seen.
+      if (t > at && !platform::current_bus().input_waiting()) return rx_level() >= 1;
       platform::pc_clock_idle(&platform::current_bus().events());
     }
     return true;
   }
 };
+
+bool is_flow_control(std::uint8_t byte) {
+  return byte == XON || byte == XOFF;
+}
+
+// The receive step of my_fgetc and my_fgets: the next byte on the path of
+// the run, flow-control bytes dropped. False on a time-out (driver path).
+bool next_byte(receive_deadline& deadline, std::uint8_t* byte) {
+  for (;;) {
+    if (run_settings.no_rsinit) {
+      *byte = aux_getc();
+    } else {
+      if (!deadline.wait_for_byte()) return false;
+      *byte = rx_take();
+    }
+    if (!is_flow_control(*byte)) return true;
+  }
+}
+
+// A maintenance job stops when the unit holds its sending too long; the
+// timer waits on.
+bool sends_stop_when_held() {
+  return run_settings.save_mode || run_settings.load_mode || run_settings.init_mode;
+}
 
 }  // namespace
 
@@ -47,40 +76,44 @@ std::int16_t rs_open() {
   return 1;
 }
 
-void send_one_byte(std::uint8_t ch) {
-  if (run_settings.test_mode) return;
-  if (run_settings.no_rsinit)
+std::int16_t send_one_byte(std::uint8_t ch) {
+  if (run_settings.test_mode) return 1;
+  if (run_settings.no_rsinit) {
     aux_putc(ch);
-  else
-    rs_send_byte(ch);
+    return 1;
+  }
+  return rs_send_byte(ch, sends_stop_when_held());
+}
+
+std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (send_one_byte(bytes[i]) < 0) return -2;
+    if (run_settings.slow_mode) slow_pause();
+    if (echo) debug_printf("%s: CPU    (%2x) --> RS-232C: %c\n", echo, bytes[i], bytes[i]);
+  }
+  return 1;
 }
 
 std::int16_t my_fputc(int ch) {
   std::uint8_t byte = static_cast<std::uint8_t>(ch & 0xFF);
-  send_one_byte(byte);
+  if (send_one_byte(byte) < 0) return -2;
   debug_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
   return 1;
 }
 
 std::int16_t my_fputs(const char* str) {
-  for (const char* p = str; *p; ++p) {
-    std::uint8_t byte = static_cast<std::uint8_t>(*p);
-    send_one_byte(byte);
-    if (run_settings.slow_mode) slow_pause();
-    debug_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
-  }
-  return 1;
+  return send_bytes(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str), "my_fputs");
 }
 
 std::int16_t my_fgetc() {
   if (run_settings.test_mode) return 0;
-  if (run_settings.no_rsinit) return aux_getc();
   receive_deadline deadline;
-  if (!deadline.wait_for_byte()) {
+  std::uint8_t byte;
+  if (!next_byte(deadline, &byte)) {
     debug_printf("my_fgetc: time out error\n");
     return -2;
   }
-  return rx_take();
+  return byte;
 }
 
 std::int16_t my_fgets(char* buf, int len) {
@@ -90,14 +123,9 @@ std::int16_t my_fgets(char* buf, int len) {
   int count = 0;
   while (count < len - 1) {
     std::uint8_t byte;
-    if (run_settings.no_rsinit) {
-      byte = aux_getc();
-    } else {
-      if (!deadline.wait_for_byte()) {
-        debug_printf("my_fgets: time out error\n");
-        return -2;
-      }
-      byte = rx_take();
+    if (!next_byte(deadline, &byte)) {
+      debug_printf("my_fgets: time out error\n");
+      return -2;
     }
     buf[count++] = static_cast<char>(byte);
     if (byte == '\n') break;

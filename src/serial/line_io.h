@@ -26,8 +26,20 @@
 // stores a byte (platform::pc_clock_idle on the bus's events), so waiting
 // costs no CPU, and a fake clock makes a time-out take no time at all.
 //
+// A time-out is declared only once what the host already holds has been
+// taken in (platform::io_bus::input_waiting): a program that was stopped
+// (Ctrl-Z, SIGSTOP, a loaded machine) past its deadline first takes in the
+// reply that waited meanwhile.
+//
+// XON and XOFF from the unit are flow control, not text: the driver acts on
+// them, and the receives drop them (on both paths), so "\x11Ok\r\n" reads
+// as the line "Ok\r\n".
+//
 // Results are the system's small integers: 1 done, 0 in test mode, -2 on a
-// receive time-out. Sending cannot fail.
+// receive time-out. A send fails only in a maintenance job (-save, -load,
+// -init) whose send the unit held with XOFF for more than 10 seconds: it
+// returns -2 and the bytes after it are not sent (serial/driver.h); the
+// job's next receive then times out. The timer's sends wait on.
 //
 //   rs_open          installs the driver and sets 9600 baud 8N1 (driver path)
 //   my_fputc         sends one byte (any byte), echoed in debug mode
@@ -38,9 +50,11 @@
 //   aux_putc/getc    DOS functions 04h and 03h
 //   hex_field_value  a hexadecimal field as a number, as the unit's counts are
 //   slow_pause       the pause after a character in slow mode (about 10 ms)
-//   send_one_byte    the send step that my_fputc and my_fputs share
+//   send_one_byte    the send step of every byte
+//   send_bytes       the send loop of every string and block
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace keytimer {
@@ -53,13 +67,14 @@ constexpr int receive_timeout = 4;
 // test mode. May run again (a retried connection). Always 1.
 std::int16_t rs_open();
 // Sends the low byte of ch; in debug mode prints
-// "my_fputc: CPU    (%2x) --> RS-232C: %c\n" with the byte. Always 1.
+// "my_fputc: CPU    (%2x) --> RS-232C: %c\n" with the byte. 1, or -2 when
+// the byte could not go (above).
 std::int16_t my_fputc(int ch);
 // Sends each byte of str up to its NUL; after each, the slow pause in slow
 // mode and "my_fputs: CPU    (%2x) --> RS-232C: %c\n" in debug mode.
-// Always 1.
+// 1, or -2 when a byte could not go (the rest is not sent).
 std::int16_t my_fputs(const char* str);
-// The byte received (0 to 255); -2 on time-out ("my_fgetc: time out
+// The byte received (0 to 255, never XON or XOFF); -2 on time-out ("my_fgetc: time out
 // error\n" in debug mode); 0 at once in test mode.
 std::int16_t my_fgetc();
 // Stores received bytes in buf until an LF has been stored or len - 1 bytes
@@ -85,7 +100,13 @@ std::int16_t hex_field_value(const char* text, int count);
 // the original's busy wait took.
 void slow_pause();
 // Sends one byte as my_fputs does (path chosen by no_rsinit; nothing in test
-// mode), without echo or pause.
-void send_one_byte(std::uint8_t ch);
+// mode), without echo or pause. 1, or -2 when it could not go.
+std::int16_t send_one_byte(std::uint8_t ch);
+// The send loop of every string and block: each of the n bytes as
+// send_one_byte sends it, then the slow pause in slow mode, then, when
+// `echo` names the operation, "ECHO: CPU    (%2x) --> RS-232C: %c\n" in
+// debug mode (nullptr: never echoed, as the device phrase). 1, or -2 at the
+// first byte that could not go; the rest is not sent.
+std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo);
 
 }  // namespace keytimer

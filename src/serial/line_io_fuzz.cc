@@ -1,8 +1,8 @@
 // Fuzz target: whatever the unit sends (any bytes, line errors, no line end,
 // more than the ring holds) reaches the line reads through the handler and
-// the ring without overrunning a buffer, keeps its order, and ends in the
-// receive time-out rather than a hang; and hex_field_value never reads past
-// its text.
+// the ring without overrunning a buffer, keeps its order (XON and XOFF, flow
+// control, dropped), and ends in the receive time-out rather than a hang; and hex_field_value never
+// reads past its text.
 //
 // Input: byte 0 is the buffer size of my_fgets (0 to 255), byte 1 the count
 // of hex_field_value (times 5); then the unit's bytes, where 0xFF followed
@@ -60,27 +60,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (rx_level() != static_cast<std::int16_t>(kept.size())) std::abort();
 
-  // Lines in a buffer of exactly the given size, until the time-out.
+  // Lines in a buffer of exactly the given size, until the time-out. The
+  // unit's XON and XOFF are taken from the ring but never stored.
+  auto is_flow = [](char c) { return c == '\x11' || c == '\x13'; };
+  std::string text_kept;
+  for (char c : kept)
+    if (!is_flow(c)) text_kept.push_back(c);
   const int len = data[0];
   std::vector<char> buf(static_cast<std::size_t>(len > 0 ? len : 1));
   std::string read;
+  std::size_t pos = 0;  // the ring's bytes taken so far, in `kept`
   for (int calls = 0; calls < 2 * RX_RING_SIZE + 2; ++calls) {
     int before = rx_level();
     std::int16_t r = my_fgets(len > 0 ? buf.data() : nullptr, len);
-    int taken = before - rx_level();
+    std::size_t taken = static_cast<std::size_t>(before - rx_level());
+    std::size_t stored = 0;
+    for (std::size_t i = pos; i < pos + taken && i < kept.size(); ++i) stored += !is_flow(kept[i]);
+    pos += taken;
     if (r == -2) {
-      read.append(buf.data(), static_cast<std::size_t>(taken));
+      read.append(buf.data(), stored);
       break;
     }
-    if (r != 1 || taken > (len > 1 ? len - 1 : 0)) std::abort();
+    if (r != 1 || static_cast<int>(stored) > (len > 1 ? len - 1 : 0)) std::abort();
     if (len == 0) break;
-    if (buf[static_cast<std::size_t>(taken)] != '\0') std::abort();
-    if (taken > 0 && taken < len - 1 && buf[static_cast<std::size_t>(taken) - 1] != '\n')
+    if (buf[stored] != '\0') std::abort();
+    if (stored > 0 && static_cast<int>(stored) < len - 1 && buf[stored - 1] != '\n')
       std::abort();  // a line ends early only at its line feed
-    read.append(buf.data(), static_cast<std::size_t>(taken));
+    read.append(buf.data(), stored);
     if (len == 1) break;
   }
-  if (len > 1 && read != kept) std::abort();
+  if (len > 1 && read != text_kept) std::abort();
 
   // hex_field_value on the input as a text of exactly its length.
   std::vector<char> text(data + 2, data + size);

@@ -118,10 +118,105 @@ TEST_F(LineIoTest, ByteTimeOutComesAfterMoreThanFourSeconds) {
 
 TEST_F(LineIoTest, ByteThatArrivesWhileWaitingEndsTheWait) {
   clock.on_idle = [&] {
-    if (clock.idles == 4) bus.inject(0x13);
+    if (clock.idles == 4) bus.inject(0xFE);
   };
-  EXPECT_EQ(0x13, my_fgetc());  // XOFF reaches the reader like any byte
+  EXPECT_EQ(0xFE, my_fgetc());
   EXPECT_EQ(4, clock.idles);
+}
+
+// XON and XOFF are the line's flow control: the driver acts on them, the
+// protocol never sees them, and they do not put the deadline off.
+TEST_F(LineIoTest, FlowControlBytesFromTheUnitAreNotText) {
+  struct row {
+    const char* name;
+    std::string in;
+    std::int16_t result;
+    std::string line;  // with its terminator
+    int idles;
+  };
+  const row rows[] = {
+      {"XON before Ok", "\x11Ok\r\n", 1, std::string("Ok\r\n\0", 5), 0},
+      {"XOFF and XON inside the line", "O\x13k\x11\r\n", 1, std::string("Ok\r\n\0", 5), 0},
+      {"only flow control: a time-out", "\x13\x11", -2, "", 5},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    clock.idles = 0;
+    bus.inject(c.in);
+    char buf[81];
+    std::memset(buf, 'X', sizeof buf);
+    EXPECT_EQ(c.result, my_fgets(buf, 81));
+    if (c.result == 1) {
+      EXPECT_EQ(c.line, std::string(buf, c.line.size()));
+    }
+    EXPECT_EQ(c.idles, clock.idles);
+  }
+  bus.inject(std::string("\x11\x13G\x11"));
+  EXPECT_EQ('G', my_fgetc());
+  EXPECT_EQ(0, xoff_received.load());
+  // The auxiliary path drops them too.
+  run_settings.no_rsinit = true;
+  bus.aux_input = {0x11, 'O', 'k', '\r', '\n'};
+  char buf[81];
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_STREQ("Ok\r\n", buf);
+}
+
+// A deadline that passed while the host still held bytes (the program was
+// stopped, its receive thread had not yet given them to the ring) is not a
+// time-out: they are taken in first.
+TEST_F(LineIoTest, NoTimeOutWhileTheHostHoldsWhatCame) {
+  clock.on_idle = [&] {
+    if (clock.idles == 5) bus.host_waiting = true;
+    if (clock.idles == 7) {
+      bus.host_waiting = false;
+      bus.inject(std::string("Ok\r\n"));
+    }
+  };
+  char buf[81];
+  EXPECT_EQ(1, my_fgets(buf, 81));
+  EXPECT_STREQ("Ok\r\n", buf);
+  EXPECT_EQ(7, clock.idles);
+  // Once nothing waits, the time-out comes as before.
+  clock.on_idle = nullptr;
+  clock.idles = 0;
+  EXPECT_EQ(-2, my_fgetc());
+  EXPECT_EQ(5, clock.idles);
+}
+
+// A job's send that the unit holds back with XOFF for more than 10 s stops:
+// my_fputs says so and sends nothing more; the timer's send waits on.
+TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
+  struct row {
+    const char* name;
+    bool job;
+    std::int16_t result;
+    const char* sent;
+  };
+  for (const row& c : {row{"save", true, -2, "/r"}, row{"timer", false, 1, "/r 0,0\r"}}) {
+    SCOPED_TRACE(c.name);
+    run_settings.save_mode = c.job;
+    bus.clear_log();
+    clock.idles = 0;
+    console.err.clear();
+    bus.on_send = [&](std::uint8_t b) {
+      if (b == 'r') bus.inject(XOFF);  // the unit stops the line after "/r"
+    };
+    clock.on_idle = [&] {
+      if (clock.idles == 30) bus.inject(XON);
+    };
+    EXPECT_EQ(c.result, my_fputs("/r 0,0\r"));
+    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.job ? 11 : 30, clock.idles);
+    const std::string held =
+        "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n";
+    EXPECT_EQ(
+        c.job ? held : held + "rs_send_byte: the unit sent XON after 30 seconds; sending goes on\n",
+        console.err);
+    bus.on_send = nullptr;
+    clock.on_idle = nullptr;
+    bus.inject(XON);
+  }
 }
 
 TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {

@@ -57,6 +57,10 @@ bool fail_mode(const std::string& spec, unit_config* u, std::string* error) {
     u->midline = true;
     return no_arg();
   }
+  if (name == "whole-reply") {
+    u->whole_reply = true;
+    return no_arg();
+  }
   if (name == "ng-bare") {
     u->ng_bare = true;
     return no_arg();
@@ -77,9 +81,11 @@ bool fail_mode(const std::string& spec, unit_config* u, std::string* error) {
     u->stop_after = static_cast<int>(v);
     return true;
   }
-  if (name == "flood" || name == "burst") {
+  if (name == "flood" || name == "burst" || name == "late-flood") {
     if (has_arg && !number(arg, 1, 100000000, &v)) return bad("BYTES must be 1 to 100000000");
-    (name == "flood" ? u->flood_bytes : u->burst_bytes) = has_arg ? v : 100000;
+    (name == "flood"   ? u->flood_bytes
+     : name == "burst" ? u->burst_bytes
+                       : u->late_flood_bytes) = has_arg ? v : 100000;
     return true;
   }
   return bad("unknown mode (see --help)");
@@ -223,6 +229,10 @@ Options:
                        100000) ignoring XOFF: the lines "000000\r\n",
                        "000001\r\n", ... cut at BYTES
        burst[:BYTES]   the same, honouring XOFF
+       late-flood[:BYTES]  the flood, at the first byte after the device
+                       phrase (a timer run: while it waits and nobody reads)
+       whole-reply     write each reply to a read or write at once, in one
+                       write, unpaced and ignoring XOFF (a peer with a buffer)
   --help             this text
 
 )";

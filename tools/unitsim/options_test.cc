@@ -44,7 +44,11 @@ TEST(Options, EveryOptionAndFailureMode) {
                                               "--fail",
                                               "flood:500",
                                               "--fail",
-                                              "burst"},
+                                              "burst",
+                                              "--fail",
+                                              "whole-reply",
+                                              "--fail",
+                                              "late-flood:900"},
                                              "/ZZ From The Env...\r", &o, &error))
       << error;
   EXPECT_EQ("/tmp/l", o.link);
@@ -57,12 +61,13 @@ TEST(Options, EveryOptionAndFailureMode) {
   EXPECT_TRUE(u.init);
   EXPECT_EQ(1200000, u.init_delay_us);
   EXPECT_EQ("/AB Another Phrase.\r", u.phrase);
-  EXPECT_TRUE(u.silent && u.garbage && u.midline && u.ng_bare && u.xoff_hold);
+  EXPECT_TRUE(u.silent && u.garbage && u.midline && u.ng_bare && u.xoff_hold && u.whole_reply);
   EXPECT_EQ(250000, u.xoff_hold_us);
   EXPECT_EQ(3, u.hangup_after);
   EXPECT_EQ(7, u.stop_after);
   EXPECT_EQ(500, u.flood_bytes);
   EXPECT_EQ(100000, u.burst_bytes);
+  EXPECT_EQ(900, u.late_flood_bytes);
 }
 
 TEST(Options, DefaultsAndThePhraseFromTheEnvironment) {

@@ -252,9 +252,10 @@ void session::read_master(std::int64_t limit) {
 void session::write_master() {
   const bool paced = char_us_ > 0;
   if (tx_pending_.empty()) {
+    // whole-reply: everything that may go, in one write.
+    const std::size_t chunk = o_.unit.whole_reply ? ~std::size_t{0} : paced ? 1 : FAST_CHUNK;
     std::uint8_t b;
-    while (static_cast<int>(tx_pending_.size()) < (paced ? 1 : FAST_CHUNK) && unit_.next_byte(&b))
-      tx_pending_ += static_cast<char>(b);
+    while (tx_pending_.size() < chunk && unit_.next_byte(&b)) tx_pending_ += static_cast<char>(b);
   }
   if (tx_pending_.empty()) return;
   ssize_t w = write(master_, tx_pending_.data(), tx_pending_.size());

@@ -78,6 +78,7 @@ void unit::line_opened(std::int64_t now) {
   open_ = true;
   first_seen_ = false;
   phrase_taken_ = false;
+  late_flood_done_ = false;
   held_ = false;
   buffer_.clear();
   log(now, "open");
@@ -139,7 +140,10 @@ void unit::reply(const std::string& bytes, std::int64_t now) {
     log(now, "midline");
     return;
   }
-  send(bytes);
+  if (config_.whole_reply)
+    send_urgent(bytes);
+  else
+    send(bytes);
 }
 
 void unit::first_byte(std::int64_t now) {
@@ -167,6 +171,11 @@ void unit::receive(std::uint8_t byte, std::int64_t now) {
   if (!first_seen_) {
     first_seen_ = true;
     first_byte(now);
+  }
+  if (config_.late_flood_bytes > 0 && phrase_taken_ && !late_flood_done_) {
+    late_flood_done_ = true;
+    send_urgent(burst_text(config_.late_flood_bytes));
+    log(now, "flood " + std::to_string(config_.late_flood_bytes));
   }
   if (config_.hangup_after >= 0 && phrase_taken_ && reads_answered_ >= config_.hangup_after) {
     hangup_ = true;

@@ -114,6 +114,9 @@ struct unit_config {
   int stop_after = -1;            // reads after this many are not answered (-1: all)
   long flood_bytes = 0;           // burst that ignores XOFF, after the first byte
   long burst_bytes = 0;           // burst that honours XOFF, after the first byte
+  long late_flood_bytes = 0;      // the same flood, at the first byte after the phrase
+  bool whole_reply = false;       // each reply to a read or write goes out in one
+                                  // write, unpaced, ignoring XOFF
 };
 
 class unit {
@@ -179,6 +182,7 @@ class unit {
   bool hangup_ = false;
   bool held_ = false;
   bool phrase_taken_ = false;
+  bool late_flood_done_ = false;
   std::string buffer_;  // the line (or phrase) being received
   std::deque<std::uint8_t> out_;
   std::deque<std::uint8_t> urgent_;

@@ -376,6 +376,28 @@ TEST_F(UnitTest, XoffHoldAndFloodsStartAtTheFirstByte) {
   EXPECT_EQ("000000\r\n000001\r\n0000?\r\n", say(XON));
 }
 
+// whole-reply: a reply goes even while the program holds XOFF (the runner
+// writes it at once); the probes' answers still wait.
+TEST_F(UnitTest, WholeReplyIgnoresTheProgramsXoff) {
+  load("/r 0,1\n03A1B23F\n");
+  unit_config c;
+  c.whole_reply = true;
+  start(c);
+  connect();
+  EXPECT_EQ("03\r\n\r\nA1\r\nB2\r\n3F\r\n", say(XOFF + "/r 0,1\r"));
+  EXPECT_EQ("", say("c\r"));
+  EXPECT_EQ("?\r\n", say(XON));
+}
+
+TEST_F(UnitTest, LateFloodComesAtTheFirstByteAfterThePhrase) {
+  unit_config c;
+  c.late_flood_bytes = 12;
+  start(c);
+  connect();
+  EXPECT_EQ("000000\r\n0000", say(XOFF + "\r"));
+  EXPECT_EQ("", say("\r"));
+}
+
 TEST_F(UnitTest, ClosingTheLineDropsWhatWasUnsentAndHalfReceived) {
   start();
   connect();
