@@ -1,6 +1,5 @@
 #include "driver/extra_jobs.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
