@@ -104,7 +104,9 @@ TEST(Console, DisplayConversion) {
     std::string storage = "left over from an earlier field";
     const char* text = cp932_to_utf8_display(c.in.c_str(), &storage);
     EXPECT_EQ(c.want, std::string(text));
-    if (c.want == c.in) EXPECT_EQ(c.in.c_str(), text);
+    if (c.want == c.in) {
+      EXPECT_EQ(c.in.c_str(), text);
+    }
   }
 }
 
