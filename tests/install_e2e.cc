@@ -123,6 +123,16 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
   EXPECT_EQ(std::vector<std::string>({"COM1", "COM2", "COM3", "COM4"}),
             completions(bash, script, dir.path(), "keytimer -tty CO"));
   EXPECT_EQ(std::vector<std::string>(), completions(bash, script, dir.path(), "keytimer -key we"));
+  // The long options; a file after --verify; after --send the codes and
+  // names of the dictionary that -dic names.
+  EXPECT_EQ(std::vector<std::string>({"--verify", "--version"}),
+            completions(bash, script, dir.path(), "keytimer --ve"));
+  EXPECT_EQ(std::vector<std::string>({"week.dat", "week.dic"}),
+            completions(bash, script, dir.path(), "keytimer --verify we"));
+  dir.write("names.dic", "# names\n12\\Lights\\\n5\\Power\\\n20\\Lamp\\\n");
+  EXPECT_EQ(std::vector<std::string>({"Lamp", "Lights"}),
+            completions(bash, script, dir.path(), "keytimer -dic names.dic --send L"));
+  EXPECT_EQ(std::vector<std::string>(), completions(bash, script, dir.path(), "keytimer --next 1"));
 }
 
 TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns) {
@@ -193,8 +203,15 @@ std::set<std::string> page_entries(const std::string& text) {
 
 TEST(ManPageE2E, GroffFindsNothingToSayAndEveryOptionOfTheUsageHasItsEntry) {
   NEED_TOOL(groff, "groff", "groff-base");
-  // keytimer's usage text, and unitsim's option lines.
-  const std::string keytimer_usage = e2e::run({BIN, "-help"}).err;
+  // keytimer's usage text and the option lines of its --help, and unitsim's
+  // option lines.
+  std::string keytimer_usage = e2e::run({BIN, "-help"}).err;
+  {
+    std::stringstream lines(e2e::run({BIN, "--help"}).out);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.rfind("  -", 0) == 0) keytimer_usage += line.substr(0, line.find("  ", 2)) + "\n";
+  }
   std::string unitsim_usage = e2e::run({UNITSIM_BIN, "--help"}).out;
   std::string unitsim_options;
   {

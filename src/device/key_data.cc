@@ -487,6 +487,42 @@ std::int16_t save_data_dos(const char* filename, const char* key) {
   return save_one("save_data_dos", reply_path::aux, filename, key);
 }
 
+std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line) {
+  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
+  std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
+  const key_reply r = read_key_reply(s);
+  switch (r.what) {
+    case key_reply::not_used:
+      err_printf("key %s (Not used)\n", keynum);
+      std::snprintf(line, DATA_LEN, "%.2s", unused_data_line);
+      return 1;
+    case key_reply::data:
+      line[0] = s.dlen.get()[0];
+      line[1] = s.dlen.get()[1];
+      std::memcpy(line + 2, s.code_data.get(), static_cast<std::size_t>(2 * r.n));
+      line[2 + 2 * r.n] = '\0';
+      return 1;
+    case key_reply::timed_out:
+      return 0;
+    case key_reply::bad_length:
+    case key_reply::bad_byte:
+      break;
+  }
+  return -1;
+}
+
+bool read_key_file(const char* operation, const char* filename, const char* key,
+                   std::vector<std::string>& records) {
+  loader l(operation, key == nullptr, filename);
+  if (!l.file.open(filename)) {
+    cant_open(l.name, filename, errno);
+    return false;
+  }
+  if (!read_records(l, key)) return false;
+  records = std::move(l.records);
+  return true;
+}
+
 std::int16_t load_data_all(const char* filename) {
   loader l("load_data_all", true, filename);
   if (!l.file.open(filename)) {

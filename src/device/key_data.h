@@ -37,6 +37,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace keytimer {
 
@@ -46,6 +48,24 @@ std::int16_t save_data(const char* filename, const char* key);
 std::int16_t save_data_dos(const char* filename, const char* key);
 std::int16_t load_data_all(const char* filename);
 std::int16_t load_data(const char* filename, const char* key);
+
+// Reads key `keynum` from the unit as a save does: the read command, then
+// the reply through the serial line I/O (or, with `aux`, the auxiliary
+// device), with the save's per-key line on the error stream; `operation`
+// names the debug messages. Leaves in `line` (DATA_LEN bytes) the data line a
+// save writes for the key, without its line end: "00" for a key the unit
+// reports as not used. 1 read; 0 when the unit stopped answering; -1 when
+// its reply is one a save does not keep (a count that fails the size test,
+// a byte a file cannot hold). Nothing is written anywhere.
+std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line);
+
+// Reads and checks the records a load of `filename` would send, as the load
+// does before anything goes out (the 246 of an all-keys file when `key` is
+// null, in key order; else the first record), with the load's messages
+// under `operation`. Leaves the checked data lines, as read, in `records`.
+// False, after the message, when the file cannot be opened or is not good.
+bool read_key_file(const char* operation, const char* filename, const char* key,
+                   std::vector<std::string>& records);
 
 // True when `key` (as typed after -key) names a key of the unit; otherwise
 // prints "OPERATION: -key ... " on the error stream and returns false.

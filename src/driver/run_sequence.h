@@ -2,7 +2,24 @@
 // the connection step, loading, the timer. Never returns.
 #pragma once
 
+#include <cstdint>
+
 namespace keytimer {
+
+// The connection step: crossam2Init(1), once more when the unit does not
+// answer; then "main: RS-232C initialise error!," and exit status 255.
+void connect_to_unit();
+
+// Allocates prog, code and sort_table (in this order), loads the schedule
+// ("c2.dat" unless -file named another) into prog and then the dictionary;
+// gives read_dic_file's result. An allocation failure or a schedule that
+// cannot be opened ends the program with status 1; a bad line ends it in
+// the reader.
+std::int16_t load_schedule(const char* program_name);
+
+// Allocates code (unless done) and loads the dictionary ("c2.dic" unless
+// -dic named another) into it; gives read_dic_file's result.
+std::int16_t load_dictionary(const char* program_name);
 
 [[noreturn]] void run_sequence(const char* program_name);
 

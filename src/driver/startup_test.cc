@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "driver/command_line.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"
 
@@ -40,11 +41,15 @@ int parse(std::vector<std::string> words) {
 // as it found them.
 class CommandLine : public ::testing::Test {
  protected:
-  CommandLine() : found_(run_settings) {}
-  ~CommandLine() override { run_settings = found_; }
+  CommandLine() : found_(run_settings), found_extra_(extra_settings) {}
+  ~CommandLine() override {
+    run_settings = found_;
+    extra_settings = found_extra_;
+  }
 
  private:
   run_settings_t found_;
+  extra_settings_t found_extra_;
 };
 
 TEST_F(CommandLine, DefaultsWithNoOptions) {
@@ -193,6 +198,165 @@ TEST_F(CommandLine, WordsThatEndTheProgram) {
   capture_console con;
   parse({"-D", "-version"});
   EXPECT_EQ("Debug Message Mode\nVersion no. = 1.26\n", con.both);
+}
+
+TEST_F(CommandLine, LongOptions) {
+  struct {
+    std::vector<std::string> words;
+    int status;  // -1: accepted
+    std::string out, err;
+    bool check;
+    int next;
+    const char* send;
+    const char* verify;
+  } cases[] = {
+      {{"--version"}, 0, "keytimer 1.26\n", "", false, 20, nullptr, nullptr},
+      {{"--check"}, -1, "", "", true, 20, nullptr, nullptr},
+      {{"--check", "--check", "--next", "5"}, -1, "", "", true, 5, nullptr, nullptr},
+      {{"--next=0", "-T", "--check"},
+       -1,
+       "",
+       "Test Mode(not send data to tty device)\n",
+       true,
+       0,
+       nullptr,
+       nullptr},
+      {{"--check", "--next", "1000000"}, -1, "", "", true, 1000000, nullptr, nullptr},
+      {{"--send", "-T"}, -1, "", "", false, 20, "-T", nullptr},  // a value may begin with "-"
+      {{"--send=Lights"}, -1, "", "", false, 20, "Lights", nullptr},
+      {{"--verify", "k.txt", "-key", "2,17"}, -1, "", "", false, 20, nullptr, "k.txt"},
+      // Refused.
+      {{"--next", "5"},
+       1,
+       "",
+       "keytimer: --next is only for --check\n",
+       false,
+       5,
+       nullptr,
+       nullptr},
+      {{"--check", "--next", "abc"},
+       1,
+       "",
+       "keytimer: --next abc is not a number of firings from 0 to 1000000\n",
+       true,
+       20,
+       nullptr,
+       nullptr},
+      {{"--check", "--next", "-1"},
+       1,
+       "",
+       "keytimer: --next -1 is not a number of firings from 0 to 1000000\n",
+       true,
+       20,
+       nullptr,
+       nullptr},
+      {{"--check", "--next=5x"},
+       1,
+       "",
+       "keytimer: --next 5x is not a number of firings from 0 to 1000000\n",
+       true,
+       20,
+       nullptr,
+       nullptr},
+      {{"--check", "--next", "1000001"},
+       1,
+       "",
+       "keytimer: --next 1000001 is not a number of firings from 0 to 1000000\n",
+       true,
+       20,
+       nullptr,
+       nullptr},
+      {{"--check", "--next="},
+       1,
+       "",
+       "keytimer: --next  is not a number of firings from 0 to 1000000\n",
+       true,
+       20,
+       nullptr,
+       nullptr},
+      {{"--check", "-save", "k.txt"},
+       1,
+       "",
+       "keytimer: --check cannot be used with -save\n",
+       true,
+       20,
+       nullptr,
+       nullptr},
+      {{"-init", "--send", "12"},
+       1,
+       "Initialize crossam2\n",
+       "keytimer: --send cannot be used with -init\n",
+       false,
+       20,
+       "12",
+       nullptr},
+      {{"--verify", "k.txt", "-load", "k.txt"},
+       1,
+       "",
+       "keytimer: --verify cannot be used with -load\n",
+       false,
+       20,
+       nullptr,
+       "k.txt"},
+      {{"--send", "12", "--verify", "k.txt", "--check"},
+       1,
+       "",
+       "keytimer: --send cannot be used with --verify\n",
+       true,
+       20,
+       "12",
+       "k.txt"},
+      // No long option: the usage text, as for any other word.
+      {{"--check=1"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"--chec"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"--Help"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"--send"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"-help=1"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"-file=a.dat"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const auto& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    capture_console con;
+    EXPECT_EQ(c.status, parse(c.words));
+    EXPECT_EQ(c.out, con.out);
+    EXPECT_EQ(c.err, con.err);
+    EXPECT_EQ(c.check, extra_settings.check);
+    EXPECT_EQ(c.next, extra_settings.next);
+    EXPECT_STREQ(c.send, extra_settings.send);
+    EXPECT_STREQ(c.verify, extra_settings.verify);
+  }
+}
+
+// --help describes every option of the usage text and every long option, on
+// the standard output, in lines that fit a terminal, and ends with 0.
+TEST_F(CommandLine, HelpDescribesEveryOption) {
+  capture_console con;
+  EXPECT_EQ(0, parse({"-T", "--help", "-x"}));
+  EXPECT_EQ("Test Mode(not send data to tty device)\n", con.err);
+  const std::string& help = con.out;
+  EXPECT_EQ(0u, help.rfind("Usage: keytimer [OPTION]...\n", 0));
+  std::vector<std::string> names = {"--check", "--next",    "--send", "--verify",
+                                    "--help",  "--version", "-author"};
+  const std::string usage = kUsage;
+  for (std::size_t at = usage.find("[-"); at != std::string::npos; at = usage.find("[-", at + 1)) {
+    std::size_t end = usage.find_first_of(" ](", at + 1);
+    names.push_back(usage.substr(at + 1, end - at - 1));
+  }
+  EXPECT_EQ(26u, names.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // Where the option is described: at the start of a line or after ", ".
+    bool described = help.find("\n  " + name + " ") != std::string::npos ||
+                     help.find("\n  " + name + ",") != std::string::npos ||
+                     help.find(", " + name + " ") != std::string::npos;
+    EXPECT_TRUE(described);
+  }
+  std::size_t from = 0;
+  for (std::size_t end; (end = help.find('\n', from)) != std::string::npos; from = end + 1)
+    EXPECT_LT(end - from, 80u) << help.substr(from, end - from);
+  EXPECT_EQ(help.size(), from);  // the last line is ended
 }
 
 TEST(AbortPrompt, AnswersYesEndWithZeroOthersResume) {

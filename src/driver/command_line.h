@@ -1,0 +1,41 @@
+// The command line: one table of options, walked once from the first word
+// after the program name to the last.
+//
+// The system's options are single-dash whole words (case-sensitive; a
+// shortened name is no option); a value option takes the next word as its
+// value, whatever it looks like. Beside them stand the GNU-style long options
+// (--help, --version, --check, --next, --send, --verify), which may also take
+// their value joined by "=" (--next=5). A word that is no option, or a value
+// option without its value, prints the usage text and ends with status 1
+// where it is met: the options before it have taken effect.
+#pragma once
+
+namespace keytimer {
+
+// What the long options ask for. Only the driver reads it.
+struct extra_settings_t {
+  bool check = false;                     // --check: check the files, list the next firings
+  int next = 20;                          // --next N: how many firings --check lists
+  bool next_given = false;                // --next was on the command line
+  const char* send = nullptr;             // --send CODE: one key code (or dictionary name) now
+  const char* verify = nullptr;           // --verify FILE: compare the unit's keys with FILE
+  const char* job_word = nullptr;         // the first of --check, --send, --verify given
+  const char* second_job_word = nullptr;  // another of them, which is refused
+};
+
+extern extra_settings_t extra_settings;
+
+// The most firings --next may ask for.
+constexpr int NEXT_MAX = 1000000;
+
+// Prints the usage text on the error stream and ends with status 1.
+[[noreturn]] void print_usage(const char* program_name);
+
+// Prints the description of every option (--help) on the standard output.
+void print_help(const char* program_name);
+
+// Fills run_settings and extra_settings from the words; returns only when
+// all were accepted.
+void parse_command_line(int argc, char** argv);
+
+}  // namespace keytimer

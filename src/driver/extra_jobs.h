@@ -1,0 +1,38 @@
+// The jobs of the long options: each replaces a run and ends the program.
+//
+//   --check   reads the schedule and the dictionary as a run does, then lists
+//             the next firings (--next, default 20). Opens no device. Exit
+//             status 0 when both files load without an error, 1 otherwise.
+//   --send    connects as a run does (status 255 when the unit does not
+//             answer) and fires one key code as the timer fires an entry: CR,
+//             the code, CR. A dictionary name stands for its code. Status 0.
+//   --verify  reads the unit's keys (all, or -key) as a save does and compares
+//             them with a key data file record by record, one line for each
+//             key that differs. Writes nothing. Status 0 when all match, 1
+//             when one differs, the file cannot be read or the reading
+//             stopped.
+//
+// The run sequence calls them after the device phrase and the job settings
+// are checked, before the first point of the maintenance jobs.
+#pragma once
+
+#include <string>
+
+#include "schedule/schedule.h"
+
+namespace keytimer {
+
+[[noreturn]] void check_job(const char* program_name);
+[[noreturn]] void send_job(const char* program_name);
+[[noreturn]] void verify_job(const char* program_name);
+
+// What a word given to --send is in the dictionary.
+enum class word_kind { code, name, unknown };
+
+// The key code --send fires for `word`: the word itself when it is a key
+// code of the dictionary `table` or no entry names it, else the code of the
+// first entry whose name it is (as the file holds it, or as the console shows
+// it: a UTF-8 terminal shows a Shift-JIS name in UTF-8).
+std::string code_for_word(const char* word, const dic_entry* table, word_kind* kind);
+
+}  // namespace keytimer

@@ -1,0 +1,139 @@
+#include "driver/extra_jobs.h"
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/startup.h"
+#include "gtest/gtest.h"
+#include "settings/run_settings.h"
+#include "testing/device_fixture.h"
+
+namespace keytimer {
+namespace {
+
+const std::string PHRASE = "/XE Pondwinter FOB.";
+
+// The long jobs against the in-process unit on the test bus: the unit's
+// time-outs take no real time on the fake clock.
+class extra_jobs_test : public testing::device_fixture {
+ protected:
+  extra_jobs_test() {
+    extra_settings = extra_settings_t{};
+    dic = path("c2.dic");
+  }
+  ~extra_jobs_test() override {
+    extra_settings = extra_settings_t{};
+    abort_status = 0;
+    delete[] code;
+    code = nullptr;
+  }
+  int run(void (*job)(const char*)) {
+    run_settings.dicname = dic.c_str();
+    return testing::exit_status_of([job] { job("keytimer"); });
+  }
+  std::string dic;
+};
+
+TEST_F(extra_jobs_test, send_connects_as_a_run_does) {
+  const std::string dic_line = "Crossam2 dictionary file = " + path("c2.dic") + "\n";
+  struct {
+    const char* name;
+    const char* word;
+    std::string answer;  // to each "/c"
+    int status;
+    std::string sent, out;
+  } cases[] = {
+      {"the unit answers", "12", "Ok\r\n", 0, "c\r/c\r" + PHRASE + "\r\r12\r", dic_line},
+      {"a name", "Lights", "Ok\r\n", 0, "c\r/c\r" + PHRASE + "\r\r12\r", dic_line},
+      // Two attempts, each ended by its time-out; nothing is fired.
+      {"the unit does not answer", "12", "", 255, "c\r/c\rc\r/c\r",
+       dic_line + "main: RS-232C initialise error!,\a\n"},
+  };
+  write("c2.dic", "12\\Lights\\\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus.sent.clear();
+    console.out.clear();
+    unit.answer_slash_c = c.answer;
+    extra_settings.send = c.word;
+    EXPECT_EQ(c.status, run(send_job));
+    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.out, console.out);
+  }
+}
+
+// The unit stops answering in the middle: the reading stops there, with
+// status 1, and nothing was written to the unit.
+TEST_F(extra_jobs_test, verify_stops_where_the_unit_stops) {
+  write("keys.txt", testing::all_keys_file([](int k) -> std::string {
+          return k == 0 ? "A1" : k == 2 ? "B2C3" : "";
+        }));
+  unit.keys["0,0"] = "A1";
+  unit.keys["0,2"] = "B2C3";
+  unit.config.stop_after = 3;  // the fourth read is not answered
+  const std::string file = path("keys.txt");
+  extra_settings.verify = file.c_str();
+  EXPECT_EQ(1, run(verify_job));
+  EXPECT_EQ(
+      "Key 0,0 (data number = 1)\nkey 0,1 (Not used)\nKey 0,2 (data number = 2)\n"
+      "verify_data_all: the unit stopped answering at key 0,3; 3 keys were compared\n",
+      console.err);
+  EXPECT_EQ("", console.out);
+  EXPECT_EQ((std::vector<std::string>{"c", "/c", PHRASE, "c", "/c", PHRASE, "/r 0,0", "c", "/c",
+                                      PHRASE, "/r 0,1", "c", "/c", PHRASE, "/r 0,2", "c", "/c",
+                                      PHRASE, "/r 0,3"}),
+            unit.lines);
+}
+
+// Through the auxiliary device there is no handshake before each key, as in
+// a save.
+TEST_F(extra_jobs_test, verify_through_the_auxiliary_device) {
+  auto items = [](int k) -> std::string { return k % 50 == 7 ? "0A1B" : ""; };
+  write("keys.txt", testing::all_keys_file(items));
+  use_aux();
+  for (int k = 0; k < 246; ++k)
+    if (!items(k).empty())
+      unit.keys[std::to_string(k / 41) + "," + std::to_string(k % 41)] = items(k);
+  unit.keys["0,7"] = "0A1C";
+  const std::string file = path("keys.txt");
+  extra_settings.verify = file.c_str();
+  EXPECT_EQ(1, run(verify_job));
+  EXPECT_EQ(
+      "key 0,7: file 020A1B, unit 020A1C\n"
+      "verify_data_all_dos: 1 of 246 keys differ from " +
+          file + "\n",
+      console.out);
+  std::vector<std::string> lines = {"c", "/c", PHRASE};  // the connection step
+  for (int k = 0; k < 246; ++k)
+    lines.push_back("/r " + std::to_string(k / 41) + "," + std::to_string(k % 41));
+  EXPECT_EQ(lines, unit.lines);
+}
+
+}  // namespace
+}  // namespace keytimer
+
+namespace keytimer {
+namespace {
+
+// A reply that a save would not keep (a byte a file cannot hold) stops the
+// comparison with its own message, not as a silent unit.
+TEST_F(extra_jobs_test, verify_stops_at_a_reply_a_save_would_not_keep) {
+  write("one.txt", "/r 0,0\n01A1\n");
+  unit.raw_reads["0,0"] =
+      "01\r\n\r\n\x07"
+      "A\r\n";
+  const std::string file = path("one.txt");
+  extra_settings.verify = file.c_str();
+  run_settings.key_number = "0,0";
+  EXPECT_EQ(1, run(verify_job));
+  EXPECT_EQ(
+      "Key 0,0 (data number = 1)\n"
+      "verify_data: the unit's reply for key 0,0 is not one a save keeps; 0 keys were "
+      "compared\n",
+      console.err);
+  EXPECT_EQ("", console.out);
+}
+
+}  // namespace
+}  // namespace keytimer
