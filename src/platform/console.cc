@@ -94,21 +94,23 @@ bool sjis_first_byte(unsigned char c) {
 }
 
 // One CP932 to UTF-8 converter for the life of the program, reset before
-// each use. Converts the n bytes whole, or returns false.
+// each use. Converts the n bytes whole into *out, or returns false (*out is
+// then undefined). The text is converted in place in *out, so a short result
+// costs no allocation.
 bool cp932_to_utf8(const char* in_bytes, std::size_t n, std::string* out) {
   static std::mutex mutex;
   static iconv_t cd = iconv_open("UTF-8", "CP932");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::lock_guard<std::mutex> lock(mutex);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::vector<char> buffer(n * 4 + 4);
+  out->resize(n * 4 + 4);
   char* in = const_cast<char*>(in_bytes);
   std::size_t in_left = n;
-  char* o = buffer.data();
-  std::size_t out_left = buffer.size();
+  char* o = &(*out)[0];
+  std::size_t out_left = out->size();
   std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
   if (r == static_cast<std::size_t>(-1) || in_left != 0) return false;
-  out->assign(buffer.data(), static_cast<std::size_t>(o - buffer.data()));
+  out->resize(out->size() - out_left);
   return true;
 }
 
@@ -215,16 +217,24 @@ bool valid_utf8(const char* s, std::size_t n) {
 // with whole characters before the cut is shown without the broken one, and
 // Shift-JIS text that ends in the first byte of a character after others is
 // shown without that byte. The field itself stays as it is.
-std::string cp932_to_utf8_display(const char* field) {
+const char* cp932_to_utf8_display(const char* field, std::string* storage) {
   std::size_t n = std::strlen(field);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(field);
-  if (valid_utf8(bytes, n)) return std::string(field, n);
-  if (std::size_t whole = utf8_before_cut(bytes, n)) return std::string(field, whole);
-  std::string converted;
-  if (cp932_to_utf8(field, n, &converted)) return converted;
-  if (n > 1 && sjis_first_byte(bytes[n - 1]) && cp932_to_utf8(field, n - 1, &converted))
-    return converted;
-  return std::string(field, n);
+  if (valid_utf8(bytes, n)) return field;
+  if (std::size_t whole = utf8_before_cut(bytes, n)) {
+    storage->assign(field, whole);
+    return storage->c_str();
+  }
+  if (cp932_to_utf8(field, n, storage)) return storage->c_str();
+  if (n > 1 && sjis_first_byte(bytes[n - 1]) && cp932_to_utf8(field, n - 1, storage))
+    return storage->c_str();
+  return field;
+}
+
+std::string cp932_to_utf8_display(const char* field) {
+  std::string storage;
+  const char* text = cp932_to_utf8_display(field, &storage);
+  return text == field ? std::string(field) : storage;
 }
 
 std::string journal_text(const char* data, std::size_t size) {
@@ -319,6 +329,11 @@ int err_vprintf(const char* format, va_list ap) {
 std::string shown(const char* field) {
   if (!platform::current_console().utf8_display()) return field;
   return platform::cp932_to_utf8_display(field);
+}
+
+const char* shown(const char* field, std::string* storage) {
+  if (!platform::current_console().utf8_display()) return field;
+  return platform::cp932_to_utf8_display(field, storage);
 }
 
 }  // namespace keytimer

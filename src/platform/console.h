@@ -50,6 +50,9 @@ bool valid_utf8(const char* s, std::size_t n);
 
 // CP932 to UTF-8 for display, as described above (no locale involved).
 std::string cp932_to_utf8_display(const char* field);
+// The same without a copy of a field that shows as it is: returns the field
+// itself, or the text it shows as, kept in *storage.
+const char* cp932_to_utf8_display(const char* field, std::string* storage);
 
 // Text for the journal: valid UTF-8 passes; a byte that does not begin a
 // valid UTF-8 character begins a CP932 character where it can (a double-byte
@@ -74,5 +77,9 @@ int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_vprintf(const char* format, va_list ap);
 // One text field as the console shows it (see above).
 std::string shown(const char* field);
+// The same for a text printed at once (a listing's thousands of lines):
+// the field itself when it shows as it is, else its text kept in *storage,
+// valid until *storage changes.
+const char* shown(const char* field, std::string* storage);
 
 }  // namespace keytimer

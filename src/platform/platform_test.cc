@@ -100,6 +100,13 @@ TEST(Console, DisplayConversion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(c.want, cp932_to_utf8_display(c.in.c_str()));
+    // Without a copy: the field itself when it shows as it is.
+    std::string storage = "left over from an earlier field";
+    const char* text = cp932_to_utf8_display(c.in.c_str(), &storage);
+    EXPECT_EQ(c.want, std::string(text));
+    if (c.want == c.in) {
+      EXPECT_EQ(c.in.c_str(), text);
+    }
   }
 }
 

@@ -51,6 +51,16 @@ void sort_entries(const prog_entry* table, std::int16_t* order, std::int16_t cou
 }
 
 const char* two_digits(std::int16_t n) {
+  // The numbers of a date, written directly: each listing line has six.
+  if (n >= 0 && n < 10000) {
+    char* p = two_digits_result;
+    if (n >= 1000) *p++ = static_cast<char>('0' + n / 1000);
+    if (n >= 100) *p++ = static_cast<char>('0' + n / 100 % 10);
+    *p++ = static_cast<char>('0' + n / 10 % 10);
+    *p++ = static_cast<char>('0' + n % 10);
+    *p = '\0';
+    return two_digits_result;
+  }
   // A number that does not fit is cut to the 5 bytes the result holds.
   std::snprintf(two_digits_result, sizeof two_digits_result, n < 10 ? "0%d" : "%d", n);
   return two_digits_result;
@@ -113,18 +123,28 @@ const std::string& shown_weekday(int w) {
 
 }  // namespace
 
+// The date-time text: year..sec and the weekday name, in this order.
+#define DATE_TIME_FORMAT "%s-%s-%s (%s) %s:%s:%s"
+
 std::string shown_date_time(std::int64_t t) {
   int w = set_date_time_text(t);
   char text[64];
-  std::snprintf(text, sizeof text, "%s-%s-%s (%s) %s:%s:%s", year, mon, day,
-                shown_weekday(w).c_str(), hour, min, sec);
+  std::snprintf(text, sizeof text, DATE_TIME_FORMAT, year, mon, day, shown_weekday(w).c_str(), hour,
+                min, sec);
   return text;
 }
 
 void print_entry_line(const prog_entry& e, const char* tail) {
-  out_printf("%s  %dsec. %s %s%s", shown_date_time(e.time_value).c_str(), e.wait_sec,
-             shown(key_name_of(e.code, code)).c_str(), shown(e.comment).c_str(), tail);
+  // One format for the whole line, and the fields passed without copies
+  // where they show as they are: a listing prints this for each entry.
+  int w = set_date_time_text(e.time_value);
+  std::string name_text, comment_text;
+  out_printf(DATE_TIME_FORMAT "  %dsec. %s %s%s", year, mon, day, shown_weekday(w).c_str(), hour,
+             min, sec, e.wait_sec, shown(key_name_of(e.code, code), &name_text),
+             shown(e.comment, &comment_text), tail);
 }
+
+#undef DATE_TIME_FORMAT
 
 std::int16_t list_sorted_entries(std::int64_t clock_reading) {
   out_printf("\n---------------- print sorted database ----------------------------------------\n");
