@@ -227,7 +227,7 @@ const fault_case cases[] = {
      1,
      {content::as_before},
      {content::absent},
-     "main: ended by SIGQUIT\n",
+     "",
      true},
     {"Ctrl-C answered Y in the middle of a save",
      {"--no-raw", "--baud", "9600"},
@@ -334,6 +334,10 @@ TEST_P(SaveFaultE2E, NothingIsLost) {
       end.replace(at, 1, dir.path());
     ASSERT_LE(end.size(), r.err.size()) << r.err;
     EXPECT_EQ(end, r.err.substr(r.err.size() - end.size()));
+  }
+  // An end by a signal says so; the key the save was at may still print after it.
+  if (std::string(c.name).find("SIGQUIT") != std::string::npos) {
+    EXPECT_NE(std::string::npos, r.err.find("main: ended by SIGQUIT\n")) << r.err;
   }
   if (c.line_restored) {
     ASSERT_TRUE(unit.wait_closed());
