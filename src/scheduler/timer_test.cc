@@ -89,7 +89,13 @@ class timer_test : public ::testing::Test {
       line.back().second.push_back(static_cast<char>(b));
     };
   }
-  ~timer_test() override { run_settings = run_settings_t{}; }
+  ~timer_test() override {
+    run_settings = run_settings_t{};
+    prog = nullptr;
+    sort_table = nullptr;
+    code = nullptr;
+    real_prog_num = 0;
+  }
 
   void add(std::uint8_t flags, std::uint8_t wait, std::int64_t t, const char* key_code,
            const char* comment = "") {

@@ -2,9 +2,9 @@
 // back as the program has them (the host's bus, auxiliary device, console
 // and clock; the DOS serial vector as the BIOS set it; no restore operation;
 // the host device closed and as configured at the start; the signals as the
-// process found them; the run settings at their defaults). A test that leaves one behind
-// fails, named, and the seam is put back so that the tests after it run on
-// the real ground. The check registers itself with GoogleTest before main.
+// process found them; no schedule tables; the run settings at their defaults). A test that leaves
+// one behind fails, named, and the seam is put back so that the tests after it run on the real
+// ground. The check registers itself with GoogleTest before main.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +18,8 @@
 #include "platform/io_bus.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
+#include "schedule/schedule.h"
+#include "scheduler/listing.h"
 #include "settings/run_settings.h"
 
 namespace keytimer::testing {
@@ -104,6 +106,16 @@ class seam_check : public ::testing::EmptyTestEventListener {
     if (!same_settings(platform::the_host_device().settings(), {})) {
       ADD_FAILURE() << "the test left the host device configured";
       platform::the_host_device().configure({});
+    }
+    // The tables a test hands the loader or the timer are its own: left
+    // behind, the next test frees or fills another test's memory.
+    if (prog || code || sort_table || real_prog_num) {
+      ADD_FAILURE() << "the test left the schedule tables set (prog, code, sort_table or "
+                       "real_prog_num)";
+      prog = nullptr;
+      code = nullptr;
+      sort_table = nullptr;
+      real_prog_num = 0;
     }
     std::string changed = changed_settings();
     if (!changed.empty()) {
