@@ -106,8 +106,9 @@ TEST(TimerE2E, HandWrittenSchedules) {
   e2e::temp_dir dir;
   dir.write("tab.dat", "0111110\t0000\t00\t00\t07\t00\t00\t12\t3\tWake up\t1\t\n");
   dir.write("cut.dat",
-            "\xEF\xBB\xBF# one second after the -test moment\n"
-            "0000000\\2030\\01\\01\\00\\00\\01\\12\\0\\A平日の朝に照明をつけて起床する\\1\\\n");
+            "\xEF\xBB\xBF# three seconds after the -test moment: still to come when a loaded\n"
+            "# machine takes a second or two to start the program\n"
+            "0000000\\2030\\01\\01\\00\\00\\03\\12\\0\\A平日の朝に照明をつけて起床する\\1\\\n");
   struct {
     std::string file, err, listed;
   } cases[] = {
@@ -119,7 +120,7 @@ TEST(TimerE2E, HandWrittenSchedules) {
       {dir.path(), "read_data_file: Can't read " + dir.path() + ": Is a directory\n", ""},
       {dir.file("cut.dat"),
        "read_data_file: " + dir.file("cut.dat") +
-           ", line 2: the comment field (46 bytes) is cut to its first 39 bytes: "
+           ", line 3: the comment field (46 bytes) is cut to its first 39 bytes: "
            "\"A平日の朝に照明をつけて起\"\n",
        "0sec. 12 A平日の朝に照明をつけて起\n"},
   };
