@@ -107,7 +107,11 @@ TEST_P(ClockFaultE2E, StepOfTheHostClockWhileTheTimerWaits) {
        // libfaketime comes before the sanitizer's runtime.
        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
   const std::string first_done = entry_line(first, "12") + "...Done\a\n";
-  ASSERT_TRUE(p.wait_for_output(first_done, 8)) << p.out();
+  // The step comes while the timer waits for the next entry: once its line is
+  // out (a loaded machine may take a while to get there after the first).
+  const std::string waiting =
+      first_done + (c.passed_over ? entry_line(second, "5") : entry_line(last, "20"));
+  ASSERT_TRUE(p.wait_for_output(waiting, 8)) << p.out();
   // Whole, as the clock reads it: a rename, never a half-written file.
   dir.write("stamp.new", (c.step >= 0 ? "+" : "") + std::to_string(c.step) + "\n");
   ASSERT_EQ(0, std::rename(dir.file("stamp.new").c_str(), dir.file("stamp").c_str()));

@@ -227,6 +227,9 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
       EXPECT_TRUE(unit.wait_for_event(c.unit_event, 2)) << unit.log();
     }
     if (c.fires_on_time) {
+      // The unit logs what it read before the close: under load it may still
+      // be reading the last firing when the program has ended.
+      EXPECT_TRUE(unit.wait_closed()) << unit.log();
       std::vector<std::int64_t> fired;
       for (const e2e::unit_event& e : unit.entries())
         if (e.event == "key 12") fired.push_back(e.us);
