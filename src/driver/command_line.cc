@@ -183,24 +183,18 @@ const option* find_option(const char* word, const char** joined) {
 
 // The long jobs replace a run: each stands alone, and with no other job.
 void check_long_options(const char* program_name) {
-  const char* job = extra_settings.job_word;
-  if (!job) {
-    if (extra_settings.next_given) {
-      err_printf("%s: --next is only for --check\n", program_name);
+  if (const char* job = extra_settings.job_word) {
+    const char* other = extra_settings.second_job_word;
+    if (run_settings.init_mode)
+      other = "-init";
+    else if (run_settings.save_mode)
+      other = "-save";
+    else if (run_settings.load_mode)
+      other = "-load";
+    if (other) {
+      err_printf("%s: %s cannot be used with %s\n", program_name, job, other);
       platform::process_end(1);
     }
-    return;
-  }
-  const char* other = extra_settings.second_job_word;
-  if (run_settings.init_mode)
-    other = "-init";
-  else if (run_settings.save_mode)
-    other = "-save";
-  else if (run_settings.load_mode)
-    other = "-load";
-  if (other) {
-    err_printf("%s: %s cannot be used with %s\n", program_name, job, other);
-    platform::process_end(1);
   }
   if (extra_settings.next_given && !extra_settings.check) {
     err_printf("%s: --next is only for --check\n", program_name);
