@@ -460,6 +460,16 @@ void send_records(loader& l, const char* key) {
   }
 }
 
+// Opens the file and reads and checks its records (see read_records). False,
+// after the message, when it cannot be opened or is not good.
+bool open_and_check(loader& l, const char* key) {
+  if (!l.file.open(l.filename)) {
+    cant_open(l.name, l.filename, errno);
+    return false;
+  }
+  return read_records(l, key);
+}
+
 }  // namespace
 
 bool check_key_number(const char* operation, const char* key) {
@@ -514,22 +524,14 @@ std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, 
 bool read_key_file(const char* operation, const char* filename, const char* key,
                    std::vector<std::string>& records) {
   loader l(operation, key == nullptr, filename);
-  if (!l.file.open(filename)) {
-    cant_open(l.name, filename, errno);
-    return false;
-  }
-  if (!read_records(l, key)) return false;
+  if (!open_and_check(l, key)) return false;
   records = std::move(l.records);
   return true;
 }
 
 std::int16_t load_data_all(const char* filename) {
   loader l("load_data_all", true, filename);
-  if (!l.file.open(filename)) {
-    cant_open(l.name, filename, errno);
-    return 0;
-  }
-  if (!read_records(l, nullptr)) return 0;
+  if (!open_and_check(l, nullptr)) return 0;
   send_records(l, nullptr);
   debug_printf("load_data_all: file data end\n");
   return 1;
@@ -539,11 +541,7 @@ std::int16_t load_data(const char* filename, const char* key) {
   if (!check_key_number("load_data", key)) return 0;
   loader l("load_data", false, filename);
   debug_printf("load_data: key = %s\n", key);
-  if (!l.file.open(filename)) {
-    cant_open(l.name, filename, errno);
-    return 0;
-  }
-  if (!read_records(l, key)) return 0;
+  if (!open_and_check(l, key)) return 0;
   send_records(l, key);
   debug_printf("load_data: file data end\n");
   return 1;
