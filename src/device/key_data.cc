@@ -423,9 +423,8 @@ void wait_for_ok(loader& l) {
   }
 }
 
-// Writes the record whose data line (checked) is in dlen into the key.
-void load_record(loader& l, const char* keynum) {
-  char* dlen = l.dlen.get();
+// Writes the record whose data line (checked) is `dlen` into the key.
+void load_record(loader& l, const char* keynum, const char* dlen) {
   char* tmp = l.tmp.get();
   std::int16_t n = hex_field_value(dlen, 2);
   debug_printf("%s: data length = %d\n", l.name, n);
@@ -449,14 +448,12 @@ void load_record(loader& l, const char* keynum) {
 
 // Sends the checked records in file order.
 void send_records(loader& l, const char* key) {
-  char* dlen = l.dlen.get();
   for (std::size_t k = 0; k < l.records.size(); ++k) {
     if (l.all_keys) {
       key_number_of(static_cast<int>(k), l.keynum.get());
       key = l.keynum.get();
     }
-    std::snprintf(dlen, DATA_LEN, "%s", l.records[k].c_str());
-    load_record(l, key);
+    load_record(l, key, l.records[k].c_str());
   }
 }
 
