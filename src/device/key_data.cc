@@ -355,7 +355,7 @@ const char one_key_hint[] = " (a file of one key is loaded with -key KEY)";
 
 // Reads and checks every record the load will send (the 246 of an all-keys
 // load, the first for one key) before anything goes out. False, after the
-// message, when the file is not good; the file is closed either way.
+// message, when the file is not good.
 bool read_records(loader& l, const char* key) {
   const int count = l.all_keys ? unit::KEY_COUNT : 1;
   char* dlen = l.dlen.get();
@@ -368,7 +368,6 @@ bool read_records(loader& l, const char* key) {
     key_file_reader::result r = l.file.next(dlen);
     if (r == key_file_reader::read_error) {
       err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(l.file.error()));
-      l.file.close();
       return false;
     }
     if (r == key_file_reader::ended) {
@@ -379,7 +378,6 @@ bool read_records(loader& l, const char* key) {
             "sent%s\n",
             l.name, l.filename, l.file.line_number() + 1, k, k == 1 ? "" : "s", key,
             k == 1 ? one_key_hint : "");
-      l.file.close();
       return false;
     }
     if (l.all_keys && !is_key_line_of(l.file.key_line().c_str(), key)) {
@@ -389,7 +387,6 @@ bool read_records(loader& l, const char* key) {
       err_printf("%s: %s, line %d: key %s expected, found \"%s\"; nothing was sent%s\n", l.name,
                  l.filename, l.file.line_number() - 1, key, found.c_str(),
                  k == 0 ? one_key_hint : "");
-      l.file.close();
       return false;
     }
     if (check_data_line(dlen) < 0) {
@@ -397,12 +394,10 @@ bool read_records(loader& l, const char* key) {
           "%s: %s, line %d: bad data line for key %s (expected two hexadecimal digits n, then at "
           "least 2 x n printable characters); nothing was sent\n",
           l.name, l.filename, l.file.line_number(), key);
-      l.file.close();
       return false;
     }
     l.records.emplace_back(dlen);
   }
-  l.file.close();
   return true;
 }
 
@@ -458,13 +453,16 @@ void send_records(loader& l, const char* key) {
 }
 
 // Opens the file and reads and checks its records (see read_records). False,
-// after the message, when it cannot be opened or is not good.
+// after the message, when it cannot be opened or is not good. The file is
+// closed either way.
 bool open_and_check(loader& l, const char* key) {
   if (!l.file.open(l.filename)) {
     cant_open(l.name, l.filename, errno);
     return false;
   }
-  return read_records(l, key);
+  const bool good = read_records(l, key);
+  l.file.close();
+  return good;
 }
 
 }  // namespace
