@@ -55,8 +55,8 @@ void startup(int argc, char** argv) {
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
   // 4. What the platform needs of them, handed over once.
-  platform::the_host_device().configure({run_settings.ttydev ? run_settings.ttydev : "AUX",
-                                         run_settings.test_mode, run_settings.debug_mode});
+  platform::the_host_device().configure(
+      {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});
 }
 
 }  // namespace keytimer

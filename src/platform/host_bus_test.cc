@@ -115,7 +115,7 @@ class HostBusTest : public ::testing::Test {
   }
 
   static void configure(const std::string& ttydev, bool optional = false) {
-    platform::the_host_device().configure({ttydev, optional, false});
+    platform::the_host_device().configure({ttydev, optional});
   }
 
   pty_peer peer;

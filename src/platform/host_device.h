@@ -3,10 +3,10 @@
 // Principles of operation
 //
 // The start-up hands the device what it needs of the run settings once
-// (configure): the name, whether the device is optional (test mode) and
-// whether to say more (debug mode). The name: "AUX" (the default) and "COM1"
-// to "COM4" (in any case, as DOS took them) are /dev/ttyS0 to /dev/ttyS3; any
-// other text is a path (a symbolic link is followed).
+// (configure): the name and whether the device is optional (test mode).
+// The name: "AUX" (the default) and "COM1" to "COM4" (in any case, as DOS
+// took them) are /dev/ttyS0 to /dev/ttyS3; any other text is a path (a
+// symbolic link is followed).
 //
 // The device is opened on first use, by the host bus or the host auxiliary
 // device, and both then share it. Opening takes it for this program before
@@ -42,7 +42,7 @@
 // the close's doing and is not reported.
 //
 //   host_device_path   the path a ttydev name stands for
-//   configure          the name, optional (test mode), verbose (debug mode)
+//   configure          the name, optional (test mode)
 //   open               take the device (if not yet): opened, absent or refused
 //   is_open / fd       whether it is open; its file descriptor
 //   set_line           raw line settings from the 8251A's mode and the baud rate
@@ -77,7 +77,6 @@ struct line_settings {
 struct host_device_settings {
   std::string ttydev = "AUX";  // the name as given (-tty)
   bool optional = false;       // test mode: the device is not opened at all
-  bool verbose = false;        // debug mode
 };
 
 class host_device {

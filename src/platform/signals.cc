@@ -22,9 +22,11 @@ std::condition_variable gate_cv;
 bool prompt_open = false;
 std::thread::id signal_thread_id;
 
-// What the first install found, for remove_signal_handlers.
-constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-struct sigaction found[4];
+// What the first install found, for remove_signal_handlers: every signal
+// it changes.
+constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr int handled_count = sizeof handled / sizeof handled[0];
+struct sigaction found[handled_count];
 bool found_saved = false;
 
 extern "C" void on_signal(int sig) {
@@ -67,7 +69,7 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int si
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   }
   if (!found_saved) {
-    for (int i = 0; i < 4; ++i) sigaction(handled[i], nullptr, &found[i]);
+    for (int i = 0; i < handled_count; ++i) sigaction(handled[i], nullptr, &found[i]);
     found_saved = true;
   }
   struct sigaction sa {};
@@ -95,7 +97,7 @@ bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int si
 
 void remove_signal_handlers() {
   if (found_saved)
-    for (int i = 0; i < 4; ++i) sigaction(handled[i], &found[i], nullptr);
+    for (int i = 0; i < handled_count; ++i) sigaction(handled[i], &found[i], nullptr);
   interrupt_action = nullptr;
   terminate_action = nullptr;
 }

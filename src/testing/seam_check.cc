@@ -60,7 +60,7 @@ std::string changed_settings() {
 
 bool same_settings(const platform::host_device_settings& a,
                    const platform::host_device_settings& b) {
-  return a.ttydev == b.ttydev && a.optional == b.optional && a.verbose == b.verbose;
+  return a.ttydev == b.ttydev && a.optional == b.optional;
 }
 
 class seam_check : public ::testing::EmptyTestEventListener {
