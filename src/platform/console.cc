@@ -89,10 +89,6 @@ std::size_t utf8_before_cut(const unsigned char* s, std::size_t n) {
   return 0;
 }
 
-bool sjis_first_byte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 // One CP932 to UTF-8 converter for the life of the program, reset before
 // each use. Converts the n bytes whole into *out, or returns false (*out is
 // then undefined). The text is converted in place in *out, so a short result
@@ -213,6 +209,10 @@ bool valid_utf8(const char* s, std::size_t n) {
   return valid_utf8(reinterpret_cast<const unsigned char*>(s), n);
 }
 
+bool sjis_first_byte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
 // A field cut at its byte limit may end inside a character: UTF-8 text
 // with whole characters before the cut is shown without the broken one, and
 // Shift-JIS text that ends in the first byte of a character after others is
@@ -254,7 +254,7 @@ std::string journal_text(const char* data, std::size_t size) {
     // or a single half-width katakana A1-DF.
     unsigned char c = s[i];
     std::size_t cp = 0;
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+    if (sjis_first_byte(c)) {
       if (i + 1 < size) {
         unsigned char t = s[i + 1];
         if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) cp = 2;

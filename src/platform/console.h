@@ -47,6 +47,8 @@ void set_console(console* c);
 
 // True when the n bytes are UTF-8: no broken, overlong or surrogate sequence.
 bool valid_utf8(const char* s, std::size_t n);
+// True when c is the first byte of a Shift-JIS (CP932) double-byte character.
+bool sjis_first_byte(unsigned char c);
 
 // CP932 to UTF-8 for display, as described above (no locale involved).
 std::string cp932_to_utf8_display(const char* field);

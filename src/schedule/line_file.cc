@@ -24,10 +24,6 @@ std::string vformat(const char* format, va_list ap) {
   return big;
 }
 
-bool sjis_first_byte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 // The field's text without a line end.
 std::string text_of(const char* line, int from) {
   std::string rest(line + from);
@@ -148,10 +144,11 @@ void line_file::check_field(const char* line, int from, int end, const char* nam
                             int limit) const {
   const int len = end - from;
   const char* field = line + from;
-  if (len > 0 && sjis_first_byte(static_cast<unsigned char>(field[len - 1])) &&
+  if (len > 0 && platform::sjis_first_byte(static_cast<unsigned char>(field[len - 1])) &&
       !platform::valid_utf8(field, static_cast<std::size_t>(len))) {
     int i = 0;
-    while (i < len - 1) i += sjis_first_byte(static_cast<unsigned char>(field[i])) ? 2 : 1;
+    while (i < len - 1)
+      i += platform::sjis_first_byte(static_cast<unsigned char>(field[i])) ? 2 : 1;
     if (i == len - 1) {
       const char character[3] = {field[len - 1], FIELD_SEPARATOR, '\0'};
       note(
