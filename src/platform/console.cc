@@ -19,28 +19,32 @@ namespace keytimer {
 namespace platform {
 namespace {
 
+// The length of the UTF-8 character that c begins, or 0 when c begins none.
+std::size_t utf8_lead_length(unsigned char c) {
+  return c < 0x80                 ? 1
+         : c >= 0xC2 && c <= 0xDF ? 2
+         : c >= 0xE0 && c <= 0xEF ? 3
+         : c >= 0xF0 && c <= 0xF4 ? 4
+                                  : 0;
+}
+
+// False when the second byte makes the character that c begins overlong, a
+// surrogate or beyond U+10FFFF.
+bool utf8_second_byte_fits(unsigned char c, unsigned char second) {
+  if (c == 0xE0) return second >= 0xA0;  // overlong
+  if (c == 0xED) return second < 0xA0;   // surrogate
+  if (c == 0xF0) return second >= 0x90;
+  if (c == 0xF4) return second < 0x90;
+  return true;
+}
+
 // The length of the valid UTF-8 character at s (n bytes left, n > 0), or 0.
 std::size_t utf8_char_length(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  std::size_t len;
-  if (c < 0x80) {
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
+  std::size_t len = utf8_lead_length(s[0]);
+  if (len == 0 || len > n) return 0;
   for (std::size_t k = 1; k < len; ++k)
     if ((s[k] & 0xC0) != 0x80) return 0;
-  if (len == 3 && c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
-  if (len == 3 && c == 0xED && s[1] >= 0xA0) return 0;  // surrogate
-  if (len == 4 && c == 0xF0 && s[1] < 0x90) return 0;
-  if (len == 4 && c == 0xF4 && s[1] >= 0x90) return 0;
+  if (len > 1 && !utf8_second_byte_fits(s[0], s[1])) return 0;
   return len;
 }
 
@@ -57,21 +61,11 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
 // True when the n bytes (n > 0) are the beginning of a UTF-8 character
 // that they cut off.
 bool utf8_cut_char(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
+  std::size_t len = utf8_lead_length(s[0]);
   if (len == 0 || n >= len) return false;
   for (std::size_t k = 1; k < n; ++k)
     if ((s[k] & 0xC0) != 0x80) return false;
-  if (n >= 2) {
-    if (c == 0xE0 && s[1] < 0xA0) return false;   // overlong
-    if (c == 0xED && s[1] >= 0xA0) return false;  // surrogate
-    if (c == 0xF0 && s[1] < 0x90) return false;
-    if (c == 0xF4 && s[1] >= 0x90) return false;
-  }
-  return true;
+  return n < 2 || utf8_second_byte_fits(s[0], s[1]);
 }
 
 // UTF-8 text cut at a byte limit inside its last character, after at least
