@@ -5,8 +5,9 @@
 
 #include "device/unit_commands.h"
 #include "gtest/gtest.h"
-#include "serial/driver.h"
+#include "platform/pc_clock.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
@@ -75,34 +76,33 @@ TEST_F(Connection, SlowModePausesAfterEachByteOfProbesAndPhrase) {
 TEST_F(Connection, TestModeOpensAndEmptiesButSendsNothing) {
   run_settings.test_mode = true;
   EXPECT_EQ(1, crossam2Init(1));
-  EXPECT_FALSE(bus.log.empty());  // the port was programmed
-  bus.inject("old bytes");
+  EXPECT_EQ("9600 8N1", line.raw);  // the line was set
+  line.inject("old bytes");
+  EXPECT_EQ(1, rs_wait(platform::next_second_ns()));
   EXPECT_EQ(9, rx_level());
   EXPECT_EQ(1, crossam2Init(0));
   EXPECT_EQ(0, rx_level());  // the ring was emptied
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", line.sent);
 }
 
 TEST_F(Connection, WithoutOpenThePortIsNotProgrammedButTheRingIsEmptied) {
   open_port();
-  bus.log.clear();
+  line.raw.clear();
+  const int flushes = line.flushes;
   unit.say("stale\r\n");
   EXPECT_EQ(1, crossam2Init(0));
   EXPECT_EQ(probes + phrase, unit.heard);
-  for (const auto& a : bus.log) {
-    SCOPED_TRACE(a.port);
-    EXPECT_FALSE(a.write && a.port == 0x32 && a.value == 0x40);   // no reset of the 8251A
-    EXPECT_FALSE(a.write && (a.port == 0x75 || a.port == 0x77));  // no baud rate
-  }
+  EXPECT_EQ("", line.raw);           // the line was not set again
+  EXPECT_EQ(flushes, line.flushes);  // nor its input queue emptied
 }
 
 TEST_F(Connection, TheAuxiliaryDeviceIsNotFlushed) {
   use_aux();
-  bus.aux_input.assign({'O', 'k', '\r', '\n'});
+  line.input.assign({'O', 'k', '\r', '\n'});
   EXPECT_EQ(1, crossam2Init(1));
-  EXPECT_EQ(probes + phrase, bus.aux_sent);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ(probes + phrase, line.sent);
+  EXPECT_EQ(0, line.flushes);
 }
 
 TEST_F(Connection, ThePhraseComesFromTheEnvironment) {
@@ -132,9 +132,9 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
         console.err);
     // Also when the run sequence did not load it: crossam2Init refuses it
     // before opening the port.
-    bus.log.clear();
+    const int opens = line.opens;
     EXPECT_EQ(1, testing::exit_status_of([] { crossam2Init(1); }));
-    EXPECT_TRUE(bus.log.empty());
+    EXPECT_EQ(opens, line.opens);
     EXPECT_EQ("", unit.heard);
     EXPECT_EQ("", console.out);
   }
@@ -252,10 +252,10 @@ TEST_F(Initialisation, SlowModePausesOnlyAfterTheImage) {
 
 TEST_F(Initialisation, ThroughTheAuxiliaryDevice) {
   use_aux();
-  bus.aux_input.assign({'G', 'O'});
+  line.input.assign({'G', 'O'});
   EXPECT_EQ(1, c2init());
-  EXPECT_EQ(init_block(), bus.aux_sent);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ(init_block(), line.sent);
+  EXPECT_EQ("", line.raw);  // the line as it was found
 }
 
 TEST_F(Initialisation, TestModePrintsAndSendsNothing) {

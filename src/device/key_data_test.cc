@@ -109,7 +109,8 @@ TEST_F(KeyDataSave, AllKeysThroughTheAuxiliaryDeviceMakeNoHandshake) {
   }
   EXPECT_EQ(expected_lines, unit.lines);
   EXPECT_EQ(expected_err, console.err);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", line.raw);                               // the line as it was found
+  EXPECT_EQ(std::string::npos, line.sent.find('\x13'));  // no flow control needed
 }
 
 TEST_F(KeyDataSave, OneKeyOnEitherPath) {
@@ -370,7 +371,7 @@ TEST_F(KeyDataSave, AFileThatCannotBeCreatedStopsBeforeAnythingIsSent) {
     err += "Can't open " + file + "\n" + name + ": " + file + ": No such file or directory\n";
   EXPECT_EQ(err, console.err);
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("", bus.aux_sent);
+  EXPECT_EQ("", line.sent);
 }
 
 TEST_F(KeyDataSave, ABadKeyIsRefusedBeforeTheFileIsOpened) {
@@ -417,7 +418,7 @@ TEST_F(KeyDataSave, TestModeReadsNothingAndLeavesTheFileAsItWas) {
     EXPECT_EQ("keys.txt", listing());
   }
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("", bus.aux_sent);
+  EXPECT_EQ("", line.sent);
 }
 
 // ---- Loading ----

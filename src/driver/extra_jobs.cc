@@ -14,6 +14,7 @@
 #include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/loop.h"
 #include "scheduler/next_firings.h"
 #include "serial/line_io.h"
 #include "settings/run_settings.h"
@@ -107,7 +108,7 @@ void send_job(const char* program_name) {
     err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
                program_name, word, run_settings.dicname);
 
-  abort_status = 1;  // Ctrl-C answered Y: the code did not go
+  platform::set_abort_status(1);  // Ctrl-C answered Y: the code did not go
   connect_to_unit();
   unit::fire_key_code(key_code.c_str());
   exit_program(0);
@@ -129,7 +130,7 @@ void verify_job(const char*) {
   if (!read_key_file(name, filename, key, records)) exit_program(1);
 
   // From the connection on, Ctrl-C answered Y cuts the comparison short.
-  abort_status = 1;
+  platform::set_abort_status(1);
 
   connect_to_unit();
   char keynum[unit::KEYNUM_LEN];

@@ -14,7 +14,7 @@ namespace {
 
 const std::string PHRASE = "/XE Pondwinter FOB.";
 
-// The long jobs against the in-process unit on the test bus: the unit's
+// The long jobs against the in-process unit behind the fake line: the unit's
 // time-outs take no real time on the fake clock.
 class extra_jobs_test : public testing::device_fixture {
  protected:
@@ -24,7 +24,7 @@ class extra_jobs_test : public testing::device_fixture {
   }
   ~extra_jobs_test() override {
     extra_settings = extra_settings_t{};
-    abort_status = 0;
+    platform::set_abort_status(0);
     delete[] code;
     code = nullptr;
   }
@@ -53,12 +53,12 @@ TEST_F(extra_jobs_test, send_connects_as_a_run_does) {
   write("c2.dic", "12\\Lights\\\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bus.sent.clear();
+    line.sent.clear();
     console.out.clear();
     unit.answer_slash_c = c.answer;
     extra_settings.send = c.word;
     EXPECT_EQ(c.status, run(send_job));
-    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.sent, line.sent);
     EXPECT_EQ(c.out, console.out);
   }
 }

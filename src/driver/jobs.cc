@@ -5,13 +5,15 @@
 #include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/loop.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
 
 void check_job_settings() {
   // From here on, Ctrl-C answered Y cuts a job short: no success.
-  if (run_settings.init_mode || run_settings.save_mode || run_settings.load_mode) abort_status = 1;
+  if (run_settings.init_mode || run_settings.save_mode || run_settings.load_mode)
+    platform::set_abort_status(1);
   if (run_settings.init_mode) return;  // -init takes precedence over the key jobs
   if (!run_settings.save_mode && !run_settings.load_mode) return;  // -key has no effect
   if (run_settings.key_number && !check_key_number("main", run_settings.key_number))
@@ -19,7 +21,7 @@ void check_job_settings() {
 }
 
 void init_job() {
-  abort_status = 1;
+  platform::set_abort_status(1);
   bool done = false;
   if (run_settings.no_rsinit) {
     done = c2init() == 1;

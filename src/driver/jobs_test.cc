@@ -1,11 +1,16 @@
 #include "driver/jobs.h"
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
 #include "device/unit_commands.h"
 #include "driver/startup.h"
 #include "gtest/gtest.h"
+#include "platform/loop.h"
+#include "platform/pc_clock.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
@@ -22,7 +27,7 @@ std::string init_block() {
 
 class Jobs : public testing::device_fixture {
  protected:
-  ~Jobs() override { abort_status = 0; }  // the jobs set it for the prompt
+  ~Jobs() override { platform::set_abort_status(0); }  // the jobs set it for the prompt
   void cut_short_by_ctrl_c(bool save);
   // The console output after the Japanese instructions (which end in ")\n"
   // in Shift-JIS: 0x81 0x6A, LF).
@@ -58,10 +63,10 @@ TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
 TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
   run_settings.init_mode = true;
   use_aux();
-  bus.aux_input.assign({'G', 'O'});
+  line.input.assign({'G', 'O'});
   EXPECT_EQ(0, testing::exit_status_of(init_job));
   EXPECT_EQ(init_done, after_instructions());
-  EXPECT_EQ(init_block(), bus.aux_sent);  // no probe
+  EXPECT_EQ(init_block(), line.sent);  // no probe
 }
 
 TEST_F(Jobs, InitInTestMode) {
@@ -133,7 +138,7 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
   else
     unit.answer_limit = 3 * 8 + 4;  // "Ok\r\n" twice a key
   console.input = "y\n";
-  clock.on_idle = [] { abort_prompt(); };
+  clock.on_idle = [this] { clock.signals = {SIGINT}; };  // Ctrl-C at the first wait that idles
   open_port();
   EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
   EXPECT_EQ("\nAbort (Y/N)? ", console.out.substr(console.out.size() - 14));
@@ -155,7 +160,8 @@ TEST_F(Jobs, CtrlCAnsweredYesCutsALoadShortWithStatusOne) {
 
 TEST_F(Jobs, CtrlCAnsweredYesInTheTimerKeepsStatusZero) {
   console.input = "Y";
-  EXPECT_EQ(0, testing::exit_status_of(abort_prompt));
+  clock.signals = {SIGINT};
+  EXPECT_EQ(0, testing::exit_status_of([] { rs_wait(platform::next_second_ns()); }));
 }
 
 TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {

@@ -11,7 +11,7 @@
 #include "driver/jobs.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
-#include "platform/host_device.h"
+#include "platform/tty.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
@@ -50,7 +50,7 @@ void allocate_code_table() {
 // Which line was asked, and what usually keeps the unit from answering.
 void explain_no_answer() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
-  const std::string path = platform::host_device_path(ttydev);
+  const std::string path = platform::tty_path(ttydev);
   const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
   err_printf(
       "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "

@@ -6,9 +6,10 @@
 
 #include "platform/console.h"
 #include "platform/exit_path.h"
-#include "platform/host_device.h"
+#include "platform/loop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/tty.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
 
@@ -22,22 +23,7 @@ char* text_buffer(std::size_t size, const char* name) {
                           name);
 }
 
-// SIGTERM, SIGHUP and SIGQUIT: one line on the error stream says why the program
-// ends (a service's log shows it), then the exit path.
-void terminate_program(int sig) {
-  err_printf("main: ended by %s\n", platform::signal_name(sig));
-  exit_program(1);
-}
-
 }  // namespace
-
-std::int16_t abort_status = 0;
-
-void abort_prompt() {
-  out_printf("\nAbort (Y/N)? ");
-  int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') exit_program(abort_status);
-}
 
 void startup(int argc, char** argv) {
   // 1. The date-time text buffers, in this order.
@@ -47,15 +33,17 @@ void startup(int argc, char** argv) {
   hour = text_buffer(3, "hour");
   min = text_buffer(3, "min");
   sec = text_buffer(3, "sec");
-  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT).
-  if (!platform::install_signal_handlers(abort_prompt, terminate_program)) {
+  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT): the
+  // loop takes the signals (platform/loop.h).
+  platform::set_abort_status(0);
+  if (!platform::install_signal_handlers()) {
     std::perror("couldn't set SIGINT");
     std::abort();
   }
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
   // 4. What the platform needs of them, handed over once.
-  platform::the_host_device().configure(
+  platform::current_line().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});
 }
 

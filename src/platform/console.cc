@@ -166,13 +166,13 @@ class host_console : public console {
   bool out_is_terminal() override { return isatty(1) == 1; }
   // The text fields are all shown on the standard output.
   bool utf8_display() override { return utf8_ || journal_out_; }
-  int read_nonspace() override {
+  int read_byte() override {
     for (;;) {
       unsigned char c;
       ssize_t n = ::read(0, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return -1;
-      if (!std::isspace(c)) return c;
+      return c;
     }
   }
 

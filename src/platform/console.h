@@ -34,9 +34,12 @@ class console {
   virtual bool out_is_terminal() = 0;
   // True when text fields are to be shown as UTF-8.
   virtual bool utf8_display() = 0;
-  // Reads the first character of the standard input that is not white
-  // space; -1 at end of input.
-  virtual int read_nonspace() = 0;
+  // Reads one byte of the standard input (the loop calls it when the input
+  // is ready, while the Ctrl-C prompt is open); -1 at its end.
+  virtual int read_byte() = 0;
+  // The descriptor the loop polls for that input; -1: read_byte never waits
+  // (a test's console).
+  virtual int input_fd() { return 0; }
 };
 
 // The real console (set up on first use: the locale is read then).

@@ -109,7 +109,7 @@ bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_cha
   // due in the second the clock was set to would fire a second late.
   bool clock_set = false;
   while (e.time_value > now) {
-    if (!clock_set) platform::pc_clock_idle();
+    if (!clock_set) idle_second();
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();

@@ -10,7 +10,7 @@
 // on by seven days; when none moved the program ends with status 1.
 //
 // The wait idles until the next whole second of the clock between readings
-// (platform::pc_clock_idle), so each new second and each new day is seen
+// (idle_second, in the loop), so each new second and each new day is seen
 // within the second it begins and no CPU is spent meanwhile. While waiting it
 // shows the status line (only when the standard output is a terminal, once a
 // second), counts the day changes of the pass and gives the clock correction

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "calendar/calendar.h"
-#include "platform/test_bus.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
+#include "testing/fake_line.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -71,7 +71,7 @@ std::string sleep_times(const std::string& err) {
 }
 
 // The timer on a fake clock, with the console captured and the unit's side
-// of the line on the test bus. Each byte sent is stamped with the clock.
+// of the line behind the fake line. Each byte sent is stamped with the clock.
 class timer_test : public ::testing::Test {
  protected:
   timer_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
@@ -83,7 +83,7 @@ class timer_test : public ::testing::Test {
     std::memset(dictionary, 0, sizeof dictionary);
     std::strcpy(dictionary[0].key_code, "12");
     std::strcpy(dictionary[0].key_name, "Lights");
-    bus.on_send = [this](std::uint8_t b) {
+    wire.on_send = [this](std::uint8_t b) {
       std::string s = stamp(clock.now());
       if (line.empty() || line.back().first != s) line.push_back({s, ""});
       line.back().second.push_back(static_cast<char>(b));
@@ -123,7 +123,7 @@ class timer_test : public ::testing::Test {
 
   fake_clock clock;
   capture_console console;
-  platform::test_bus bus;
+  testing::fake_line wire;
   std::vector<std::pair<std::string, std::string>> line;
 
   testing::date_time_buffers date_time;
@@ -263,7 +263,7 @@ TEST_F(timer_test, test_mode_keeps_the_timing_and_sends_nothing) {
   run_settings.test_mode = true;
   add(0x80, 3, jst(1992, 7, 29, 12, 0, 5), "12");
   EXPECT_EQ(1, run());
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", wire.sent);
   EXPECT_EQ(jst(1992, 7, 29, 12, 0, 8), clock.now());
   EXPECT_NE(std::string::npos, console.out.find("12:00:05  3sec. Lights  ...Done\a\n"));
 }
@@ -271,7 +271,7 @@ TEST_F(timer_test, test_mode_keeps_the_timing_and_sends_nothing) {
 TEST_F(timer_test, an_empty_schedule_lists_one_pass_and_ends) {
   EXPECT_EQ(1, run());
   EXPECT_EQ(HEADER + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1), console.out);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", wire.sent);
   EXPECT_EQ(0, clock.idles);
 }
 

@@ -1,14 +1,20 @@
 #include "scheduler/wait_seconds.h"
 
+#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
+#include "serial/port.h"
 
 namespace keytimer {
+
+void idle_second() {
+  if (rs_wait(platform::next_second_ns()) == RS_LOST) exit_program(1);
+}
 
 void wait_seconds(std::int16_t n) {
   std::int64_t now = platform::pc_clock_now();
   const std::int64_t target = now + n;
   while (now < target) {
-    platform::pc_clock_idle();
+    idle_second();
     now = platform::pc_clock_now();
   }
 }

@@ -1,5 +1,6 @@
 // wait_seconds: the pause of the timer after firing and the hold of a
-// positive clock correction, both measured on the system clock.
+// positive clock correction, both measured on the system clock; and the
+// timer's idle to the next second.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +11,10 @@ namespace keytimer {
 // seconds on, idling to each next second between readings; n of 0 or less
 // returns after one reading.
 void wait_seconds(std::int16_t n);
+
+// Waits in the loop until the next whole second of the system clock begins,
+// reading the line meanwhile (serial/port.h). A line that went away ends
+// the run with status 1.
+void idle_second();
 
 }  // namespace keytimer
