@@ -125,7 +125,7 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
     SCOPED_TRACE(value);
     ::setenv("C2_DEVICE_PHRASE", value, 1);
     console.err.clear();
-    EXPECT_EQ(1, testing::exit_status_of([] { load_device_phrase(); }));
+    EXPECT_FALSE(load_device_phrase());
     EXPECT_EQ(
         "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
         "characters)\n",
@@ -133,7 +133,7 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
     // Also when the run sequence did not load it: crossam2Init refuses it
     // before opening the port.
     const int opens = line.opens;
-    EXPECT_EQ(1, testing::exit_status_of([] { crossam2Init(1); }));
+    EXPECT_EQ(-1, crossam2Init(1));
     EXPECT_EQ(opens, line.opens);
     EXPECT_EQ("", unit.heard);
     EXPECT_EQ("", console.out);
@@ -174,6 +174,7 @@ TEST_F(Initialisation, AfterGoThe256BytesGoOut) {
 // block did not go, and c2init says so by its result (no "was initialized").
 TEST_F(Initialisation, ABlockHeldBackByXoffIsNoSuccess) {
   run_settings.init_mode = true;
+  run_settings.held_send_stops = true;  // a job's policy (driver/jobs.h)
   open_port();
   unit.say("GO\x13");
   EXPECT_EQ(0, c2init());

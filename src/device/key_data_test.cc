@@ -626,7 +626,7 @@ TEST_F(KeyDataLoad, OneKeyFromAnAllKeysFileTakesTheFirstRecord) {
   EXPECT_EQ(write_of("5,40", items_of(0)), unit.heard);
 }
 
-TEST_F(KeyDataLoad, NoAnswerEndsTheProgram) {
+TEST_F(KeyDataLoad, NoAnswerStopsTheLoad) {
   struct {
     const char* what;
     long limit;
@@ -642,7 +642,7 @@ TEST_F(KeyDataLoad, NoAnswerEndsTheProgram) {
     console.err.clear();
     unit.answer_limit = c.limit;
     open_port();  // the exit path of the case before put the port back
-    EXPECT_EQ(1, testing::exit_status_of([this] { load_data(path("one.txt").c_str(), "0,0"); }));
+    EXPECT_EQ(0, load_data(path("one.txt").c_str(), "0,0"));  // stopped
     EXPECT_EQ(c.heard, unit.heard);
     EXPECT_EQ("Key 0,0 (data number = 1)\nCan't receive data from crossam2. Please try again!\n",
               console.err);

@@ -50,9 +50,9 @@ constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t NS_PER_S = 1000000000;
 
 struct waiting {
-  bool line_in = false;    // wake when the line has bytes
-  bool line_out = false;   // wake when the line can take bytes
-  bool line_gone = false;  // wake when the line went away (also when neither above)
+  bool line_in = false;                 // wake when the line has bytes
+  bool line_out = false;                // wake when the line can take bytes
+  bool line_gone = false;               // wake when the line went away (also when neither above)
   std::int64_t until_ns = NO_DEADLINE;  // on the PC clock (pc_clock::now_ns)
 };
 

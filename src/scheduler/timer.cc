@@ -6,12 +6,12 @@
 #include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/clock_correction.h"
 #include "scheduler/listing.h"
 #include "scheduler/wait_seconds.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -109,7 +109,9 @@ bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_cha
   // due in the second the clock was set to would fire a second late.
   bool clock_set = false;
   while (e.time_value > now) {
-    if (!clock_set) idle_second();
+    // A line that went away ends the wait: the firing that follows finds it
+    // gone, and the timer ends.
+    if (!clock_set && !idle_second()) return true;
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -149,7 +151,7 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
-void run_schedule() {
+std::int16_t run_schedule() {
   week_count = 1;
   clock_watch watch;
   for (;;) {
@@ -182,14 +184,17 @@ void run_schedule() {
         continue;
       }
 
-      // Fire: CR, the key code, CR.
+      // Fire: CR, the key code, CR. A line that went away has said so:
+      // the timer ends.
       unit::fire_key_code(e.code);
+      if (rs_lost()) return 1;
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
 
       std::int16_t pause = pause_after(k);
       debug_printf("sleep time = %d\n", pause);
       wait_seconds(pause);
       unit::fire_closing_cr();
+      if (rs_lost()) return 1;
     }
 
     // End of the pass: weekly entries move on a week.
@@ -200,7 +205,7 @@ void run_schedule() {
         moved = true;
       }
     }
-    if (!moved) exit_program(1);
+    if (!moved) return 1;
   }
 }
 

@@ -111,7 +111,9 @@ class timer_test : public ::testing::Test {
       if (hook) hook();
       if (clock.now() >= stop_at) throw testing::process_ended{-2};
     };
-    return exit_status_of([] { run_schedule(); });
+    std::int16_t status = -1;
+    int ended = exit_status_of([&] { status = run_schedule(); });
+    return ended != -1 ? ended : status;
   }
 
   // What went down the line, one row per second: "stamp|bytes".

@@ -53,12 +53,11 @@ TEST_F(LineIoTest, OpenOnTheAuxiliaryPathSetsNothing) {
   EXPECT_EQ(0, fresh.flushes);
 }
 
-TEST_F(LineIoTest, ALineThatIsRefusedEndsTheRun) {
+TEST_F(LineIoTest, ALineThatIsRefusedSaysSo) {
   testing::fake_line fresh;
   fresh.refuse_settings = true;
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(RS_LOST, rs_open());
   EXPECT_EQ("set_line: tty device fake did not take the settings (speed 9600)\n", console.err);
-  EXPECT_FALSE(fresh.is_open());  // put back by the exit path
 }
 
 TEST_F(LineIoTest, LineWithItsCrLfIsStoredWithATerminator) {
@@ -205,7 +204,7 @@ TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
   };
   for (const row& c : {row{"save", true, -2, "/r"}, row{"timer", false, 1, "/r 0,0\r"}}) {
     SCOPED_TRACE(c.name);
-    run_settings.save_mode = c.job;
+    run_settings.held_send_stops = c.job;
     line.clear_log();
     clock.idles = 0;
     console.err.clear();

@@ -20,6 +20,10 @@ struct process_ended {
 // Runs f with the process-end catcher installed. Returns the status the
 // program ended with, or -1 when f returned.
 int exit_status_of(const std::function<void()>& f);
+// The exit status a job gives (what it returns, as the process reports it:
+// -1 is 255), or the status the program ended with inside it (the prompt,
+// a signal).
+int status_of(std::int16_t (*job)(const char* program_name));
 
 // A console that records what was printed.
 class capture_console : public platform::console {
