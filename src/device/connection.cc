@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"

@@ -5,6 +5,7 @@
 
 #include "device/unit_commands.h"
 #include "gtest/gtest.h"
+#include "platform/console.h"
 #include "platform/pc_clock.h"
 #include "serial/line_io.h"
 #include "serial/port.h"
@@ -51,7 +52,7 @@ TEST_F(Connection, CapitalOkIsNoOkAndEachLineHasItsOwnTimeOut) {
 }
 
 TEST_F(Connection, DebugModeShowsTheLinesButNeverThePhrase) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.answer_c = "Ng\r\n";
   EXPECT_EQ(1, crossam2Init(1));
   EXPECT_EQ(probes + phrase, unit.heard);
@@ -194,7 +195,7 @@ TEST_F(Initialisation, TheJapaneseLinesShowAsUtf8OnAUtf8Console) {
 
 TEST_F(Initialisation, AStrayByteShiftsThePairs) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.say("xGOxGO");  // pairs xG, Ox, GO
   EXPECT_EQ(1, c2init());
   EXPECT_EQ(init_block(), unit.heard);
@@ -218,7 +219,7 @@ TEST_F(Initialisation, AStrayByteShiftsThePairs) {
 
 TEST_F(Initialisation, TimeOutsAreReadAgainUntilGo) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   // The unit says GO only after a while: until then each read times out and
   // the pair (0xFE, 0xFE) is read again. It speaks when the program waits for
   // the first byte of a pair (an even number of time-outs so far).

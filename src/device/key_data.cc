@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "calendar/debug.h"
 #include "device/connection.h"
 #include "device/key_file.h"
 #include "device/unit_commands.h"
@@ -196,7 +195,7 @@ bool write_record(saver& s, const key_reply& r) {
   std::fputc(dlen[1], fp);
   std::fwrite(code_data, 1, static_cast<std::size_t>(2 * r.n), fp);
   std::fputc('\n', fp);
-  if (run_settings.debug_mode) {
+  if (platform::debug_mode()) {
     for (int i = 0; i < 2 * r.n; ++i) {
       err_printf("%c", code_data[i]);
       if (i % 2 == 1) err_printf(" ");

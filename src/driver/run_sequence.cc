@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
 #include "driver/jobs.h"

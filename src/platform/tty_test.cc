@@ -155,7 +155,7 @@ TEST_F(TtyTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
 
 // A wire holds a byte or two; a pseudo-terminal holds kilobytes, and would
 // let the unit run far ahead of an XOFF. This unit keeps at most 272 bytes
-// under way (sent but not yet through the handler): after the XOFF at 683
+// under way (sent but not yet in the ring): after the XOFF at 683
 // the ring can still take them all.
 TEST_F(TtyTest, TheEndLetsWhatWasSentGoOut) {
   // The last bytes sent before the end reach the unit: the close drains the

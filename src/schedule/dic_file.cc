@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "platform/console.h"
 #include "schedule/line_fields.h"
 #include "schedule/line_file.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
@@ -158,7 +159,7 @@ TEST_F(DicFileTest, AMissingFileLeavesAnEmptyTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    run_settings.debug_mode = c.debug;
+    platform::set_debug_mode(c.debug);
     std::memset(table_, 'z', sizeof table_);
     console_.err.clear();
     EXPECT_EQ(-1, read_dic_file(path_.c_str(), table_, "keytimer", c.named));

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "calendar/calendar.h"
-#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/pc_clock.h"

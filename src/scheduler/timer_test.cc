@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "platform/console.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
@@ -214,7 +215,7 @@ TEST_F(timer_test, pause_is_wait_sec_cut_short_by_the_next_entry) {
     line.clear();
     console.err.clear();
     real_prog_num = 0;
-    run_settings.debug_mode = true;
+    platform::set_debug_mode(true);
     add(0x00, c.first_wait, at7, "1");
     if (c.second_at >= 0) add(0x00, 0, c.second_at, "2");
     EXPECT_EQ(1, run());

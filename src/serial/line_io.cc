@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "platform/console.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"

@@ -29,7 +29,11 @@ int status_of(std::int16_t (*job)(const char* program_name));
 class capture_console : public platform::console {
  public:
   capture_console() { platform::set_console(this); }
-  ~capture_console() override { platform::set_console(nullptr); }
+  // The debug mode a test gave the console goes with it.
+  ~capture_console() override {
+    platform::set_console(nullptr);
+    platform::set_debug_mode(false);
+  }
   void write(int stream, const char* data, std::size_t size) override {
     (stream == 2 ? err : out).append(data, size);
     both.append(data, size);
