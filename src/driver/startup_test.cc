@@ -24,6 +24,15 @@ const char kUsage[] =
     "  [-prog_num number] [-slow] [-key key_number] [-load filename] [-save filename]\n"
     "  [-test YYYYMMDDHHMMSS]\n";
 
+// The line that names a word that is no option, or an option without its
+// value, before the usage text.
+std::string unknown(const std::string& word) {
+  return "keytimer: unrecognized option '" + word + "'\nTry 'keytimer --help'.\n" + kUsage;
+}
+std::string needs_value(const std::string& word) {
+  return "keytimer: option '" + word + "' needs a value\nTry 'keytimer --help'.\n" + kUsage;
+}
+
 // Runs parse_command_line on "keytimer" and the words; gives the exit status
 // (-1 when it returned).
 int parse(std::vector<std::string> words) {
@@ -106,9 +115,10 @@ TEST_F(CommandLine, TheLastFileNameWins) {
     bool save, load;
   } cases[] = {
       {{"-file", "a.dat", "-save", "b.dat"}, "b.dat", true, false},
-      {{"-save", "b.dat", "-file", "a.dat"}, "a.dat", true, false},
       {{"-load", "k.dat"}, "k.dat", false, true},
-      {{"-load", "k.dat", "-save", "s.dat"}, "s.dat", true, true},
+      {{"-file", "a.dat", "-file", "b.dat", "-load", "k.dat"}, "k.dat", false, true},
+      {{"-save", "a.dat", "-save", "b.dat"}, "b.dat", true, false},
+      {{"-init", "-file", "a.dat"}, "a.dat", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);
@@ -176,12 +186,18 @@ TEST_F(CommandLine, WordsThatEndTheProgram) {
       {{"-version"}, "Version no. = 1.26\n", ""},
       {{"-D", "-version"}, "Version no. = 1.26\n", "Debug Message Mode\n"},
       {{"-help"}, "", kUsage},
-      {{"-file"}, "", kUsage},
-      {{"-T", "-prog_num"}, "", std::string("Test Mode(not send data to tty device)\n") + kUsage},
-      {{"bare"}, "", kUsage},
-      {{"-t"}, "", kUsage},                                   // case-sensitive
-      {{"-vers"}, "", kUsage},                                // whole words only
-      {{"-short", "-x", "-T"}, "Short list Mode\n", kUsage},  // ends where it is met
+      {{"-file"}, "", needs_value("-file")},
+      {{"-T", "-prog_num"},
+       "",
+       std::string("Test Mode(not send data to tty device)\n") + needs_value("-prog_num")},
+      {{"bare"},
+       "",
+       "keytimer: 'bare' is not an option (files are named with -file, -dic, -save, -load)\n"
+       "Try 'keytimer --help'.\n" +
+           std::string(kUsage)},
+      {{"-t"}, "", unknown("-t")},                                   // case-sensitive
+      {{"-vers"}, "", unknown("-vers")},                             // whole words only
+      {{"-short", "-x", "-T"}, "Short list Mode\n", unknown("-x")},  // ends where it is met
       {{"-author"},
        "keytimer Version 1.26\n"
        "keytimer, the Crossam2 timer, rebuilt for Linux by the keytimer developers\n\n",
@@ -307,12 +323,12 @@ TEST_F(CommandLine, LongOptions) {
        "12",
        "k.txt"},
       // No long option: the usage text, as for any other word.
-      {{"--check=1"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"--chec"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"--Help"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"--send"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"-help=1"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"-file=a.dat"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"--check=1"}, 1, "", unknown("--check=1"), false, 20, nullptr, nullptr},
+      {{"--chec"}, 1, "", unknown("--chec"), false, 20, nullptr, nullptr},
+      {{"--Help"}, 1, "", unknown("--Help"), false, 20, nullptr, nullptr},
+      {{"--send"}, 1, "", needs_value("--send"), false, 20, nullptr, nullptr},
+      {{"-help=1"}, 1, "", unknown("-help=1"), false, 20, nullptr, nullptr},
+      {{"-file=a.dat"}, 1, "", unknown("-file=a.dat"), false, 20, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     std::string words;
