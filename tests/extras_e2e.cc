@@ -79,6 +79,10 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
   // Wednesday 2030-01-02 12:00:00 (JST): the weekly lines have come round to
   // that week.
   const std::string wed_noon = "20300102120000";
+  // The example's single date lies behind that moment.
+  const std::string PASSED = "read_data_file: " + dat +
+                             ", line 32: the date 2027-01-01 00:00:00 has passed; the entry will "
+                             "never fire\n";
   struct {
     const char* name;
     std::vector<std::string> words;
@@ -92,14 +96,14 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
            ") 07:00:00  3sec. Lights Wake up\n" + "2030-01-03 (" + THU +
            ") 23:00:00  0sec. Power Power off\n" + "2030-01-04 (" + FRI +
            ") 07:00:00  3sec. Lights Wake up\n",
-       ""},
+       PASSED},
       {"short mode leaves out the unmarked power-off",
        {"-file", dat, "-dic", dic, "-test", wed_noon, "-short", "--check", "--next=3"},
        0,
        "Short list Mode\n" + files + "2030-01-03 (" + THU + ") 07:00:00  3sec. Lights Wake up\n" +
            "2030-01-04 (" + FRI + ") 07:00:00  3sec. Lights Wake up\n" + "2030-01-05 (" + SAT +
            ") 09:30:00  3sec. Lights " + WEEKEND + "\n",
-       ""},
+       PASSED},
       {"a single date: the timer ends after it",
        {"-file", dir.file("once.dat"), "-dic", dic, "-test", "20261231120000", "--check"},
        0,

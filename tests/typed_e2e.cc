@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,163 @@ TEST(TypedE2E, UnknownWordsAndMissingValuesAreNamed) {
     EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ(std::vector<std::string>{"start " + unit.link()}, unit.events());
+}
+
+// Replaces every "{D}" by the folder's path.
+std::string in_dir(std::string text, const std::string& dir) {
+  for (std::size_t at = 0; (at = text.find("{D}", at)) != std::string::npos; at += dir.size())
+    text.replace(at, 3, dir);
+  return text;
+}
+
+// A number field that is not a number, a dated line behind the clock, an
+// empty key code, a year before 1970 and a month above 12 are said by the
+// readers, one line each after the system's own, and the files still load;
+// a number option that is not one is said after the walk, with the value as
+// read. --check (which prints what a run prints) lists what the timer will
+// fire; a timer run against the unit sends what was read.
+TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
+  const std::string W = "0111110\\0000\\00\\00\\";  // a weekly line's first four fields
+  const std::string MON = "2026-12-28 (\x8c\x8e) ";
+  const std::string xmas = "20261225120000";  // a Friday noon (JST)
+  struct {
+    const char* name;
+    std::string dat, dic;
+    std::vector<std::string> words;  // {D} is the folder
+    int status;
+    std::string out, err;  // after "ttydev = LINK" and "Crossam2 data file = {D}/t.dat"
+  } cases[] = {
+      {"the letter O as hour",
+       W + "O7\\00\\00\\12\\3\\Wake\\1\\\n",
+       "",
+       {"-test", xmas, "--check", "--next", "1"},
+       0,
+       MON + "00:00:00  3sec. 12 Wake\n",
+       "read_data_file: {D}/t.dat, line 1: the hour field \"O7\" is not a number; it is read as "
+       "0\n"},
+      {"an empty hour",
+       W + "\\00\\00\\12\\3\\Wake\\1\\\n",
+       "",
+       {"-test", xmas, "--check", "--next", "1"},
+       0,
+       MON + "00:00:00  3sec. 12 Wake\n",
+       "read_data_file: {D}/t.dat, line 1: the hour field is empty; it is read as 0\n"},
+      {"7a as hour",
+       W + "7a\\00\\00\\12\\3\\Wake\\1\\\n",
+       "",
+       {"-test", xmas, "--check", "--next", "1"},
+       0,
+       MON + "07:00:00  3sec. 12 Wake\n",
+       "read_data_file: {D}/t.dat, line 1: the hour field \"7a\" is not a number; it is read as "
+       "7\n"},
+      {"x as wait",
+       W + "07\\00\\00\\12\\x\\Wake\\1\\\n",
+       "",
+       {"-test", xmas, "--check", "--next", "1"},
+       0,
+       MON + "07:00:00  0sec. 12 Wake\n",
+       "read_data_file: {D}/t.dat, line 1: the wait field \"x\" is not a number; it is read as "
+       "0\n"},
+      {"a date that has passed",
+       "0000000\\2020\\01\\01\\07\\00\\00\\12\\3\\Old\\1\\\n",
+       "",
+       {"-test", xmas, "--check"},
+       0,
+       BIN + ": no more firings: the timer ends\n",
+       "read_data_file: {D}/t.dat, line 1: the date 2020-01-01 07:00:00 has passed; the entry will "
+       "never fire\n"},
+      {"an empty key code",
+       W + "07\\00\\00\\\\3\\Wake\\1\\\n",
+       "",
+       {"-test", xmas, "--check", "--next", "1"},
+       0,
+       MON + "07:00:00  3sec.  Wake\n",
+       "read_data_file: {D}/t.dat, line 1: the key code field is empty; the unit receives only the "
+       "carriage returns\n"},
+      {"the year 27",
+       "0000000\\27\\01\\01\\07\\00\\00\\12\\3\\Y\\1\\\n",
+       "",
+       {"-test", xmas, "--check"},
+       0,
+       BIN + ": no more firings: the timer ends\n",
+       "ttime: year(27) too old\nread_data_file: {D}/t.dat, line 1: the year 27 is before 1970; "
+       "the "
+       "entry never comes due\n"},
+      {"the month 13",
+       "0000000\\2027\\13\\01\\07\\00\\00\\12\\3\\M\\1\\\n",
+       "",
+       {"-test", xmas, "--check"},
+       0,
+       "2027-12-01 (\x90\x85) 07:00:00  3sec. 12 M\n" + BIN + ": no more firings: the timer ends\n",
+       "read_data_file: {D}/t.dat, line 1: the date and time 2027-13-01 07:00:00 are out of range "
+       "(the month 13 counts as 12); they become 2027-12-01 07:00:00\n"},
+      {"an empty key code in the dictionary",
+       W + "07\\00\\00\\5\\3\\Wake\\1\\\n",
+       "12\\Lights\\\n\\Nothing\\\n5\\Power\\\n",
+       {"-dic", "{D}/t.dic", "-test", xmas, "--check", "--next", "1"},
+       0,
+       "Crossam2 dictionary file = {D}/t.dic\n" + MON + "07:00:00  3sec. 5 Wake\n",
+       "read_dic_file: {D}/t.dic, line 2: the key code field is empty; no code is named by this "
+       "line or the lines after it\n"},
+      {"options that are not numbers",
+       W + "07\\00\\00\\12\\3\\Wake\\1\\\n",
+       "",
+       {"-prog_num", "abc", "-correct_sec", "1x", "-test", "2026122512", "--check"},
+       0,
+       BIN + ": no more firings: the timer ends\n",
+       BIN +
+           ": -prog_num \"abc\" is not a number; it is read as 0 (the schedule has room for no "
+           "entry: nothing loads)\n" +
+           BIN + ": -correct_sec \"1x\" is not a number; it is read as 1\n" + BIN +
+           ": -test \"2026122512\" is not 14 digits YYYYMMDDHHMMSS; it is read as 2026-12-25 "
+           "12:00:00\n"
+           "read_data_file: {D}/t.dat, line 1: the table is full with 0 entries; the lines from 1 "
+           "on are not read (-prog_num raises the capacity)\n"},
+      {"a -test moment that does not exist",
+       W + "07\\00\\00\\12\\3\\Wake\\1\\\n",
+       "",
+       {"-correct_sec_week", "70000", "-test", "20261232120000", "--check", "--next", "1"},
+       0,
+       "2027-01-04 (\x8c\x8e) 07:00:00  3sec. 12 Wake\n",
+       BIN + ": -correct_sec_week 70000 does not fit from -32768 to 32767; it is read as 4464\n" +
+           BIN +
+           ": -test 20261232120000 names no real moment (day 32); it is read as 2027-01-01 "
+           "12:00:00\n"},
+  };
+  e2e::unit_sim unit(std::vector<std::string>{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::temp_dir dir;
+    dir.write("t.dat", c.dat);
+    if (!c.dic.empty()) dir.write("t.dic", c.dic);
+    std::vector<std::string> argv{BIN, "-tty", unit.link(), "-file", dir.file("t.dat")};
+    for (const std::string& w : c.words) argv.push_back(in_dir(w, dir.path()));
+    e2e::result r = e2e::run(argv, "", 10, {"LC_ALL=C"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ("ttydev = " + unit.link() + "\nCrossam2 data file = " + dir.file("t.dat") + "\n" +
+                  in_dir(c.out, dir.path()),
+              r.out);
+    EXPECT_EQ(in_dir(c.err, dir.path()), r.err);
+  }
+  EXPECT_EQ(std::vector<std::string>{"start " + unit.link()}, unit.events());
+
+  // A timer run prints the same line and sends what was read: a wait of "x"
+  // is no wait.
+  e2e::temp_dir dir;
+  const time_t due = time(nullptr) + 2;
+  std::string line = e2e::dated_line(due, "12", 7, "soon");
+  line.replace(line.find("\\7\\soon"), 2, "\\x");
+  dir.write("t.dat", line);
+  e2e::result r =
+      e2e::run({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, "", 10, {"LC_ALL=C"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("read_data_file: " + dir.file("t.dat") +
+                ", line 1: the wait field \"x\" is not a number; it is read as 0\n",
+            r.err);
+  EXPECT_NE(std::string::npos, r.out.find(" 0sec. 12 soon ...Done\a\n"));
+  EXPECT_TRUE(unit.wait_closed());
+  EXPECT_EQ(std::vector<std::string>({"probe c", "probe /c", "phrase ok", "cr", "key 12", "cr"}),
+            heard_since(unit, 1));
 }
 
 }  // namespace

@@ -133,18 +133,52 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
     file.note("the key code \"%s\" has a blank in it; the unit receives it as it stands",
               shown(entry.code).c_str());
 
+  // A number is read as atoi reads it: a field that is empty, or holds
+  // anything but digits after an optional minus, is said with what it was
+  // read as. (A negative number is one: the range warnings below say what it
+  // becomes.)
+  for (int f = weekly ? HOUR : YEAR; f <= WAIT; ++f) {
+    if (f == KEY_CODE) continue;
+    char text[8];
+    const int len = field_text(line, from[f], end[f], text, FIELD_LIMITS[f]);
+    int i = text[0] == '-' ? 1 : 0;
+    bool digits = i < len;
+    for (; i < len; ++i) digits &= text[i] >= '0' && text[i] <= '9';
+    if (len == 0)
+      file.note("the %s field is empty; it is read as 0", FIELD_NAMES[f]);
+    else if (!digits)
+      file.note("the %s field \"%s\" is not a number; it is read as %d", FIELD_NAMES[f],
+                shown(text).c_str(), number(f));
+  }
+  if (entry.code[0] == '\0')
+    file.note("the key code field is empty; the unit receives only the carriage returns");
+
   const int hour = number(HOUR), minute = number(MINUTE), second = number(SECOND);
   if (!weekly) {
     const int year = number(YEAR), month = number(MONTH), day = number(DAY);
-    if (year < 1970) return;  // ttime has said it is too old
+    if (year < 1970) {
+      // ttime has said it is too old, without the file or the line.
+      file.note("the year %d is before 1970; the entry never comes due", year);
+      return;
+    }
     const std::tm t = local_time(entry.time_value);
+    // A month above 12 counts as December, one below 1 as January; the
+    // other fields roll over into the next.
+    char month_rule[40] = "";
+    if (month < 1 || month > 12)
+      std::snprintf(month_rule, sizeof month_rule, " (the month %d counts as %d)", month,
+                    month < 1 ? 1 : 12);
     if (t.tm_year + 1900 != year || t.tm_mon + 1 != month || t.tm_mday != day ||
         t.tm_hour != hour || t.tm_min != minute || t.tm_sec != second)
       file.note(
-          "the date and time %04d-%02d-%02d %02d:%02d:%02d are out of range; they become "
+          "the date and time %04d-%02d-%02d %02d:%02d:%02d are out of range%s; they become "
           "%04d-%02d-%02d %02d:%02d:%02d",
-          year, month, day, hour, minute, second, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-          t.tm_hour, t.tm_min, t.tm_sec);
+          year, month, day, hour, minute, second, month_rule, t.tm_year + 1900, t.tm_mon + 1,
+          t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    // The timer skips what lies behind its start: such an entry never fires.
+    if (entry.time_value < program_clock())
+      file.note("the date %04d-%02d-%02d %02d:%02d:%02d has passed; the entry will never fire",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   } else if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     const long long total = hour * 3600LL + minute * 60LL + second;
     const long long days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);

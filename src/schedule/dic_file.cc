@@ -78,6 +78,9 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     field_text(line, code_end + 1, name_end, e.key_name, NAME_LEN);
     file.check_field(line, 0, code_end, FIELD_NAMES[0], CODE_LEN);
     file.check_field(line, code_end + 1, name_end, FIELD_NAMES[1], NAME_LEN);
+    // The table ends at the first empty code: no name from here on is found.
+    if (e.key_code[0] == '\0')
+      file.note("the key code field is empty; no code is named by this line or the lines after it");
     ++count;
   }
   if (file.read_error() != 0) {
