@@ -334,4 +334,133 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
             heard_since(unit, 1));
 }
 
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    at = end + 1;
+  }
+  return found;
+}
+
+// A full load leaves the keys that the file marks not used as the unit
+// holds them, and its last line says how many and how to see them; a
+// restore writes them too and ends with 0 only when the unit then equals the
+// file.
+TEST(TypedE2E, ARestoreMakesTheUnitACopy) {
+  // The example keys, with 0,0 and 0,1 marked not used: the unit holds data
+  // in both.
+  std::string example;
+  {
+    e2e::result r = e2e::run({"/bin/cat", EXAMPLES + "/keys.txt"});
+    example = r.out;
+  }
+  std::string backup = example;
+  backup.replace(backup.find("03A1B23F"), 8, "00");
+  backup.replace(backup.find("0412345678"), 10, "00");
+  const std::string F = "{D}/backup.txt";
+  const std::string left =
+      "load_data_all: the 246 records of " + F +
+      " went to the unit; the 242 keys it marks not used (00) were left as the unit holds them "
+      "(not checked; --verify " +
+      F + " shows them, --restore " + F + " writes them)\n";
+  const std::string restored = "restore_data_all: the 246 records of " + F +
+                               " went to the unit, those marked not used (00) too; the unit is "
+                               "read back and compared\n"
+                               "verify_data_all: the unit holds what " +
+                               F + " holds (246 keys)\n";
+  struct {
+    const char* name;
+    std::vector<std::string> words;
+    int status;
+    std::string out;
+    std::string err_last;             // the last line of the error stream
+    std::vector<std::string> writes;  // the writes the unit logged
+    bool unit_is_backup;              // what the unit holds at the end
+  } cases[] = {
+      {"a load leaves the keys marked not used, and says so",
+       {"-load", F},
+       0,
+       left,
+       "Key 5,40 (data number = 1)",
+       {"write 0,2 10 00112233445566778899", "write 1,5 10 1F2E3D4C5B6A79880796",
+        "write 2,17 5 C0FFEE0123", "write 5,40 1 FF"},
+       false},
+      {"a restore writes them too, then verifies",
+       {"--restore", F},
+       0,
+       restored,
+       "Key 5,40 (data number = 1)",
+       {},  // all 246: counted below
+       true},
+      {"a test-mode load checks and sends nothing",
+       {"-T", "-load", F},
+       0,
+       "load_data_all: the 246 records of " + F +
+           " were checked (test mode: nothing was sent); the 242 keys it marks not used (00) "
+           "were left as the unit holds them (not checked; --verify " +
+           F + " shows them, --restore " + F + " writes them)\n",
+       "Key 5,40 (data number = 1)",
+       {},
+       false},
+      {"a restore of one key is refused",
+       {"--restore", F, "-key", "2,17"},
+       1,
+       "",
+       BIN + ": --restore writes every key of the unit; -key 2,17 is for -load and --verify",
+       {},
+       false},
+      {"a restore of a file that is not good sends nothing",
+       {"--restore", "{D}/one.txt"},
+       1,
+       "",
+       "restore_data_all: {D}/one.txt, line 3: the file ends after 1 record, key 0,1 expected; "
+       "nothing was sent (a file of one key is loaded with -key KEY)",
+       {},
+       false},
+      {"a restore is a job of its own",
+       {"--restore", F, "-load", F},
+       1,
+       "",
+       BIN + ": --restore cannot be used with -load",
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::unit_sim unit;
+    unit.dir().write("backup.txt", backup);
+    unit.dir().write("one.txt", "/r 0,0\n03A1B23F\n");
+    unit.start({"--keys", EXAMPLES + "/keys.txt", "--save-keys", unit.file("at_end.txt")});
+    std::vector<std::string> argv{BIN, "-tty", unit.link()};
+    for (const std::string& w : c.words) argv.push_back(in_dir(w, unit.dir().path()));
+    e2e::result r = e2e::run(argv, "", 15, {"LC_ALL=C"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ("ttydev = " + unit.link() + "\n" + in_dir(c.out, unit.dir().path()), r.out);
+    std::string err = r.err;
+    if (!err.empty() && err.back() == '\n') err.pop_back();
+    EXPECT_EQ(in_dir(c.err_last, unit.dir().path()), err.substr(err.rfind('\n') + 1));
+    EXPECT_TRUE(unit.wait_closed());
+    unit.stop();
+    std::vector<std::string> writes = lines_with(
+        [&] {
+          std::string events;
+          for (const std::string& e : unit.events()) events += e + "\n";
+          return events;
+        }(),
+        "write ");
+    if (std::string(c.words[0]) == "--restore" && c.status == 0) {
+      EXPECT_EQ(246u, writes.size());
+      EXPECT_EQ("write 0,0 0", writes[0]);
+    } else {
+      EXPECT_EQ(c.writes, writes);
+    }
+    EXPECT_EQ(c.unit_is_backup ? backup : example, unit.dir().read("at_end.txt"));
+  }
+}
+
 }  // namespace

@@ -347,6 +347,7 @@ struct loader {
   buffer dlen, tmp, keynum;
   key_file_reader file;
   std::vector<std::string> records;  // the data lines, checked
+  bool write_unused = false;         // a restore writes the "00" records too
 };
 
 // The hint for a file of one key loaded as all keys: its only record names
@@ -426,7 +427,7 @@ void load_record(loader& l, const char* keynum, const char* dlen) {
   std::snprintf(tmp, TMP_DATA_LEN, unit::write_command, keynum, n);
   debug_printf("%s: send data = %s\n", l.name, tmp);
   err_printf("Key %s (data number = %d)\n", keynum, n);
-  if (l.all_keys && n == 0) {  // a key not used is left as the unit holds it
+  if (l.all_keys && n == 0 && !l.write_unused) {  // a key not used is left as the unit holds it
     tmp[0] = '\0';
     return;
   }
@@ -529,6 +530,29 @@ std::int16_t load_data_all(const char* filename) {
   if (!open_and_check(l, nullptr)) return 0;
   send_records(l, nullptr);
   debug_printf("load_data_all: file data end\n");
+  // The keys the file marks not used were not written: the unit keeps what
+  // they hold, which the load never reads. A restore writes them.
+  int unused = 0;
+  for (const std::string& r : l.records) unused += hex_field_value(r.c_str(), 2) == 0;
+  const char* done =
+      run_settings.test_mode ? "were checked (test mode: nothing was sent)" : "went to the unit";
+  if (unused == 0)
+    out_printf("load_data_all: the %d records of %s %s\n", unit::KEY_COUNT, filename, done);
+  else
+    out_printf(
+        "load_data_all: the %d records of %s %s; the %d keys it marks not used (00) were left "
+        "as the unit holds them (not checked; --verify %s shows them, --restore %s writes "
+        "them)\n",
+        unit::KEY_COUNT, filename, done, unused, filename, filename);
+  return 1;
+}
+
+std::int16_t restore_data_all(const char* filename) {
+  loader l("restore_data_all", true, filename);
+  l.write_unused = true;
+  if (!open_and_check(l, nullptr)) return 0;
+  send_records(l, nullptr);
+  debug_printf("restore_data_all: file data end\n");
   return 1;
 }
 

@@ -166,6 +166,11 @@ const option options[] = {
        extra_settings.verify = v;
        set_job("--verify");
      }},
+    {"--restore", true,
+     [](const char*, const char* v) {
+       extra_settings.restore = v;
+       set_job("--restore");
+     }},
 };
 
 // The option named by the word (a long option also as "--name=value", its
@@ -417,6 +422,9 @@ void print_help(const char* program_name) {
       "  --verify FILE          compare the unit's key data (all keys, or -key) with\n"
       "                         the key data file FILE; writes nothing. Exit status\n"
       "                         0 when they match, 1 otherwise\n"
+      "  --restore FILE         write every key of the all-keys file FILE into the\n"
+      "                         unit, those marked not used (00) too, then compare as\n"
+      "                         --verify does. Exit status 0 when the unit equals FILE\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"

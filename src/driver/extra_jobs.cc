@@ -179,12 +179,15 @@ void send_job(const char* program_name) {
   exit_program(0);
 }
 
-void verify_job(const char*) {
+namespace {
+
+// Compares the unit's keys with the file, as --verify does (see
+// verify_job); `connected` when the connection step was made already.
+[[noreturn]] void verify_file(const char* filename, bool connected) {
   const char* key = run_settings.key_number;
   const bool aux = run_settings.no_rsinit;
   const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
                          : (aux ? "verify_data_all_dos" : "verify_data_all");
-  const char* filename = extra_settings.verify;
   if (key && !check_key_number(name, key)) exit_program(1);
 
   // The file first, checked as a load checks it: one that a load would
@@ -197,7 +200,7 @@ void verify_job(const char*) {
   // From the connection on, Ctrl-C answered Y cuts the comparison short.
   abort_status = 1;
 
-  connect_to_unit();
+  if (!connected) connect_to_unit();
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
   int differ = 0;
@@ -235,6 +238,33 @@ void verify_job(const char*) {
     out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
                count == 1 ? "key" : "keys");
   exit_program(differ ? 1 : 0);
+}
+
+}  // namespace
+
+void verify_job(const char*) {
+  verify_file(extra_settings.verify, false);
+}
+
+void restore_job(const char* program_name) {
+  const char* filename = extra_settings.restore;
+  if (run_settings.key_number) {
+    err_printf("%s: --restore writes every key of the unit; -key %s is for -load and --verify\n",
+               program_name, run_settings.key_number);
+    exit_program(1);
+  }
+  // The file is read and checked whole before anything is sent; from the
+  // connection on, Ctrl-C answered Y cuts the restore short.
+  std::vector<std::string> records;
+  if (!read_key_file("restore_data_all", filename, nullptr, records)) exit_program(1);
+  abort_status = 1;
+  connect_to_unit();
+  if (restore_data_all(filename) != 1) exit_program(1);
+  out_printf(
+      "restore_data_all: the %d records of %s went to the unit, those marked not used (00) "
+      "too; the unit is read back and compared\n",
+      unit::KEY_COUNT, filename);
+  verify_file(filename, true);
 }
 
 }  // namespace keytimer

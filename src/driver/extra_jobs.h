@@ -27,6 +27,10 @@ namespace keytimer {
 [[noreturn]] void check_job(const char* program_name);
 [[noreturn]] void send_job(const char* program_name);
 [[noreturn]] void verify_job(const char* program_name);
+// --restore FILE: writes every record of the all-keys file FILE into the
+// unit, those marked not used ("00") too, then compares the whole unit with
+// FILE as --verify does. Status 0 only when the unit then equals the file.
+[[noreturn]] void restore_job(const char* program_name);
 
 // What a word given to --send is in the dictionary.
 enum class word_kind { code, name, unknown };

@@ -111,6 +111,7 @@ void run_sequence(const char* program_name) {
   if (extra_settings.check) check_job(program_name);
   if (extra_settings.send) send_job(program_name);
   if (extra_settings.verify) verify_job(program_name);
+  if (extra_settings.restore) restore_job(program_name);
 
   // First point of the maintenance jobs: -init initialises the unit and ends.
   if (run_settings.init_mode) init_job();
