@@ -210,7 +210,8 @@ bool sjis_first_byte(unsigned char c) {
 // A field cut at its byte limit may end inside a character: UTF-8 text
 // with whole characters before the cut is shown without the broken one, and
 // Shift-JIS text that ends in the first byte of a character after others is
-// shown without that byte. The field itself stays as it is.
+// shown without that byte; that byte alone shows as U+FFFD. The field itself
+// stays as it is.
 const char* cp932_to_utf8_display(const char* field, std::string* storage) {
   std::size_t n = std::strlen(field);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(field);
@@ -222,6 +223,13 @@ const char* cp932_to_utf8_display(const char* field, std::string* storage) {
   if (cp932_to_utf8(field, n, storage)) return storage->c_str();
   if (n > 1 && sjis_first_byte(bytes[n - 1]) && cp932_to_utf8(field, n - 1, storage))
     return storage->c_str();
+  // A field that is only the first byte of a character (a comment that
+  // begins with a character whose second byte is the separator) would put a
+  // lone byte on a UTF-8 terminal: it shows as U+FFFD, as in the journal.
+  if (n == 1 && sjis_first_byte(bytes[0])) {
+    storage->assign("\xEF\xBF\xBD");
+    return storage->c_str();
+  }
   return field;
 }
 

@@ -89,13 +89,15 @@ TEST(Console, DisplayConversion) {
       {"\x90\x85", "\xe6\xb0\xb4"},                      // 水 from Shift-JIS
       {"\x93\xfa\x8c\x8e", "\xe6\x97\xa5\xe6\x9c\x88"},  // 日月
       {"\xe6\xb0\xb4", "\xe6\xb0\xb4"},                  // already UTF-8
-      {"\x81", "\x81"},                                  // neither: unchanged
+      {"\x81\x20", "\x81\x20"},                          // neither: unchanged
+      {"\x81", "\xef\xbf\xbd"},                          // a lone first byte: U+FFFD
       {"", ""},
       // Cut at a byte limit inside a character: shown without the broken
       // one, not as another character set.
       {std::string("A平日の朝に照明をつけて起床する").substr(0, 39), "A平日の朝に照明をつけて起"},
       {"\x92\xa9\x82\xc9\x8f", "朝に"},  // Shift-JIS 朝に and the first byte of 照
       {"A\x95", "A"},                    // 表 split at its second byte, 0x5C
+      {"\x95", "\xef\xbf\xbd"},          // 表 alone split so: no lone byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -298,6 +298,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
     err_printf("read_data_file: Can't read %s: %s\n", file_name, std::strerror(file.read_error()));
     return -1;
   }
+  if (file.utf16()) return -1;  // said, with how to convert it
   // When the table is full the rest of the file is not read; a data line
   // after it is lost, and the user is told.
   if (count >= prog_num && file.next_data_line(line))

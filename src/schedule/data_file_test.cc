@@ -284,7 +284,7 @@ TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
        1,
        {"the comment field ends in the first byte of a Shift-JIS character whose second byte is "
         "the backslash (表): the field was split inside the character",
-        "the short field (2 bytes) is cut to its first byte: \"\x8e\""},
+        "the short field (2 bytes) is cut to its first byte: \"\xef\xbf\xbd\""},  // no lone byte
        true},
       // A UTF-8 comment cut at its limit is shown without its broken last
       // character; the stored bytes are the first 39.

@@ -89,6 +89,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     table[0].key_code[0] = '\0';
     return -1;
   }
+  if (file.utf16()) exit_program(1);  // said, with how to convert it
   if (count >= DIC_NUM && file.next_data_line(line))
     file.note("the table is full with %d entries; the lines from %d on are not read", count,
               file.line_no());
