@@ -40,6 +40,13 @@ std::vector<std::string> heard_since(const e2e::unit_sim& unit, std::size_t from
 const std::string SCHEDULE = "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake up\\1\\\n";
 const std::string ONE_KEY = "/r 2,17\n05C0FFEE0123\n";
 
+// Replaces every "FOLDER" by the folder's path.
+std::string in_folder(std::string text, const std::string& dir) {
+  for (std::size_t at = 0; (at = text.find("FOLDER", at)) != std::string::npos; at += dir.size())
+    text.replace(at, 6, dir);
+  return text;
+}
+
 // One file name for -file, -save and -load: a command line on which the
 // last one would turn the job onto another file, or on which two jobs are
 // given, is refused before the line is opened; the files stay as they were.
@@ -104,7 +111,7 @@ TEST(TypedE2E, OneFileNameForThreeOptionsCannotDestroyAFile) {
       {"-file, then the save's own file: the save",
        {"-file", "week.dat", "-save", "k.txt", "-key", "2,17"},
        0,
-       "",
+       "save_data: key 2,17 saved to FOLDER/k.txt\n",
        "",
        {"probe c", "probe /c", "phrase ok", "read 2,17 05"},
        ONE_KEY},
@@ -128,7 +135,7 @@ TEST(TypedE2E, OneFileNameForThreeOptionsCannotDestroyAFile) {
         at += unit.file(f).size();
       }
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ("ttydev = " + unit.link() + "\n" + c.out, r.out);
+    EXPECT_EQ("ttydev = " + unit.link() + "\n" + in_folder(c.out, unit.dir().path()), r.out);
     if (c.err.empty())
       EXPECT_EQ("", r.err.substr(0, r.err.find("Key 2,17")));
     else

@@ -72,6 +72,11 @@ std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, 
 bool read_key_file(const char* operation, const char* filename, const char* key,
                    std::vector<std::string>& records);
 
+// When a save is under way: one line on the error stream saying that it was
+// cut short at its key and that the file is left as it was (or that none
+// was written). For the Ctrl-C prompt answered Y, before the program ends.
+void report_save_cut_short();
+
 // True when `key` (as typed after -key) names a key of the unit; otherwise
 // prints "OPERATION: -key ... " on the error stream and returns false.
 bool check_key_number(const char* operation, const char* key);

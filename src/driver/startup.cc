@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/key_data.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/host_device.h"
@@ -36,7 +37,10 @@ std::int16_t abort_status = 0;
 void abort_prompt() {
   out_printf("\nAbort (Y/N)? ");
   int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') exit_program(abort_status);
+  if (answer == 'y' || answer == 'Y') {
+    report_save_cut_short();
+    exit_program(abort_status);
+  }
 }
 
 void startup(int argc, char** argv) {
