@@ -67,12 +67,14 @@ std::string unit_line(const std::string& unit, const std::string& key) {
 // What bash completes for the words, the last one being completed, with the
 // installed completion loaded, in `dir`.
 std::vector<std::string> completions(const std::string& bash, const std::string& script,
-                                     const std::string& dir, const std::string& words) {
+                                     const std::string& dir, const std::string& words,
+                                     const std::vector<std::string>& env = {}) {
   e2e::result r = e2e::run({bash, "--norc", "--noprofile", "-c",
                             "cd \"$1\" && source \"$2\" && COMP_WORDS=($3) && "
                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _keytimer && "
                             "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                            "bash", dir, script, words});
+                            "bash", dir, script, words},
+                           "", 10, env);
   std::vector<std::string> out;
   std::stringstream lines(r.out);
   std::string line;
@@ -132,6 +134,15 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
   dir.write("names.dic", "# names\n12\\Lights\\\n5\\Power\\\n20\\Lamp\\\n");
   EXPECT_EQ(std::vector<std::string>({"Lamp", "Lights"}),
             completions(bash, script, dir.path(), "keytimer -dic names.dic --send L"));
+  // A Shift-JIS name (録画, the examples' name of 20) in the locale's
+  // encoding: UTF-8 on a UTF-8 terminal, the bytes as they stand otherwise.
+  dir.write("sjis.dic", "20\\\x98\x5e\x89\xe6\\\n");
+  EXPECT_EQ(std::vector<std::string>({"20", "\xe9\x8c\xb2\xe7\x94\xbb"}),
+            completions(bash, script, dir.path(), "keytimer -dic sjis.dic --send ''",
+                        {"LC_ALL=C.UTF-8"}));
+  EXPECT_EQ(
+      std::vector<std::string>({"20", "\x98\x5e\x89\xe6"}),
+      completions(bash, script, dir.path(), "keytimer -dic sjis.dic --send ''", {"LC_ALL=C"}));
   EXPECT_EQ(std::vector<std::string>(), completions(bash, script, dir.path(), "keytimer --next 1"));
 }
 
