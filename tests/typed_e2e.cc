@@ -3,6 +3,8 @@
 // line is opened, unknown words and missing values are named, numbers that
 // are not numbers are said, and --send refuses a mistyped name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -467,6 +469,46 @@ TEST(TypedE2E, ARestoreMakesTheUnitACopy) {
       EXPECT_EQ(c.writes, writes);
     }
     EXPECT_EQ(c.unit_is_backup ? backup : example, unit.dir().read("at_end.txt"));
+  }
+}
+
+// The README's first command on a machine without the build tools: one line
+// says which Debian packages to install, and nothing is built. (Run as root
+// with apt it installs them, as .ci/run does; DEMO_NO_INSTALL=1 keeps a test
+// from doing that.)
+TEST(TypedE2E, TheDemoSaysWhichPackagesAreMissing) {
+  e2e::temp_dir bin;
+  // The few programs the script runs before it builds; stand-ins for the
+  // build tools the row has.
+  for (const char* tool : {"bash", "dirname", "id"}) {
+    const std::string found = e2e::run({"/bin/sh", "-c", std::string("command -v ") + tool}).out;
+    ASSERT_FALSE(found.empty()) << tool;
+    ASSERT_EQ(0, symlink(found.substr(0, found.size() - 1).c_str(), bin.file(tool).c_str()));
+  }
+  struct {
+    std::vector<std::string> present;
+    std::string err;
+  } cases[] = {
+      {{},
+       "demo: missing cmake ninja-build g++: install with: sudo apt-get install cmake ninja-build "
+       "g++\n"},
+      {{"cmake", "g++"},
+       "demo: missing ninja-build: install with: sudo apt-get install ninja-build\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::temp_dir tools;
+    for (const char* tool : {"bash", "dirname", "id"})
+      ASSERT_EQ(0, symlink(bin.file(tool).c_str(), tools.file(tool).c_str()));
+    for (const std::string& tool : c.present) {
+      tools.write(tool, "#!/bin/sh\necho \"$0 should not run\" >&2\nexit 3\n");
+      ASSERT_EQ(0, chmod(tools.file(tool).c_str(), 0755));
+    }
+    SCOPED_TRACE(c.err);
+    e2e::result r = e2e::run({"/bin/bash", SOURCE_DIR "/scripts/demo"}, "", 10,
+                             {"PATH=" + tools.path(), "DEMO_NO_INSTALL=1"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.err, r.err);
   }
 }
 
