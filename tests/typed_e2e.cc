@@ -3,11 +3,13 @@
 // line is opened, unknown words and missing values are named, numbers that
 // are not numbers are said, and --send refuses a mistyped name.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,11 @@ TEST(TypedE2E, UnknownWordsAndMissingValuesAreNamed) {
     EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ(std::vector<std::string>{"start " + unit.link()}, unit.events());
+}
+
+bool fs_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 // Replaces every "{D}" by the folder's path.
@@ -510,6 +517,145 @@ TEST(TypedE2E, TheDemoSaysWhichPackagesAreMissing) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ(c.err, r.err);
   }
+}
+
+// Text that reaches people clean: a comment cut by the Shift-JIS separator
+// trap shows no lone byte on a UTF-8 terminal, a UTF-16 file is refused with
+// how to convert it, a save ends with one summary line, -T -save says what
+// it did not do, and the man pages describe the dialogue themselves.
+TEST(TypedE2E, TextThatReachesPeopleClean) {
+  const std::string W = "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\";
+  const std::string FFFD = "\xef\xbf\xbd";
+  struct {
+    const char* name;
+    std::string dat, dic;  // "" for none
+    std::vector<std::string> words;
+    std::string locale;
+    int status;
+    std::string out, err;  // {D} is the folder; out after "ttydev = LINK"
+  } cases[] = {
+      {"a comment that begins with the trap, on a UTF-8 terminal",
+       W + "\x95\\\x8e\xa6\\1\\\n",
+       "",
+       {"-file", "{D}/t.dat", "-test", "20261225120000", "--check", "--next", "1"},
+       "C.UTF-8",
+       0,
+       "Crossam2 data file = {D}/t.dat\n2026-12-28 (\xe6\x9c\x88) 07:00:00  3sec. 12 " + FFFD +
+           "\n",
+       "read_data_file: {D}/t.dat, line 1: the comment field ends in the first byte of a Shift-JIS "
+       "character whose second byte is the backslash (\xe8\xa1\xa8): the field was split inside "
+       "the character\nread_data_file: {D}/t.dat, line 1: the short field (2 bytes) is cut to its "
+       "first byte: \"" +
+           FFFD + "\"\n"},
+      {"the same in the C locale: the bytes as they stand",
+       W + "\x95\\\x8e\xa6\\1\\\n",
+       "",
+       {"-file", "{D}/t.dat", "-test", "20261225120000", "--check", "--next", "1"},
+       "C",
+       0,
+       "Crossam2 data file = {D}/t.dat\n2026-12-28 (\x8c\x8e) 07:00:00  3sec. 12 \x95\n",
+       "read_data_file: {D}/t.dat, line 1: the comment field ends in the first byte of a Shift-JIS "
+       "character whose second byte is the backslash (\x95\\): the field was split inside the "
+       "character\nread_data_file: {D}/t.dat, line 1: the short field (2 bytes) is cut to its "
+       "first byte: \"\x8e\"\n"},
+      {"a UTF-16 schedule with its byte order mark",
+       std::string("\xff\xfe") + std::string("0\0"
+                                             "1\0"
+                                             "\\\0",
+                                             6),
+       "",
+       {"-file", "{D}/t.dat", "--check"},
+       "C",
+       1,
+       "Crossam2 data file = {D}/t.dat\n",
+       "read_data_file: {D}/t.dat is UTF-16 (it begins with a UTF-16 byte order mark); keytimer "
+       "reads ASCII, Shift-JIS or UTF-8 text: convert it with iconv -f UTF-16 -t UTF-8 {D}/t.dat > "
+       "NEW_FILE\n"},
+      {"a UTF-16 dictionary without one",
+       W + "Wake\\1\\\n",
+       std::string("1\0\x32\0\\\0L\0\\\0\n\0", 12),
+       {"-file", "{D}/t.dat", "-dic", "{D}/t.dic", "-test", "20261225120000", "--check"},
+       "C",
+       1,
+       "Crossam2 data file = {D}/t.dat\nCrossam2 dictionary file = {D}/t.dic\n",
+       "read_dic_file: {D}/t.dic is UTF-16 (every second byte is NUL); keytimer reads ASCII, "
+       "Shift-JIS or UTF-8 text: convert it with iconv -f UTF-16LE -t UTF-8 {D}/t.dic > "
+       "NEW_FILE\n"},
+      {"a whole save: one summary line",
+       "",
+       "",
+       {"-save", "{D}/k.txt"},
+       "C",
+       0,
+       "save_data_all: 246 keys saved to {D}/k.txt (240 of them not used)\n",
+       "Key 5,40 (data number = 1)\n"},
+      {"-T -save: nothing read, no file written",
+       "",
+       "",
+       {"-T", "-save", "{D}/k.txt"},
+       "C",
+       1,
+       "",
+       "Test Mode(not send data to tty device)\nKey 0,0 (data number = -48)\nsave_data_all: test "
+       "mode reads nothing from the unit; no file was written to {D}/k.txt\n"},
+  };
+  e2e::unit_sim unit({"--keys", EXAMPLES + "/keys.txt"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::temp_dir dir;
+    if (!c.dat.empty()) dir.write("t.dat", c.dat);
+    if (!c.dic.empty()) dir.write("t.dic", c.dic);
+    std::vector<std::string> argv{BIN, "-tty", unit.link()};
+    for (const std::string& w : c.words) argv.push_back(in_dir(w, dir.path()));
+    e2e::result r = e2e::run(argv, "", 15, {"LC_ALL=" + c.locale});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ("ttydev = " + unit.link() + "\n" + in_dir(c.out, dir.path()), r.out);
+    const std::string err = in_dir(c.err, dir.path());
+    if (c.words[0] == "-save")  // the end of the per-key lines
+      EXPECT_EQ(err, r.err.substr(r.err.size() < err.size() ? 0 : r.err.size() - err.size()));
+    else
+      EXPECT_EQ(err, r.err);
+    EXPECT_TRUE(unit.wait_closed());
+    if (c.words[0] == "-save") {
+      std::string keys = e2e::run({"/bin/cat", EXAMPLES + "/keys.txt"}).out;
+      EXPECT_EQ(keys, dir.read("k.txt"));
+    } else if (c.words[0] == "-T") {
+      EXPECT_FALSE(fs_exists(dir.file("k.txt")));
+    }
+  }
+
+  // Ctrl-C answered Y in the middle of a save: where it was cut short, and
+  // the old file as it was.
+  e2e::unit_sim slow({"--keys", EXAMPLES + "/keys.txt", "--baud", "9600"});
+  e2e::temp_dir dir;
+  dir.write("k.txt", "an older backup\n");
+  e2e::process p({BIN, "-tty", slow.link(), "-save", dir.file("k.txt")}, {"LC_ALL=C"});
+  ASSERT_TRUE(slow.wait_for_event("read 0,10", 10)) << slow.log();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("Abort (Y/N)? ", 5)) << p.out();
+  p.write_input("y\n");
+  e2e::result r = p.finish(10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_TRUE(
+      std::regex_search(r.err, std::regex("\nsave_data_all: cut short by Ctrl-C at key 0,1[0-9]; " +
+                                          dir.file("k.txt") + " is left as it was\n$")))
+      << r.err;
+  EXPECT_EQ("an older backup\n", dir.read("k.txt"));
+
+  // The man pages are all a user has of the dialogue: they name no source
+  // file, and unitsim(1) gives the commands the unit answers.
+  for (const char* page : {"keytimer.1", "unitsim.1"}) {
+    SCOPED_TRACE(page);
+    e2e::result text = e2e::run({"/usr/bin/env", "groff", "-man", "-Tascii", "-P-c", "-P-b", "-P-u",
+                                 std::string(SOURCE_DIR) + "/doc/" + page});
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_EQ(std::string::npos, text.out.find("tools/")) << text.out;
+    EXPECT_EQ(std::string::npos, text.out.find(".h ")) << text.out;
+  }
+  e2e::result unitsim_page = e2e::run({"/usr/bin/env", "groff", "-man", "-Tascii", "-P-c", "-P-b",
+                                       "-P-u", std::string(SOURCE_DIR) + "/doc/unitsim.1"});
+  for (const char* command : {"/c ", "/r KEY", "/w KEY n", "XOFF, XON", "write KEY n DATA"})
+    EXPECT_NE(std::string::npos, unitsim_page.out.find(command)) << command;
 }
 
 }  // namespace
