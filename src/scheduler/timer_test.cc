@@ -522,6 +522,52 @@ TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
   }
 }
 
+// With -test the corrections act on the program clock: a run from a given
+// moment with -correct_sec 5 (and -3) fires, lists and sets the clock as the
+// same run would at that moment without -test, whatever the offset's time
+// of day (here none, 7 h 40 min, and 23 h back).
+TEST_F(timer_test, corrections_with_test_act_on_the_program_clock) {
+  const std::int64_t moment = jst(1992, 7, 29, 23, 59, 58);
+  for (std::int16_t correction : {5, -3}) {
+    std::string reference_out;
+    std::vector<std::string> reference_sent;
+    for (std::int64_t offset : {0, 27600, -82800}) {
+      SCOPED_TRACE(std::to_string(correction) + " with an offset of " + std::to_string(offset));
+      run_settings.correct_sec = correction;
+      run_settings.clock_offset = offset;
+      clock.set(moment - offset);
+      console.out.clear();
+      real_prog_num = 0;
+      add(0x00, 0, jst(1992, 7, 30, 0, 0, 10), "12");
+      add(0x00, 0, jst(1992, 7, 31, 0, 0, 10), "12");
+      std::vector<std::string> at;  // each byte sent, on the program clock
+      bus.on_send = [&](std::uint8_t b) {
+        at.push_back(stamp(program_clock()) + "|" + std::string(1, static_cast<char>(b)));
+      };
+      // A clock that a correction set back a day would stall the run: end
+      // it after a few days of idling instead.
+      clock.idles = 0;
+      clock.on_idle = [&] {
+        if (clock.idles > 5 * 86400) throw testing::process_ended{-3};
+      };
+      EXPECT_EQ(1, run());
+      if (offset == 0) {
+        reference_out = console.out;
+        reference_sent = at;
+        EXPECT_EQ(std::vector<std::string>({"1992-07-30 00:00:10|\r", "1992-07-30 00:00:10|1",
+                                            "1992-07-30 00:00:10|2", "1992-07-30 00:00:10|\r",
+                                            "1992-07-30 00:00:10|\r", "1992-07-31 00:00:10|\r",
+                                            "1992-07-31 00:00:10|1", "1992-07-31 00:00:10|2",
+                                            "1992-07-31 00:00:10|\r", "1992-07-31 00:00:10|\r"}),
+                  at);
+      } else {
+        EXPECT_EQ(reference_out, console.out);
+        EXPECT_EQ(reference_sent, at);
+      }
+    }
+  }
+}
+
 // A forward step of the host clock while the timer runs. Entries: 1 at
 // 12:00:02, 5 at 13:00:00, a weekly 12 (Wednesdays) at 14:00:00 and 20 at
 // 18:00:10, on Wednesday 1992-07-29. More than 3 hours makes what the step
