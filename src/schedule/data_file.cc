@@ -105,7 +105,8 @@ int expand_weekly(std::uint8_t mask, const char* line, int position, prog_entry*
 // What the loader changed in a line without a word: each is one warning.
 // The line is complete (all its separators are there); entry is the first
 // entry it made.
-void warn_about_line(const line_file& file, const char* line, const prog_entry& entry) {
+void warn_about_line(const line_file& file, const char* line, const prog_entry& entry,
+                     std::int64_t not_before) {
   int from[FIELD_COUNT], end[FIELD_COUNT];
   for (int f = 0, at = 0; f < FIELD_COUNT; ++f) {
     from[f] = at;
@@ -176,7 +177,7 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
           year, month, day, hour, minute, second, month_rule, t.tm_year + 1900, t.tm_mon + 1,
           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     // The timer skips what lies behind its start: such an entry never fires.
-    if (entry.time_value < program_clock())
+    if (entry.time_value < not_before)
       file.note("the date %04d-%02d-%02d %02d:%02d:%02d has passed; the entry will never fire",
                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   } else if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
@@ -201,7 +202,7 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
 // Reads one data line into table[count] on; returns the number of entries
 // it made. A bad line ends the program.
 int read_data_line(const line_file& file, const char* line, prog_entry* table, int count,
-                   int prog_num) {
+                   int prog_num, std::int64_t not_before) {
   // Field 1: one byte per weekday, Sunday first; any byte but "0" selects.
   // In a field shorter than seven bytes the separator's position counts as
   // selected and the positions after it as not.
@@ -227,7 +228,14 @@ int read_data_line(const line_file& file, const char* line, prog_entry* table, i
                              : expand_weekly(mask, line, end, table, count, prog_num);
   if (made < 0) table_too_small(file, mask, count, prog_num);
   if (made == 0) line_error(file, line);
-  warn_about_line(file, line, table[count]);
+  // The unit takes XON and XOFF as flow control, never as part of a code:
+  // such a code would stop or start the line instead of reaching the unit.
+  if (std::strpbrk(table[count].code, "\x11\x13")) {
+    err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+    file.note("the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
+    exit_program(1);
+  }
+  warn_about_line(file, line, table[count], not_before);
   return made;
 }
 
@@ -273,7 +281,9 @@ int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int posit
   return 1;
 }
 
-std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name) {
+std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name,
+                            std::int64_t not_before) {
+  if (not_before == INT64_MIN) not_before = program_clock();
   line_file file("read_data_file", file_name);
   if (!file.open()) {
     const int error = errno;
@@ -290,7 +300,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   char line[DATA_LEN];
   int count = 0;
   while (count < prog_num && file.next_data_line(line)) {
-    const int made = read_data_line(file, line, table, count, prog_num);
+    const int made = read_data_line(file, line, table, count, prog_num, not_before);
     codes.lines.emplace_back(file.line_no(), table[count].code);
     count += made;
   }
