@@ -166,6 +166,7 @@ class host_console : public console {
   bool out_is_terminal() override { return isatty(1) == 1; }
   // The text fields are all shown on the standard output.
   bool utf8_display() override { return utf8_ || journal_out_; }
+  bool out_is_journal() override { return journal_out_; }
   int read_nonspace() override {
     for (;;) {
       unsigned char c;

@@ -34,6 +34,9 @@ class console {
   virtual bool out_is_terminal() = 0;
   // True when text fields are to be shown as UTF-8.
   virtual bool utf8_display() = 0;
+  // True when the standard output is a stream of the journal, which keeps
+  // each line as one entry: a line is written whole, never left open.
+  virtual bool out_is_journal() { return false; }
   // Reads the first character of the standard input that is not white
   // space; -1 at end of input.
   virtual int read_nonspace() = 0;

@@ -203,17 +203,25 @@ void run_schedule(std::int64_t started) {
         report_missed(e, watch);
         continue;
       }
-      if (has_entry_line(e)) print_entry_line(e, " ");
+      // In the journal each line is an entry: the entry's line is written
+      // once it fired, whole; a missed one is named by its own line.
+      const bool whole_lines = platform::current_console().out_is_journal();
+      if (has_entry_line(e) && !whole_lines) print_entry_line(e, " ");
 
       if (!wait_until(e.time_value, now, day_changes, watch)) {
-        if (has_entry_line(e)) out_printf("\n");
+        if (has_entry_line(e) && !whole_lines) out_printf("\n");
         report_missed(e, watch);
         continue;
       }
 
       // Fire: CR, the key code, CR.
       unit::fire_key_code(e.code);
-      if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
+      if (has_entry_line(e)) {
+        if (whole_lines)
+          print_entry_line(e, " ...Done\a\n");  // one write
+        else
+          out_printf("...Done%c\n", BEL);
+      }
       if (e.time_value <= listed_at) report_late(e, watch.read());
 
       std::int16_t pause = pause_after(k);
