@@ -264,13 +264,13 @@ void check_shared_file(const char* program_name, const std::vector<taken_word>& 
         what = "only the save would run, writing " + target +
                ", and nothing would be loaded from " + load->value;
     }
-    err_printf("%s: %s and %s cannot be used together: %s\n", program_name, as_given(*a).c_str(),
-               as_given(*b).c_str(), what.c_str());
+    err_error("%s: %s and %s cannot be used together: %s\n", program_name, as_given(*a).c_str(),
+              as_given(*b).c_str(), what.c_str());
     platform::process_end(1);
   }
   if (last_job && std::strcmp(last_named->name, "-file") == 0) {
     const bool save = std::strcmp(last_job->name, "-save") == 0;
-    err_printf(
+    err_error(
         "%s: %s after %s: the key data would be %s %s, not %s (-file, -save and -load name "
         "one file, the last one given)\n",
         program_name, as_given(*last_named).c_str(), as_given(*last_job).c_str(),
@@ -299,11 +299,11 @@ void warn_about_number(const char* program_name, const taken_word& w) {
   const char* nothing =
       capacity && read == 0 ? " (the schedule has room for no entry: nothing loads)" : "";
   if (!is_plain_number(w.value, !capacity)) {
-    err_printf("%s: %s \"%s\" is not a number; it is read as %ld%s\n", program_name, w.name,
-               w.value, read, nothing);
+    err_warning("%s: %s \"%s\" is not a number; it is read as %ld%s\n", program_name, w.name,
+                w.value, read, nothing);
   } else if (!capacity && std::strtoll(w.value, nullptr, 10) != read) {
-    err_printf("%s: %s %s does not fit from -32768 to 32767; it is read as %ld\n", program_name,
-               w.name, w.value, read);
+    err_warning("%s: %s %s does not fit from -32768 to 32767; it is read as %ld\n", program_name,
+                w.name, w.value, read);
   }
 }
 
@@ -335,8 +335,8 @@ void warn_about_test_moment(const char* program_name, const char* text) {
   std::snprintf(as_read, sizeof as_read, "%04d-%02d-%02d %02d:%02d:%02d", read.tm_year + 1900,
                 read.tm_mon + 1, read.tm_mday, read.tm_hour, read.tm_min, read.tm_sec);
   if (!digits) {
-    err_printf("%s: -test \"%s\" is not 14 digits YYYYMMDDHHMMSS; it is read as %s\n", program_name,
-               text, as_read);
+    err_warning("%s: -test \"%s\" is not 14 digits YYYYMMDDHHMMSS; it is read as %s\n",
+                program_name, text, as_read);
     return;
   }
   // The fields out of their range, in the order of the text.
@@ -353,8 +353,8 @@ void warn_about_test_moment(const char* program_name, const char* text) {
   if (fields[4] > 59) add("minute " + std::to_string(fields[4]));
   if (fields[5] > 59) add("second " + std::to_string(fields[5]));
   if (!wrong.empty())
-    err_printf("%s: -test %s names no real moment (%s); it is read as %s\n", program_name, text,
-               wrong.c_str(), as_read);
+    err_warning("%s: -test %s names no real moment (%s); it is read as %s\n", program_name, text,
+                wrong.c_str(), as_read);
 }
 
 // The warnings about the numbers given, after the walk.
@@ -464,10 +464,10 @@ void parse_command_line(int argc, char** argv) {
     if (!o) {
       // The word is named before the system's usage text.
       if (argv[i][0] == '-')
-        err_printf("%s: unrecognized option '%s'\n", program_name, argv[i]);
+        err_error("%s: unrecognized option '%s'\n", program_name, argv[i]);
       else
-        err_printf("%s: '%s' is not an option (files are named with -file, -dic, -save, -load)\n",
-                   program_name, argv[i]);
+        err_error("%s: '%s' is not an option (files are named with -file, -dic, -save, -load)\n",
+                  program_name, argv[i]);
       err_printf("Try '%s --help'.\n", program_name);
       print_usage(program_name);
     }
@@ -475,7 +475,7 @@ void parse_command_line(int argc, char** argv) {
     if (o->takes_value && !value) {
       // The value: the next word, whatever it looks like.
       if (i + 1 >= argc) {
-        err_printf("%s: option '%s' needs a value\n", program_name, o->name);
+        err_error("%s: option '%s' needs a value\n", program_name, o->name);
         err_printf("Try '%s --help'.\n", program_name);
         print_usage(program_name);
       }

@@ -167,6 +167,7 @@ class host_console : public console {
   // The text fields are all shown on the standard output.
   bool utf8_display() override { return utf8_ || journal_out_; }
   bool out_is_journal() override { return journal_out_; }
+  bool err_is_journal() override { return journal_err_; }
   int read_nonspace() override {
     for (;;) {
       unsigned char c;
@@ -327,6 +328,37 @@ int err_printf(const char* format, ...) {
 
 int err_vprintf(const char* format, va_list ap) {
   return vprint(2, format, ap);
+}
+
+int err_level_vprintf(int priority, const char* format, va_list ap) {
+  if (!platform::current_console().err_is_journal()) return vprint(2, format, ap);
+  // The prefix and the line in one write, so that nothing comes between.
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  std::vector<char> text(static_cast<std::size_t>(n) + 4);
+  int prefix = std::snprintf(text.data(), text.size(), "<%d>", priority);
+  std::vsnprintf(text.data() + prefix, text.size() - static_cast<std::size_t>(prefix), format, ap);
+  platform::current_console().write(2, text.data(), static_cast<std::size_t>(prefix + n));
+  return prefix + n;
+}
+
+int err_error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = err_level_vprintf(3, format, ap);
+  va_end(ap);
+  return n;
+}
+
+int err_warning(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = err_level_vprintf(4, format, ap);
+  va_end(ap);
+  return n;
 }
 
 std::string shown(const char* field) {

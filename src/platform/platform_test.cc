@@ -18,6 +18,7 @@
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/text_file.h"
+#include "testing/test_support.h"
 
 namespace keytimer::platform {
 namespace {
@@ -79,6 +80,20 @@ TEST(HostClock, IdleSleepsToTheNextSecond) {
   start = std::chrono::steady_clock::now();
   c.idle(&w);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// An error or a warning begins with its priority when the error stream is
+// the journal's, in the same write; elsewhere it is printed as it is.
+TEST(Console, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
+  keytimer::testing::capture_console con;
+  err_error("e %d\n", 1);
+  err_warning("w %s\n", "x");
+  con.err_journal = true;
+  err_error("e %d\n", 2);
+  err_warning("w %s\n", "y");
+  err_printf("plain\n");
+  EXPECT_EQ("e 1\nw x\n<3>e 2\n<4>w y\nplain\n", con.err);
+  EXPECT_EQ("", con.out);
 }
 
 TEST(Console, DisplayConversion) {

@@ -51,7 +51,7 @@ const char* own_copy(const char* text, int len, const char* what) {
 
 // The line error, what is wrong with the line, and the end.
 [[noreturn]] void line_error(const line_file& file, const char* line) {
-  err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+  err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
   file.explain_short_line(line, FIELD_NAMES, FIELD_COUNT);
   exit_program(1);
 }
@@ -59,11 +59,11 @@ const char* own_copy(const char* text, int len, const char* what) {
 // A weekly line that needs more slots than the table has left.
 [[noreturn]] void table_too_small(const line_file& file, std::uint8_t mask, int count,
                                   int prog_num) {
-  err_printf("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
-  err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+  err_error("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
+  err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
   int needed = 0;
   for (int day = 0; day < WEEKDAYS_LEN; ++day) needed += (mask >> day) & 1;
-  file.note(
+  file.error_note(
       "the weekly line makes %d entries, the table of %d has room for %d more (-prog_num "
       "raises the capacity)",
       needed, prog_num, prog_num - count);
@@ -231,8 +231,9 @@ int read_data_line(const line_file& file, const char* line, prog_entry* table, i
   // The unit takes XON and XOFF as flow control, never as part of a code:
   // such a code would stop or start the line instead of reaching the unit.
   if (std::strpbrk(table[count].code, "\x11\x13")) {
-    err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
-    file.note("the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
+    err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+    file.error_note(
+        "the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
     exit_program(1);
   }
   warn_about_line(file, line, table[count], not_before);
@@ -287,8 +288,8 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   line_file file("read_data_file", file_name);
   if (!file.open()) {
     const int error = errno;
-    err_printf("%s: can't open \"%s\"\n", program_name, file_name);
-    file.note_file("%s: %s", file_name, std::strerror(error));
+    err_error("%s: can't open \"%s\"\n", program_name, file_name);
+    file.error_note_file("%s: %s", file_name, std::strerror(error));
     return -1;
   }
   out_printf("Crossam2 data file = %s\n", file_name);
@@ -305,7 +306,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
     count += made;
   }
   if (file.read_error() != 0) {
-    err_printf("read_data_file: Can't read %s: %s\n", file_name, std::strerror(file.read_error()));
+    err_error("read_data_file: Can't read %s: %s\n", file_name, std::strerror(file.read_error()));
     return -1;
   }
   if (file.utf16()) return -1;  // said, with how to convert it

@@ -38,7 +38,7 @@ void warn_names_used_as_codes(const dic_entry* table, const char* dic_name) {
       if (named < 0 && key_code == table[i].key_name) named = i;
     }
     if (named >= 0)
-      err_printf(
+      err_warning(
           "read_dic_file: %s, line %d: the key code \"%s\" is a name in %s, not a code; the "
           "unit receives \"%s\" as it stands (its code is \"%s\")\n",
           codes.file_name.c_str(), line_no, shown(key_code.c_str()).c_str(), dic_name,
@@ -70,7 +70,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     const int code_end = field_end(line, 0);
     const int name_end = code_end < 0 ? -1 : field_end(line, code_end + 1);
     if (name_end < 0) {
-      err_printf("read_dic_file: Dictionary file error! Line no. = %d%c\n", file.line_no(), BEL);
+      err_error("read_dic_file: Dictionary file error! Line no. = %d%c\n", file.line_no(), BEL);
       file.explain_short_line(line, FIELD_NAMES, 2);
       exit_program(1);
     }
@@ -84,8 +84,8 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     ++count;
   }
   if (file.read_error() != 0) {
-    err_printf("read_dic_file: Can't read %s: %s; the listing shows the key codes\n", file_name,
-               std::strerror(file.read_error()));
+    err_warning("read_dic_file: Can't read %s: %s; the listing shows the key codes\n", file_name,
+                std::strerror(file.read_error()));
     table[0].key_code[0] = '\0';
     return -1;
   }

@@ -94,7 +94,7 @@ bool line_file::next_data_line(char* line) {
       if (const char* encoding = utf16_encoding(line, file_.last_length())) {
         utf16_ = true;
         const bool mark = std::strcmp(encoding, "UTF-16") == 0;
-        note_file(
+        error_note_file(
             "%s is UTF-16 (%s); keytimer reads ASCII, Shift-JIS or UTF-8 text: convert it with "
             "iconv -f %s -t UTF-8 %s > NEW_FILE",
             file_name_,
@@ -123,7 +123,7 @@ void line_file::note(const char* format, ...) const {
   va_start(ap, format);
   std::string text = vformat(format, ap);
   va_end(ap);
-  err_printf("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
+  err_warning("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
 }
 
 void line_file::note_file(const char* format, ...) const {
@@ -131,7 +131,23 @@ void line_file::note_file(const char* format, ...) const {
   va_start(ap, format);
   std::string text = vformat(format, ap);
   va_end(ap);
-  err_printf("%s: %s\n", operation_, text.c_str());
+  err_warning("%s: %s\n", operation_, text.c_str());
+}
+
+void line_file::error_note(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  err_error("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
+}
+
+void line_file::error_note_file(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  err_error("%s: %s\n", operation_, text.c_str());
 }
 
 void line_file::explain_short_line(const char* line, const char* const* field_names,
@@ -166,8 +182,8 @@ void line_file::explain_short_line(const char* line, const char* const* field_na
              has_inner_blank(rest)) {
     cause = "; a blank stands where a backslash belongs";
   }
-  note("%d field%s, %d expected; each field ends with a backslash (the %s field has none)%s",
-       fields, fields == 1 ? "" : "s", expected, missing, cause.c_str());
+  error_note("%d field%s, %d expected; each field ends with a backslash (the %s field has none)%s",
+             fields, fields == 1 ? "" : "s", expected, missing, cause.c_str());
 }
 
 void line_file::check_field(const char* line, int from, int end, const char* name,

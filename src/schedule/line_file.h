@@ -42,10 +42,14 @@ class line_file {
   // convert it.
   bool utf16() const { return utf16_; }
 
-  // "OPERATION: FILE, line N: " and the text, on the error stream.
+  // "OPERATION: FILE, line N: " and the text, on the error stream: a
+  // warning (the load goes on).
   void note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-  // "OPERATION: " and the text, on the error stream.
+  // "OPERATION: " and the text, on the error stream: a warning.
   void note_file(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // The same for what is wrong with a file that is refused: an error.
+  void error_note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void error_note_file(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   // Explains a line that ends before its separators: how many fields it
   // has and how many are expected, the field that has no separator after it

@@ -83,9 +83,9 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
   std::string when = shown_date_time(e.time_value);
   std::string from = shown_date_time(watch.from());
   std::string to = shown_date_time(watch.to());
-  err_printf("run_schedule: %s %s %s missed: the clock stepped from %s to %s%c\n", when.c_str(),
-             shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), from.c_str(),
-             to.c_str(), BEL);
+  err_warning("run_schedule: %s %s %s missed: the clock stepped from %s to %s%c\n", when.c_str(),
+              shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), from.c_str(),
+              to.c_str(), BEL);
 }
 
 // One line on the error stream for an entry that fell due before the first
@@ -94,7 +94,7 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
 void report_late(const prog_entry& e, std::int64_t now) {
   std::string when = shown_date_time(e.time_value);
   const long long late = now - e.time_value;
-  err_printf(
+  err_warning(
       "run_schedule: %s %s %s fired %lld second%s late: it fell due while the program "
       "was starting\n",
       when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
