@@ -163,6 +163,7 @@ const option options[] = {
        extra_settings.verify = v;
        set_job("--verify");
      }},
+    {"--service", false, [](const char*, const char*) { extra_settings.service = true; }},
 };
 
 // The option named by the word (a long option also as "--name=value", its
@@ -193,6 +194,20 @@ void check_long_options(const char* program_name) {
       other = "-load";
     if (other) {
       err_printf("%s: %s cannot be used with %s\n", program_name, job, other);
+      platform::process_end(1);
+    }
+  }
+  // --service gives the timer's ends the statuses a service manager reads;
+  // a job keeps its own.
+  if (extra_settings.service) {
+    const char* job = extra_settings.job_word;
+    if (!job)
+      job = run_settings.init_mode   ? "-init"
+            : run_settings.save_mode ? "-save"
+            : run_settings.load_mode ? "-load"
+                                     : nullptr;
+    if (job) {
+      err_printf("%s: %s cannot be used with --service\n", program_name, job);
       platform::process_end(1);
     }
   }
@@ -255,6 +270,8 @@ void print_help(const char* program_name) {
       "  --verify FILE          compare the unit's key data (all keys, or -key) with\n"
       "                         the key data file FILE; writes nothing. Exit status\n"
       "                         0 when they match, 1 otherwise\n"
+      "  --service              the timer as a service: its normal end, SIGTERM,\n"
+      "                         SIGHUP and a line that went away exit 0, errors 1\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"

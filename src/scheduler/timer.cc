@@ -200,7 +200,7 @@ void run_schedule() {
         moved = true;
       }
     }
-    if (!moved) exit_program(1);
+    if (!moved) exit_program(end::timer_done);
   }
 }
 
