@@ -71,7 +71,12 @@ TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
        0,
        1,
        "rs_receive: tty device LINK went away (hang-up)\n"},
-      {"the schedule cannot be read", {}, nullptr, nullptr, 1, 1,
+      {"the schedule cannot be read",
+       {},
+       nullptr,
+       nullptr,
+       1,
+       1,
        "read_data_file: Can't read DIR: Is a directory\n"},
       {"the unit does not answer",
        {"--fail", "silent"},
@@ -90,7 +95,8 @@ TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
       e2e::unit_sim unit(c.unit);
       e2e::temp_dir dir;
       std::string file = dir.file("week");
-      if (c.schedule) dir.write("week", c.schedule);
+      if (c.schedule)
+        dir.write("week", c.schedule);
       else
         ASSERT_EQ(0, e2e::run({"/bin/mkdir", file}).status);
       std::vector<std::string> argv = {BIN, "-tty", unit.link(), "-file", file};
