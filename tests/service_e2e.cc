@@ -6,7 +6,10 @@
 #include <time.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 namespace {
 
 const std::string BIN = KEYTIMER_BIN;
+const std::string SOURCE = SOURCE_DIR;
 
 struct status_case {
   const char* end;
@@ -116,6 +120,113 @@ TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
                   r.status);
     }
   }
+}
+
+// The instance's start script as installed, naming the built program, in
+// `dir`; its path.
+std::string instance_script(const e2e::temp_dir& dir) {
+  std::ifstream in(SOURCE + "/dist/keytimer-instance.in", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string script = text.str();
+  for (std::size_t at; (at = script.find("@KEYTIMER_BIN@")) != std::string::npos;)
+    script.replace(at, 14, BIN);
+  dir.write("keytimer-instance", script);
+  std::filesystem::permissions(dir.file("keytimer-instance"), std::filesystem::perms::owner_all);
+  return dir.file("keytimer-instance");
+}
+
+// Each instance reads its own folder when there is one, else the common one,
+// never a mix: the schedule, the dictionary and the options file (its words
+// after the unit's options, so that they have the last word).
+TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
+  e2e::temp_dir dir;
+  const std::string script = instance_script(dir);
+  const std::string conf = dir.file("etc-keytimer");
+  std::filesystem::create_directories(conf + "/lights");
+  std::filesystem::create_directories(conf + "/power");
+  std::filesystem::create_directories(conf + "/empty");
+  // Weekly entries: Monday 07:00 in the common week, Tuesday 08:00 for
+  // lights (Wednesday 09:00 not on the short list), Friday 22:30 for power.
+  dir.write("etc-keytimer/c2.dat", "0100000\\0000\\00\\00\\07\\00\\00\\12\\0\\common\\1\\\n");
+  dir.write("etc-keytimer/c2.dic", "12\\Lamp\\\n");
+  dir.write("etc-keytimer/options", "-prog_num 40\n");
+  dir.write("etc-keytimer/lights/c2.dat",
+            "0010000\\0000\\00\\00\\08\\00\\00\\12\\0\\lights on\\1\\\n"
+            "0001000\\0000\\00\\00\\09\\00\\00\\12\\0\\lights off\\0\\\n");
+  dir.write("etc-keytimer/lights/c2.dic", "12\\Lights\\\n");
+  dir.write("etc-keytimer/lights/options", "# the short list\n  -short\n");
+  dir.write("etc-keytimer/power/c2.dat",
+            "0000010\\0000\\00\\00\\22\\30\\00\\5\\0\\power off\\1\\\n");
+  dir.write("etc-keytimer/power/options", "# nothing\n");
+  struct {
+    const char* what;
+    std::vector<std::string> args;  // after the script
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"an instance with its folder, its options last",
+       {"check", "lights", "-test", "20270104000000", "--next", "2"},  // from a Monday
+       0,
+       "Short list Mode\nCrossam2 data file = C/lights/c2.dat\n"
+       "Crossam2 dictionary file = C/lights/c2.dic\n"
+       "2027-01-05 (\x89\xce) 08:00:00  0sec. Lights lights on\n"
+       "2027-01-12 (\x89\xce) 08:00:00  0sec. Lights lights on\n",
+       ""},
+      {"another with its folder: not the common dictionary",
+       {"check", "power", "-test", "20270104000000", "--next", "1"},
+       0,
+       "Crossam2 data file = C/power/c2.dat\n"
+       "2027-01-08 (\x8b\xe0) 22:30:00  0sec. 5 power off\n",
+       "read_dic_file: can't open C/power/c2.dic: No such file or directory; the listing shows "
+       "the key codes\n"},
+      {"an instance without a folder: the common files",
+       {"check", "ttyUSB0", "-test", "20270104000000", "--next", "1"},
+       0,
+       "Crossam2 data file = C/c2.dat\nCrossam2 dictionary file = C/c2.dic\n"
+       "2027-01-04 (\x8c\x8e) 07:00:00  0sec. Lamp common\n",
+       ""},
+      {"a folder without a schedule fails the check",
+       {"check", "empty"},
+       1,
+       "",
+       "BIN: can't open \"C/empty/c2.dat\"\nread_data_file: C/empty/c2.dat: No such file or "
+       "directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {script};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e2e::result r = e2e::run(argv, "", 10, {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
+    auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find("C/")) != std::string::npos;) text.replace(at, 1, conf);
+      if (text.rfind("BIN:", 0) == 0) text.replace(0, 3, BIN);
+      return text;
+    };
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(fill(c.out), r.out);
+    EXPECT_EQ(fill(c.err), r.err);
+  }
+
+  // The run: the timer on the device with --service (an empty week ends at
+  // once, with 0), the instance's phrase from its credential.
+  dir.write("etc-keytimer/lights/c2.dat", "# this week nothing\n");
+  const std::string phrase = "/LightsPhrase01234X";
+  e2e::temp_dir credentials;
+  credentials.write("phrase", phrase + "\n");
+  credentials.write("phrase-all", "\n");
+  e2e::unit_sim unit({"--phrase", phrase});
+  e2e::result r = e2e::run(
+      {script, "run", "lights", unit.link()}, "", 10,
+      {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "CREDENTIALS_DIRECTORY=" + credentials.path(),
+       "C2_DEVICE_PHRASE=/NotThisOne0123456X"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ttydev = " + unit.link() + "\nShort list Mode\n",
+            r.out.substr(0, r.out.find("Crossam")));
+  EXPECT_NE(std::string::npos, r.out.find("Crossam2 data file = " + conf + "/lights/c2.dat\n"));
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("Phrase"));
+  unit.stop();
+  EXPECT_TRUE(unit.wait_for_event("phrase ok", 1)) << unit.log();
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ const char* const phrase_credentials[] = {"phrase", "phrase-all"};
 
 // The device phrase of the credential file `path` into `visible` (the 19
 // characters): true when it holds one, false when there is none (no such
-// file, or an empty one: the unit gives an empty credential when it has no
-// phrase file). A file that cannot be read, or holds anything but a phrase
+// file, an empty one, or one of a line end only: the unit's default when it
+// has no phrase file). A file that cannot be read, or holds anything but a phrase
 // and one line end, ends the program; what it holds is never shown.
 bool credential_phrase(const std::string& path, char* visible) {
   platform::text_reader file;
@@ -83,6 +83,7 @@ bool credential_phrase(const std::string& path, char* visible) {
   if (!any) return false;
   std::size_t n = std::strlen(line);
   if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (n == 0 && !more) return false;
   if (more || !unit::is_device_phrase_text(line)) {
     err_printf(
         "main: %s is not a device phrase (a slash and 18 printable ASCII characters, and "

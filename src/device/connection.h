@@ -20,12 +20,12 @@ namespace keytimer {
 // Reads the phrase (the 19 visible characters: a slash and 18 printable
 // ASCII characters; the CR is added) into run_settings: from the credential
 // file phrase or phrase-all in $CREDENTIALS_DIRECTORY (one line end may
-// follow it; a missing or empty file is no phrase), else from
-// C2_DEVICE_PHRASE. A bad value, or a credential that cannot be read, is
-// refused with a message naming where it came from (the value is not shown)
-// and exit status 1. The
-// run sequence calls it once at its start, before anything is sent;
-// crossam2Init calls it itself when that has not happened.
+// follow it; a missing or empty file, or one of a line end only, is no
+// phrase), else from C2_DEVICE_PHRASE. A bad value, or a credential that
+// cannot be read, is refused with a message naming where it came from (the
+// value is not shown) and exit status 1. The run sequence calls it once at
+// its start, before anything is sent; crossam2Init calls it itself when that
+// has not happened.
 void load_device_phrase();
 
 // Opens the port when `open` is non-zero, empties the ring, probes the unit

@@ -168,6 +168,7 @@ TEST_F(Connection, ThePhraseComesFromTheCredentialThenTheEnvironment) {
       {"the one for all", absent, "/BBBBBBBBBBBBBBBBBB\n", env.c_str(), -1, b + "\r"},
       {"an empty one is none", "", "/BBBBBBBBBBBBBBBBBB\n", absent, -1, b + "\r"},
       {"both empty: the environment", "", "", env.c_str(), -1, env + "\r"},
+      {"a line end is none too", "\n", "\r\n", env.c_str(), -1, env + "\r"},
       {"none at all: the default", absent, absent, absent, -1, phrase},
       {"too short", "/AAAAAAAAA\n", "/BBBBBBBBBBBBBBBBBB\n", env.c_str(), 1,
        "main: DIR/phrase is not a device phrase (a slash and 18 printable ASCII characters, and "
