@@ -196,6 +196,28 @@ TEST(TimerE2E, EntriesFireOnTheirSecondsAtTheUnit) {
 
 // A unit that never answers: two connection attempts, each ended by the
 // receive time-out, then the error line with the bell and status 255.
+// Started with its standard output and error closed, as some launchers
+// start daemons: the program's own descriptors do not take their numbers,
+// and the run goes its whole course to the unit.
+TEST(TimerE2E, ClosedStandardStreamsChangeNothing) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  time_t due = time(nullptr) + 3;
+  // A line that loads with a warning, so that the error stream is written.
+  dir.write("t.dat", schedule_of({{due, "12", 0, "first"}, {due + 1, "5", 0, "second"}}) +
+                         "0000000\\2020\\01\\01\\00\\00\\00\\1\\300\\\\1\\\n");
+  e2e::result r = e2e::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- 2>&-", BIN, "-tty",
+                            unit.link(), "-file", dir.file("t.dat")},
+                           "", 15);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out + r.err);
+  unit.stop();
+  EXPECT_EQ(std::vector<std::string>({"+0 cr", "+0 key 12", "+0 cr", "+1 cr", "+1 key 5", "+1 cr",
+                                      "+1 close", "+1 stop"}),
+            events_from(unit, "cr", due));
+}
+
 TEST(TimerE2E, SilentUnitGetsTwoAttemptsThenStatus255) {
   e2e::unit_sim unit({"--fail", "silent"});
   e2e::temp_dir dir;

@@ -24,9 +24,11 @@ constexpr std::size_t FILE_NAME_LEN = 128;
 
 // A table of `count` records, allocated once and never freed. A negative
 // count is no size: the table cannot be had, as when the count is too large.
+// The schedule's tables are counted and indexed in 16 bits: more entries
+// than that are too many for them.
 template <typename T>
-T* allocate_table(std::int16_t count) {
-  if (count < 0) return nullptr;
+T* allocate_table(std::int32_t count) {
+  if (count < 0 || count > INT16_MAX) return nullptr;
   return new (std::nothrow) T[static_cast<std::size_t>(count)]();
 }
 
