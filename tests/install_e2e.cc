@@ -115,12 +115,13 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
   const std::string script = prefix + "/libexec/keytimer/keytimer-instance";
   EXPECT_EQ("ExecStart=" + script + " run %i /dev/%I $KEYTIMER_OPTIONS $KEYTIMER_INSTANCE_OPTIONS",
             unit_line(unit, "ExecStart"));
-  EXPECT_EQ("ExecStartPre=" + script + " check %i $KEYTIMER_OPTIONS $KEYTIMER_INSTANCE_OPTIONS",
-            unit_line(unit, "ExecStartPre"));
+  EXPECT_EQ("", unit_line(unit, "ExecStartPre"));
+  EXPECT_EQ("RestartPreventExitStatus=6", unit_line(unit, "RestartPreventExitStatus"));
   EXPECT_EQ(0, access(script.c_str(), X_OK));
   const std::string start = read_text(script);
   EXPECT_NE(std::string::npos, start.find("exec " + prefix + "/bin/keytimer --service -tty "));
   EXPECT_NE(std::string::npos, start.find("exec " + prefix + "/bin/keytimer --check "));
+  EXPECT_NE(std::string::npos, start.find("\n" + prefix + "/bin/keytimer --check --next 0 "));
   EXPECT_EQ(std::string::npos, start.find("@KEYTIMER"));
   // The manual page is the source's, compressed.
   e2e::result page = e2e::run({"/bin/gzip", "-dc", prefix + "/share/man/man1/keytimer.1.gz"});
@@ -349,7 +350,7 @@ TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
         "udevadm control --reload && sudo udevadm trigger --subsystem-match=tty",
         "/etc/keytimer/NAME/", "`--check`", "keytimer --check -file /etc/keytimer/",
         "systemctl restart keytimer@", "journalctl -u keytimer@", "keytimer@crossam2-a",
-        "systemd-escape", "| 0 |", "| 1 |", "| 255 |"}) {
+        "systemd-escape", "| 0 |", "| 6 |", "| 1 |", "| 255 |"}) {
     std::size_t found = section.find(step, at);
     EXPECT_NE(std::string::npos, found) << step << " (after the step before)";
     if (found != std::string::npos) at = found;

@@ -208,8 +208,24 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
     EXPECT_EQ(fill(c.err), r.err);
   }
 
-  // The run: the timer on the device with --service (an empty week ends at
-  // once, with 0), the instance's phrase from its credential.
+  // A run checks first: files that do not pass end it with 6 (which the
+  // unit does not restart), before the device is opened.
+  {
+    e2e::unit_sim unit(std::vector<std::string>{});
+    e2e::result r = e2e::run({script, "run", "empty", unit.link()}, "", 10,
+                             {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(BIN + ": can't open \"" + conf + "/empty/c2.dat\"\nread_data_file: " + conf +
+                  "/empty/c2.dat: No such file or directory\n",
+              r.err);
+    unit.stop();
+    EXPECT_EQ(std::vector<std::string>({"start " + unit.link(), "stop"}), unit.events());
+  }
+
+  // The run: the check's lines, then the timer on the device with --service
+  // (an empty week ends at once, with 0), the instance's phrase from its
+  // credential.
   dir.write("etc-keytimer/lights/c2.dat", "# this week nothing\n");
   const std::string phrase = "/LightsPhrase01234X";
   e2e::temp_dir credentials;
@@ -221,9 +237,12 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
       {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "CREDENTIALS_DIRECTORY=" + credentials.path(),
        "C2_DEVICE_PHRASE=/NotThisOne0123456X"});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("ttydev = " + unit.link() + "\nShort list Mode\n",
-            r.out.substr(0, r.out.find("Crossam")));
-  EXPECT_NE(std::string::npos, r.out.find("Crossam2 data file = " + conf + "/lights/c2.dat\n"));
+  const std::string files = "Crossam2 data file = " + conf +
+                            "/lights/c2.dat\nCrossam2 dictionary file = " + conf +
+                            "/lights/c2.dic\n";
+  const std::string start =
+      "Short list Mode\n" + files + "ttydev = " + unit.link() + "\nShort list Mode\n" + files;
+  EXPECT_EQ(start, r.out.substr(0, start.size()));
   EXPECT_EQ(std::string::npos, (r.out + r.err).find("Phrase"));
   unit.stop();
   EXPECT_TRUE(unit.wait_for_event("phrase ok", 1)) << unit.log();
