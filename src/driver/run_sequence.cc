@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "calendar/calendar.h"
 #include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
@@ -103,6 +104,8 @@ std::int16_t load_dictionary(const char* program_name) {
 }
 
 void run_sequence(const char* program_name) {
+  // What falls due from here on is fired, also while the program connects.
+  const std::int64_t started = program_clock();
   // The settings that come from outside the command line, and those the jobs
   // will use, are checked before anything is sent.
   load_device_phrase();
@@ -128,7 +131,7 @@ void run_sequence(const char* program_name) {
   load_schedule(program_name);
 
   // The timer, until no entry is left to repeat.
-  run_schedule();
+  run_schedule(started);
 }
 
 }  // namespace keytimer

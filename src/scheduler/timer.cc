@@ -88,6 +88,19 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
              to.c_str(), BEL);
 }
 
+// One line on the error stream for an entry that fell due before the first
+// listing, while the program connected to the unit and read its files: it
+// fired at once, this many seconds after its time.
+void report_late(const prog_entry& e, std::int64_t now) {
+  std::string when = shown_date_time(e.time_value);
+  const long long late = now - e.time_value;
+  err_printf(
+      "run_schedule: %s %s %s fired %lld second%s late: it fell due while the program "
+      "was starting\n",
+      when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
+      late == 1 ? "" : "s");
+}
+
 // Waits until `due` by the program clock; false when a large forward step
 // of the clock passed over it instead. `now` is the reading taken before the
 // entry line; the last day and second are taken from it afresh, so a day
@@ -141,7 +154,7 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
-void run_schedule() {
+void run_schedule(std::int64_t started) {
   week_count = 1;
   clock_watch watch;
   // Where the pass before began; single dates after its end were left for
@@ -152,8 +165,11 @@ void run_schedule() {
   bool left_for_later = false;
   std::int16_t day_changes = 0;
   for (;;) {
-    // A pass: sort and list what is still to come within its week.
-    std::int64_t start = watch.read();
+    // A pass: sort and list what is still to come within its week. The
+    // first begins when the program started, if that is earlier.
+    const std::int64_t listed_at = watch.read();
+    std::int64_t start = listed_at;
+    if (!after_a_pass && started != RUN_NOW && started < start) start = started;
     std::int16_t first = print_sorted_database(start);
     // The entries that lie behind the start are skipped by the pass. A
     // weekly one that a large step passed over is reported: it is the next
@@ -198,6 +214,7 @@ void run_schedule() {
       // Fire: CR, the key code, CR.
       unit::fire_key_code(e.code);
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
+      if (e.time_value <= listed_at) report_late(e, watch.read());
 
       std::int16_t pause = pause_after(k);
       debug_printf("sleep time = %d\n", pause);

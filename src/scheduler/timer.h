@@ -39,7 +39,15 @@
 
 namespace keytimer {
 
+// run_schedule's first pass begins when it is called.
+constexpr std::int64_t RUN_NOW = INT64_MIN;
+
 // Runs passes until one ends with nothing to move on; then exit_program(1).
-[[noreturn]] void run_schedule();
+// `started` is the program clock when the program started (before it
+// connected to the unit): the first pass takes the entries due after it,
+// so one that fell due while the program connected or read its files fires
+// at once, with a line on the error stream saying how late. Left out, the
+// first pass begins at its own reading.
+[[noreturn]] void run_schedule(std::int64_t started = RUN_NOW);
 
 }  // namespace keytimer

@@ -522,6 +522,35 @@ TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
   }
 }
 
+// Entries that fell due after the program started and before its first
+// listing (while it connected to the unit) are listed and fired at once, in
+// order, each with a line saying how late; one due before the start is not.
+TEST_F(timer_test, entries_due_while_the_program_started_fire_at_once) {
+  const std::int64_t now = clock.now();
+  add(0x00, 0, now - 6, "9", "before the start");
+  add(0x00, 0, now - 3, "1", "while connecting");
+  add(0x00, 0, now - 1, "2", "just before the listing");
+  add(0x00, 0, now + 2, "3", "on time");
+  EXPECT_EQ(1, exit_status_of([&] { run_schedule(now - 5); }));
+  EXPECT_EQ(std::vector<std::string>(
+                {"1992-07-29 12:00:00|\r1\r\r\r2\r\r", "1992-07-29 12:00:02|\r3\r\r"}),
+            sent());
+  const std::string wed = "1992-07-29 (" + WED + ") ";
+  EXPECT_EQ(HEADER + wed + "11:59:57  0sec. 1 while connecting\n" + wed +
+                "11:59:59  0sec. 2 just before the listing\n" + wed +
+                "12:00:02  0sec. 3 on time\n" + last_sorted(wed + "12:00:00", 1) + wed +
+                "11:59:57  0sec. 1 while connecting ...Done\a\n" + wed +
+                "11:59:59  0sec. 2 just before the listing ...Done\a\n" + wed +
+                "12:00:02  0sec. 3 on time ...Done\a\n",
+            console.out);
+  EXPECT_EQ("run_schedule: " + wed +
+                "11:59:57 1 1 fired 3 seconds late: it fell due while the program was starting\n"
+                "run_schedule: " +
+                wed +
+                "11:59:59 2 2 fired 1 second late: it fell due while the program was starting\n",
+            console.err);
+}
+
 // With -test the corrections act on the program clock: a run from a given
 // moment with -correct_sec 5 (and -3) fires, lists and sets the clock as the
 // same run would at that moment without -test, whatever the offset's time
