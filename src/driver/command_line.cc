@@ -189,6 +189,7 @@ const option options[] = {
        extra_settings.restore = v;
        set_job("--restore");
      }},
+    {"--service", false, [](const char*, const char*) { extra_settings.service = true; }},
 };
 
 // The option named by the word (a long option also as "--name=value", its
@@ -382,6 +383,20 @@ void check_long_options(const char* program_name) {
       platform::process_end(1);
     }
   }
+  // --service gives the timer's ends the statuses a service manager reads;
+  // a job keeps its own.
+  if (extra_settings.service) {
+    const char* job = extra_settings.job_word;
+    if (!job)
+      job = run_settings.init_mode   ? "-init"
+            : run_settings.save_mode ? "-save"
+            : run_settings.load_mode ? "-load"
+                                     : nullptr;
+    if (job) {
+      err_printf("%s: %s cannot be used with --service\n", program_name, job);
+      platform::process_end(1);
+    }
+  }
   if (extra_settings.next_given && !extra_settings.check) {
     err_printf("%s: --next is only for --check\n", program_name);
     platform::process_end(1);
@@ -444,6 +459,8 @@ void print_help(const char* program_name) {
       "  --restore FILE         write every key of the all-keys file FILE into the\n"
       "                         unit, those marked not used (00) too, then compare as\n"
       "                         --verify does. Exit status 0 when the unit equals FILE\n"
+      "  --service              the timer as a service: its normal end, SIGTERM,\n"
+      "                         SIGHUP and a line that went away exit 0, errors 1\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"

@@ -1,5 +1,6 @@
 #include "driver/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +25,12 @@ char* text_buffer(std::size_t size, const char* name) {
 }
 
 // SIGTERM, SIGHUP and SIGQUIT: one line on the error stream says why the program
-// ends (a service's log shows it), then the exit path.
+// ends (a service's log shows it), then the exit path. SIGTERM and SIGHUP ask
+// for the stop (systemctl stop, a closed terminal); SIGQUIT (Ctrl-\) is the
+// user's abort.
 void terminate_program(int sig) {
   err_printf("main: ended by %s\n", platform::signal_name(sig));
+  if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
   exit_program(1);
 }
 
@@ -58,6 +62,8 @@ void startup(int argc, char** argv) {
   }
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
+  // Under a service manager the ends that are no failure have status 0.
+  set_service_statuses(extra_settings.service);
   // 4. What the platform needs of them, handed over once.
   platform::the_host_device().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});

@@ -357,6 +357,36 @@ TEST_F(CommandLine, LongOptions) {
   }
 }
 
+// --service is a flag of the timer: accepted with the timer's options, refused
+// with a job, which keeps its own statuses.
+TEST_F(CommandLine, ServiceIsOnlyForTheTimer) {
+  struct {
+    std::vector<std::string> words;
+    int status;  // -1: accepted
+    std::string err;
+  } cases[] = {
+      {{"--service", "-tty", "/dev/null", "-file", "a.dat"}, -1, ""},
+      {{"-T", "--service", "--service"}, -1, "Test Mode(not send data to tty device)\n"},
+      {{"--service", "--check"}, 1, "keytimer: --check cannot be used with --service\n"},
+      {{"--send", "12", "--service"}, 1, "keytimer: --send cannot be used with --service\n"},
+      {{"--service", "-save", "k.txt"}, 1, "keytimer: -save cannot be used with --service\n"},
+      {{"-load", "k.txt", "--service"}, 1, "keytimer: -load cannot be used with --service\n"},
+      {{"-init", "--service"}, 1, "keytimer: -init cannot be used with --service\n"},
+      {{"--service=1"}, 1, unknown("--service=1")},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const auto& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    capture_console con;
+    EXPECT_EQ(c.status, parse(c.words));
+    EXPECT_EQ(c.err, con.err);
+    if (c.status == -1) {
+      EXPECT_TRUE(extra_settings.service);
+    }
+  }
+}
+
 // --help describes every option of the usage text and every long option, on
 // the standard output, in lines that fit a terminal, and ends with 0.
 TEST_F(CommandLine, HelpDescribesEveryOption) {

@@ -239,7 +239,7 @@ void run_schedule(std::int64_t started) {
       }
     }
     if (moved) continue;
-    if (!left_for_later) exit_program(1);
+    if (!left_for_later) exit_program(end::timer_done);
     // Only single dates beyond the week are left: the pass ends at the end
     // of its week, and the next one lists from there.
     wait_until(pass_end(start), watch.read(), day_changes, watch);
