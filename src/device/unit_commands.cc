@@ -24,8 +24,8 @@ std::int16_t fire_key_code(const char* code) {
   return r;
 }
 
-void fire_closing_cr() {
-  my_fputs(fire_closing);
+std::int16_t fire_closing_cr() {
+  return my_fputs(fire_closing);
 }
 
 bool is_device_phrase_text(const char* text) {

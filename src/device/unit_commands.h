@@ -45,7 +45,7 @@ inline constexpr char fire_lead[] = "\r";
 inline constexpr char fire_tail[] = "\r";
 inline constexpr char fire_closing[] = "\r";
 std::int16_t fire_key_code(const char* code);
-void fire_closing_cr();
+std::int16_t fire_closing_cr();
 
 // The connection probes, sent in this order by crossam2Init.
 inline constexpr char probe_first[] = "c\r";

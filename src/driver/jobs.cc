@@ -7,6 +7,7 @@
 #include "driver/run_sequence.h"
 #include "platform/console.h"
 #include "scheduler/timer.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -34,11 +35,17 @@ bool always() {
   return true;
 }
 
-// The timer: the schedule and the dictionary, then the passes.
+bool restore_wanted() {
+  return extra_settings.restore != nullptr;
+}
+
+// The timer: the schedule and the dictionary, then the passes from the
+// start of the run.
 std::int16_t timer_job(const char* program_name) {
-  std::int16_t dic = load_schedule(program_name);
+  std::int16_t dic = load_schedule(program_name, run_started());
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
-  return run_schedule();
+  std::int16_t status = run_schedule(run_started());
+  return status == 1 && !rs_lost() ? TIMER_DONE : status;
 }
 
 }  // namespace
@@ -47,6 +54,7 @@ const job jobs[] = {
     {"--check", job::before_the_jobs, 0, true, check_wanted, check_job},
     {"--send", job::before_the_jobs, 1, true, send_wanted, send_job},
     {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job},
+    {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job},
     {"-init", job::first_point, 1, true, init_wanted, init_job},
     {"-save", job::second_point, 1, true, save_wanted, save_or_load_job},
     {"-load", job::second_point, 1, true, load_wanted, save_or_load_job},

@@ -7,6 +7,7 @@
 //   --check   before the jobs    0         (sends nothing)  0 / 1
 //   --send    before the jobs    1         stops      0; 255 no answer
 //   --verify  before the jobs    1         stops      0 same, 1 differs or stopped
+//   --restore before the jobs    1         stops      0 written and same, 1 not
 //   -init     first point        1         stops      0 initialised, 1 not
 //   -save     second point       1         stops      0 every key saved, 1 not
 //   -load     second point       1         stops      0 every record sent, 1 not
@@ -14,7 +15,7 @@
 //
 // The first point comes before the connection step, the second after it
 // (the run sequence connects, and ends with 255 when the unit does not
-// answer). --send and --verify connect themselves. The first job of the
+// answer). --send, --verify and --restore connect themselves. The first job of the
 // table whose option was given runs; the timer when none was. -init comes
 // before -save and -save before -load, as the options always took it.
 //

@@ -9,9 +9,26 @@
 
 namespace keytimer {
 
+namespace {
+bool service = false;
+}  // namespace
+
 void exit_program(std::int16_t status) {
   platform::current_line().close();
   platform::process_end(static_cast<std::uint8_t>(status));
+}
+
+void exit_program(end) {
+  // Each of them is a success to a service manager; the system says 1.
+  exit_program(service ? 0 : 1);
+}
+
+void set_service_statuses(bool on) {
+  service = on;
+}
+
+bool service_statuses() {
+  return service;
 }
 
 char* allocate_or_exit(std::size_t size, const char* format, ...) {
