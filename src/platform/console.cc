@@ -160,7 +160,12 @@ class host_console : public console {
       write_all(fd, data, size);
     }
   }
-  bool out_is_terminal() override { return isatty(1) == 1; }
+  // Asked once: the standard output does not change under the program (no
+  // isatty each second of a wait).
+  bool out_is_terminal() override {
+    if (terminal_ < 0) terminal_ = isatty(1) == 1;
+    return terminal_ == 1;
+  }
   // The text fields are all shown on the standard output.
   bool utf8_display() override { return utf8_ || journal_out_; }
   bool out_is_journal() override { return journal_out_; }
@@ -177,6 +182,7 @@ class host_console : public console {
 
  private:
   bool utf8_ = false;
+  int terminal_ = -1;
   bool journal_out_ = false;
   bool journal_err_ = false;
 };
