@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,6 +39,17 @@ void read_signal(int fd) {
   signalfd_siginfo info;
   if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
     take_signal(static_cast<int>(info.ssi_signo));
+}
+
+// The deadline's timer: a relative one on the monotonic clock, armed for
+// each sleep with the time left by the program clock (so a time-faking tool
+// still moves the deadline: the time left is read on the faked clock). poll's
+// own timeout is put off by about a thousandth of its length (a second's
+// wait woke a millisecond late); a timer fires with the thread's timer slack,
+// 1 ns (platform/signals.h). -1 when there is none: poll's timeout then.
+int deadline_timer() {
+  static int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  return fd;
 }
 
 timespec timeout_of(std::int64_t ns) {
@@ -108,7 +120,7 @@ woke host_wait(const waiting& w) {
   for (;;) {
     // A console that never waits (a test's) answers at once.
     while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
-    pollfd p[3];
+    pollfd p[4];
     int n = 0;
     int sig_at = -1, line_at = -1, console_at = -1;
     if (signal_fd() >= 0) {
@@ -133,8 +145,19 @@ woke host_wait(const waiting& w) {
     if (!prompt && w.until_ns != NO_DEADLINE) {
       ts = timeout_of(w.until_ns - current_clock().now_ns());
       timeout = &ts;
+      itimerspec arm{};
+      arm.it_value = ts;
+      if ((ts.tv_sec > 0 || ts.tv_nsec > 0) && deadline_timer() >= 0 &&
+          timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
+        p[n++] = {deadline_timer(), POLLIN, 0};
+        timeout = nullptr;  // the timer ends the sleep
+      }
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
+    if (deadline_timer() >= 0) {
+      itimerspec off{};
+      timerfd_settime(deadline_timer(), 0, &off, nullptr);  // disarmed, and its count dropped
+    }
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
     if (r > 0) {
       // The answer first: a Ctrl-C that came with it prompts again.
