@@ -1,4 +1,5 @@
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT, taken in the loop.
+// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT, taken in the loop; SIGUSR2
+// and SIGALRM, which nobody should send the program, end it as SIGQUIT does.
 //
 // install_signal_handlers blocks the four signals and opens a signalfd for
 // them: they arrive as readable bytes in the one loop (platform/loop.h),
