@@ -289,6 +289,24 @@ std::string with_data(std::string file, const std::string& key, const std::strin
 
 // --verify reads the unit's keys as a save does and compares them with the
 // file; neither the unit nor the file is written.
+// A unit that drops the line at the first byte of the code: --send waits
+// until the bytes have left and the line is still there, so it ends with 1
+// and says the code did not reach the unit, every time.
+TEST(ExtrasE2E, SendToAUnitThatHangsUpEndsWith1) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    e2e::unit_sim unit({"--fail", "hangup"});
+    e2e::result r = e2e::run({BIN, "-tty", unit.link(), "--send", "12"}, "", 15, {"LC_ALL=C"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+    const std::string tail =
+        BIN + ": --send: the line went away; the code did not reach the unit\n";
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(tail, r.err.substr(r.err.size() - tail.size()));
+    EXPECT_NE(std::string::npos, r.err.find("tty device " + unit.link() + " went away")) << r.err;
+  }
+}
+
 TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
   const std::string example = read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;

@@ -14,6 +14,7 @@
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
 #include "platform/console.h"
+#include "platform/tty.h"
 #include "scheduler/next_firings.h"
 #include "serial/line_io.h"
 #include "serial/port.h"
@@ -174,6 +175,18 @@ std::int16_t send_job(const char* program_name) {
   // CR. The code went when every byte of it went (a held line stops it).
   std::int16_t sent = unit::fire_key_code(key_code.c_str());
   if (sent == 1) sent = unit::fire_closing_cr();
+  // Written is not sent: the code went once the bytes have left the host
+  // and the line is still there.
+  if (sent == 1 && !run_settings.test_mode) {
+    sent = rs_drain(platform::tty::drain_limit_ms);
+    if (sent == 0)
+      err_printf(
+          "%s: --send: the line did not take the code within %d seconds; it may not have "
+          "reached the unit\n",
+          program_name, platform::tty::drain_limit_ms / 1000);
+  }
+  if (sent == RS_LOST)
+    err_printf("%s: --send: the line went away; the code did not reach the unit\n", program_name);
   if (sent != 1) return 1;
   if (run_settings.test_mode)
     out_printf("%s: --send: test mode: nothing was sent; a run sends CR, %s, CR, CR\n",

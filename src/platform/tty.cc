@@ -183,6 +183,12 @@ long tty::write_some(const std::uint8_t* bytes, std::size_t n, const char* opera
   }
 }
 
+long tty::output_queued() {
+  int queued = 0;
+  if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &queued) != 0) return -1;
+  return queued;
+}
+
 long tty::read_some(std::uint8_t* bytes, std::size_t n, const char* operation) {
   if (fd_ < 0 || lost_) return -1;
   for (;;) {

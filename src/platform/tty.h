@@ -98,6 +98,9 @@ class line {
   // Without waiting: the bytes read (0 when none waits), or -1 when the line
   // went away (reported, named after `operation`).
   virtual long read_some(std::uint8_t* bytes, std::size_t n, const char* operation) = 0;
+  // The bytes written that the host still holds to send (0 once they have
+  // left), or -1 when it cannot tell.
+  virtual long output_queued() = 0;
   // Reports the line gone ("<operation>: tty device NAME went away
   // (REASON)"), once, unless the close has begun.
   virtual void report_lost(const char* operation, const char* reason) = 0;
@@ -125,6 +128,7 @@ class tty : public line {
   void flush_input() override;
   long write_some(const std::uint8_t* bytes, std::size_t n, const char* operation) override;
   long read_some(std::uint8_t* bytes, std::size_t n, const char* operation) override;
+  long output_queued() override;
   void report_lost(const char* operation, const char* reason) override;
   bool lost() const override { return lost_; }
   void close() override;

@@ -221,7 +221,16 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       // Fire: CR, the key code, CR. A line that went away has said so:
       // the timer ends.
       unit::fire_key_code(e.code);
-      if (rs_lost()) return 1;
+      if (rs_lost()) {
+        // The entry's line ends with what happened, not "...Done".
+        if (has_entry_line(e)) {
+          if (whole_lines)
+            print_entry_line(e, " the code did not reach the unit: the line went away\n");
+          else
+            out_printf("the code did not reach the unit: the line went away\n");
+        }
+        return 1;
+      }
       if (has_entry_line(e)) {
         if (whole_lines)
           print_entry_line(e, " ...Done\a\n");  // one write

@@ -556,6 +556,24 @@ TEST_F(timer_test, entries_due_while_the_program_started_fire_at_once) {
             console.err);
 }
 
+// The unit drops the line at the first byte of a firing: the entry's line
+// says the code did not reach it, never "...Done", and the timer ends.
+TEST_F(timer_test, a_firing_cut_by_a_hang_up_says_the_code_did_not_reach_the_unit) {
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 2), "12", "first");
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 3), "5", "second");
+  // The adapter is pulled in the second before the firing.
+  clock.on_idle = [&] {
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 1)) wire.gone = true;
+  };
+  EXPECT_EQ(1, run());
+  const std::string first = "1992-07-29 (" + WED + ") 12:00:02  0sec. Lights first";
+  const std::string tail = " the code did not reach the unit: the line went away\n";
+  ASSERT_GE(console.out.size(), first.size() + tail.size());
+  EXPECT_EQ(first + tail, console.out.substr(console.out.size() - first.size() - tail.size()));
+  EXPECT_EQ(std::string::npos, console.out.find("...Done"));
+  EXPECT_EQ(std::vector<std::string>{}, sent());
+}
+
 // The catch-up: a timer that starts 10 minutes after an entry fires it
 // once, as caught up, unless the state file says it fired; the firing is
 // kept, so a second restart fires nothing; a state file cut in half is set

@@ -42,6 +42,7 @@ class fuzz_line : public platform::line {
   long write_some(const std::uint8_t*, std::size_t n, const char*) override {
     return static_cast<long>(n);
   }
+  long output_queued() override { return 0; }
   long read_some(std::uint8_t* bytes, std::size_t n, const char*) override {
     std::size_t k = 0;
     while (k < n && !input.empty()) {

@@ -244,6 +244,33 @@ std::int16_t rs_wait(std::int64_t until_ns) {
   }
 }
 
+std::int16_t rs_drain(int limit_ms) {
+  platform::line& line = platform::current_line();
+  if (!line.is_open()) return 1;
+  platform::pc_clock& clock = platform::current_clock();
+  const std::int64_t until = clock.now_ns() + std::int64_t{limit_ms} * 1000000;
+  // The host tells no event for an empty output queue: it is looked at
+  // every few milliseconds, each look also a wait of the loop (a hang-up
+  // ends it at once).
+  constexpr std::int64_t LOOK_NS = 5000000;
+  // How long the line is watched after the bytes left: ten character times
+  // at 9600 baud, and room for the host to pass on a hang-up.
+  constexpr std::int64_t DRAIN_SETTLE_NS = 100000000;
+  for (;;) {
+    if (rs_lost()) return RS_LOST;
+    const long queued = line.output_queued();
+    const std::int64_t now = clock.now_ns();
+    if (queued <= 0) {
+      // Left. A unit that drops the line at what it got does so within a
+      // few character times: the line is watched a little longer for that.
+      const std::int64_t settle = now + DRAIN_SETTLE_NS;
+      return rs_wait(settle) == RS_LOST || rs_lost() ? RS_LOST : 1;
+    }
+    if (now >= until) return 0;
+    if (rs_wait(now + LOOK_NS < until ? now + LOOK_NS : until) == RS_LOST) return RS_LOST;
+  }
+}
+
 std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
   for (;;) {
     if (rx_level() >= 1) return 1;

@@ -108,6 +108,14 @@ std::int16_t rs_wait(std::int64_t until_ns);
 // line already holds is taken in first: a program that was stopped past its
 // deadline finds the reply that waited meanwhile.
 std::int16_t rs_wait_for_byte(std::int64_t until_ns);
+// Waits, at most limit_ms, until the bytes sent have left the host (the
+// line's output queue is empty), reading the line meanwhile and watching it,
+// and 100 ms more for a unit that drops the line at what it got:
+// 1 when they left and the line is still there, 0 when they had not left by
+// the limit, RS_LOST when the line went away (reported). 1 at once when no
+// line is open (test mode) or the host cannot tell.
+std::int16_t rs_drain(int limit_ms);
+
 // True once the line went away.
 bool rs_lost();
 

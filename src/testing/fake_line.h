@@ -40,6 +40,8 @@ class fake_line : public platform::line, public fake_wire {
   void flush_input() override;
   long write_some(const std::uint8_t* bytes, std::size_t n, const char* operation) override;
   long read_some(std::uint8_t* bytes, std::size_t n, const char* operation) override;
+  // What was written is with the unit at once.
+  long output_queued() override { return 0; }
   void report_lost(const char* operation, const char* reason) override;
   bool lost() const override { return lost_; }
   void close() override;
