@@ -164,6 +164,11 @@ const option options[] = {
        extra_settings.verify = v;
        set_job("--verify");
      }},
+    {"--status", false,
+     [](const char*, const char*) {
+       extra_settings.status = true;
+       set_job("--status");
+     }},
 };
 
 // The option named by the word (a long option also as "--name=value", its
@@ -197,8 +202,8 @@ void check_long_options(const char* program_name) {
       platform::process_end(1);
     }
   }
-  if (extra_settings.next_given && !extra_settings.check) {
-    err_printf("%s: --next is only for --check\n", program_name);
+  if (extra_settings.next_given && !extra_settings.check && !extra_settings.status) {
+    err_printf("%s: --next is only for --check and --status\n", program_name);
     platform::process_end(1);
   }
 }
@@ -250,12 +255,20 @@ void print_help(const char* program_name) {
       "  --check                check the schedule and dictionary as a run reads them\n"
       "                         and list the next firings; opens no device. Exit\n"
       "                         status 0 when both load without an error, 1 otherwise\n"
-      "  --next N               with --check: list N firings (default 20)\n"
+      "  --next N               with --check: list N firings (default 20); with\n"
+      "                         --status: N next firings (default 5)\n"
+      "  --status               what the timer running on -tty does: since when, its\n"
+      "                         files, the unit, the clock, the last and the next\n"
+      "                         firings. Exit status 3 when no timer runs there\n"
       "  --send CODE            send one key code to the unit now, as the timer fires\n"
       "                         it; a name from the dictionary stands for its code\n"
       "  --verify FILE          compare the unit's key data (all keys, or -key) with\n"
       "                         the key data file FILE; writes nothing. Exit status\n"
       "                         0 when they match, 1 otherwise\n"
+      "\n"
+      "While a timer runs on the device, --status and --send are carried out by it\n"
+      "(through its control socket), between two firings; -load and -init are\n"
+      "refused.\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"

@@ -19,6 +19,7 @@ struct extra_settings_t {
   bool next_given = false;                // --next was on the command line
   const char* send = nullptr;             // --send CODE: one key code (or dictionary name) now
   const char* verify = nullptr;           // --verify FILE: compare the unit's keys with FILE
+  bool status = false;                    // --status: what the running timer does
   const char* job_word = nullptr;         // the first of --check, --send, --verify given
   const char* second_job_word = nullptr;  // another of them, which is refused
 };

@@ -73,41 +73,45 @@ void check_job(const char* program_name) {
   exit_program(0);
 }
 
-void send_job(const char* program_name) {
-  const char* word = extra_settings.send;
-  load_dictionary(program_name);
+bool send_code_checked(const char* program_name, const char* word, std::string* key_code) {
   word_kind kind;
-  const std::string key_code = code_for_word(word, code, &kind);
+  *key_code = code_for_word(word, code, &kind);
   // The code is checked before anything is sent.
-  if (key_code.empty()) {
+  if (key_code->empty()) {
     err_printf("%s: --send: the key code is empty\n", program_name);
-    exit_program(1);
+    return false;
   }
-  if (key_code.size() > KEY_CODE_LEN) {
+  if (key_code->size() > KEY_CODE_LEN) {
     err_printf("%s: --send %s: no name in %s, and longer than a key code (%d bytes)\n",
                program_name, word, run_settings.dicname, static_cast<int>(KEY_CODE_LEN));
-    exit_program(1);
+    return false;
   }
-  for (unsigned char c : key_code) {
+  for (unsigned char c : *key_code) {
     if (!is_code_byte(c)) {
       err_printf("%s: --send: a key code holds no backslash and no control character\n",
                  program_name);
-      exit_program(1);
+      return false;
     }
   }
 
   // As for a schedule's key code: a blank goes to the unit as it stands.
-  if (key_code.find(' ') != std::string::npos)
+  if (key_code->find(' ') != std::string::npos)
     err_printf(
         "%s: --send: the key code \"%s\" has a blank in it; the unit receives it as it "
         "stands\n",
-        program_name, key_code.c_str());
+        program_name, key_code->c_str());
   // A word the dictionary does not know goes as it stands, as a schedule's
   // code does; when there is a dictionary, it may be a misspelt name.
   if (kind == word_kind::unknown && code[0].key_code[0] != '\0')
     err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
                program_name, word, run_settings.dicname);
+  return true;
+}
 
+void send_job(const char* program_name) {
+  load_dictionary(program_name);
+  std::string key_code;
+  if (!send_code_checked(program_name, extra_settings.send, &key_code)) exit_program(1);
   platform::set_abort_status(1);  // Ctrl-C answered Y: the code did not go
   connect_to_unit();
   unit::fire_key_code(key_code.c_str());

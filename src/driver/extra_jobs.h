@@ -26,6 +26,11 @@ namespace keytimer {
 [[noreturn]] void send_job(const char* program_name);
 [[noreturn]] void verify_job(const char* program_name);
 
+// The key code that --send fires for `word` (code_for_word), checked as a
+// schedule's key code field is: false after the message when it cannot go;
+// a blank in it, or a word the dictionary does not know, is warned about.
+bool send_code_checked(const char* program_name, const char* word, std::string* key_code);
+
 // What a word given to --send is in the dictionary.
 enum class word_kind { code, name, unknown };
 

@@ -9,6 +9,7 @@
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
 #include "driver/jobs.h"
+#include "driver/service.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/tty.h"
@@ -109,6 +110,9 @@ void run_sequence(const char* program_name) {
   // The long jobs: --check opens no device; --send and --verify connect
   // themselves. Each ends the program.
   if (extra_settings.check) check_job(program_name);
+  // A timer that runs on the device carries out --status and --send itself,
+  // and refuses -load and -init; --status ends here in any case.
+  reach_running_timer(program_name);
   if (extra_settings.send) send_job(program_name);
   if (extra_settings.verify) verify_job(program_name);
 
@@ -122,10 +126,15 @@ void run_sequence(const char* program_name) {
   // Second point of the maintenance jobs: -save or -load, then the end.
   if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
 
+  note_unit_answered();
+
   // The schedule and the dictionary.
   load_schedule(program_name);
+  note_files_loaded();
 
-  // The timer, until no entry is left to repeat.
+  // The timer, until no entry is left to repeat, answering its control
+  // socket between firings.
+  start_serving(program_name);
   run_schedule();
 }
 

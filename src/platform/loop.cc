@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/control_socket.h"
 #include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
@@ -20,11 +21,16 @@ namespace {
 
 bool prompt = false;
 int status_on_yes = 0;
+bool reload_asked = false;
 
 // A signal from the signalfd: the prompt, or the end.
 void take_signal(int sig) {
   if (sig == SIGINT) {
     open_prompt();
+    return;
+  }
+  if (sig == SIGUSR1) {
+    reload_asked = true;
     return;
   }
   end_by_signal(sig);
@@ -43,7 +49,16 @@ timespec timeout_of(std::int64_t ns) {
 
 }  // namespace
 
+bool take_reload_signal() {
+  bool asked = reload_asked;
+  reload_asked = false;
+  return asked;
+}
+
 void end_by_signal(int sig) {
+  // A request being served hears that the timer ends; the message goes to
+  // the timer's own console.
+  abandon_request(1);
   err_printf("main: ended by %s\n", signal_name(sig));
   exit_program(1);
 }
@@ -98,7 +113,7 @@ woke host_wait(const waiting& w) {
   for (;;) {
     // A console that never waits (a test's) answers at once.
     while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
-    pollfd p[3];
+    pollfd p[4 + 16];
     int n = 0;
     int sig_at = -1, line_at = -1, console_at = -1;
     if (signal_fd() >= 0) {
@@ -116,6 +131,9 @@ woke host_wait(const waiting& w) {
       console_at = n;
       p[n++] = {current_console().input_fd(), POLLIN, 0};
     }
+    const int control_at = n;
+    n = add_control_fds(p, n, static_cast<int>(sizeof p / sizeof p[0]));
+    const int control_count = n - control_at;
     // The deadline, on the clock as it reads now; none while the prompt
     // holds the program's work.
     timespec ts{};
@@ -129,6 +147,9 @@ woke host_wait(const waiting& w) {
     if (r > 0) {
       if (sig_at >= 0 && p[sig_at].revents) read_signals(p[sig_at].fd);
       if (console_at >= 0 && p[console_at].revents) answer_prompt(current_console().read_byte());
+      if (handle_control_fds(p, control_at, control_count) && w.requests && !prompt)
+        return woke::time;
+      if (w.requests && reload_asked && !prompt) return woke::time;
       if (line_at >= 0 && p[line_at].revents) {
         short got = p[line_at].revents;
         if ((got & POLLIN) && w.line_in) return woke::line_in;

@@ -9,7 +9,9 @@
 //
 //   the serial line (platform/tty.h), for reading, for writing or only for
 //     a hang-up, as the wait asks;
-//   a signalfd for SIGINT, SIGTERM, SIGHUP and SIGQUIT (platform/signals.h);
+//   a signalfd for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1
+//     (platform/signals.h);
+//   the control socket and its clients (platform/control_socket.h);
 //   the console's input, while the Ctrl-C prompt is open;
 //   the deadline, read on the program clock as now (platform/pc_clock.h):
 //     the timeout is the deadline minus a fresh reading, so a time-faking
@@ -20,12 +22,12 @@
 // (line_gone). A deadline in the past makes it look once at everything
 // without sleeping: a signal that came meanwhile is handled all the same.
 //
-// Signals are handled in the loop itself. SIGTERM, SIGHUP and SIGQUIT print
-// "main: ended by SIGTERM" (the signal's name) on the error stream and end
-// the program through the exit path with status 1, at once, whatever the
-// program was doing. SIGINT (Ctrl-C) opens the prompt: "\nAbort (Y/N)? " on
-// the standard output, and from then on the loop reads the console's input
-// one byte at a time, as the prompt's "%1s" did: blanks and line ends are
+// Signals are handled in the loop itself. SIGUSR1 asks the timer for a
+// reload (take_reload_signal), which the timer carries out between firings. SIGTERM, SIGHUP and
+// SIGQUIT print "main: ended by SIGTERM" (the signal's name) on the error stream and end the
+// program through the exit path with status 1, at once, whatever the program was doing. SIGINT
+// (Ctrl-C) opens the prompt: "\nAbort (Y/N)? " on the standard output, and from then on the loop
+// reads the console's input one byte at a time, as the prompt's "%1s" did: blanks and line ends are
 // passed over; "y" or "Y" ends the program through the exit path with the
 // abort status (set_abort_status: 0 for the timer, 1 for a job); any other
 // character, or the end of the input, closes the prompt and the program goes
@@ -50,10 +52,13 @@ constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t NS_PER_S = 1000000000;
 
 struct waiting {
-  bool line_in = false;    // wake when the line has bytes
-  bool line_out = false;   // wake when the line can take bytes
-  bool line_gone = false;  // wake when the line went away (also when neither above)
+  bool line_in = false;                 // wake when the line has bytes
+  bool line_out = false;                // wake when the line can take bytes
+  bool line_gone = false;               // wake when the line went away (also when neither above)
   std::int64_t until_ns = NO_DEADLINE;  // on the PC clock (pc_clock::now_ns)
+  // Also end the wait (as time) when a control request became ready or a
+  // reload was asked (SIGUSR1): the timer's waits between firings.
+  bool requests = false;
 };
 
 enum class woke { time, line_in, line_out, line_gone };
@@ -64,6 +69,9 @@ woke wait(const waiting& w);
 
 // The loop above, on the host's clock, tty, signals and console.
 woke host_wait(const waiting& w);
+
+// SIGUSR1 asks for a reload: true once since the last call.
+bool take_reload_signal();
 
 // True while the Ctrl-C prompt is open.
 bool prompt_open();

@@ -24,6 +24,7 @@ sigset_t handled() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 

@@ -1,6 +1,6 @@
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT, taken in the loop.
+// Signals: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1, taken in the loop.
 //
-// install_signal_handlers blocks the four signals and opens a signalfd for
+// install_signal_handlers blocks the five signals and opens a signalfd for
 // them: they arrive as readable bytes in the one loop (platform/loop.h),
 // which handles them there, in ordinary code, between two steps of the
 // program. No handler runs asynchronously and no thread waits for them.

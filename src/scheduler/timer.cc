@@ -65,6 +65,17 @@ class clock_watch {
   std::int64_t from_ = 0, to_ = 0;
 };
 
+timer_record record;
+timer_request_handler request_handler;
+
+// The requests that wait, given their turn before the entry e.
+void serve_requests_before(const prog_entry& e) {
+  record.next_at = e.time_value;
+  if (!request_handler || !platform::request_pending()) return;
+  platform::serve_requests(
+      [&e](platform::control_request& r) { return request_handler(r, e.time_value); });
+}
+
 // In short mode only the entries with the short-list mark have their lines.
 bool has_entry_line(const prog_entry& e) {
   return !run_settings.short_mode || (e.flags & SHORT_LIST_MARK) != 0;
@@ -109,7 +120,8 @@ bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_cha
   // due in the second the clock was set to would fire a second late.
   bool clock_set = false;
   while (e.time_value > now) {
-    if (!clock_set) idle_second();
+    serve_requests_before(e);
+    if (!clock_set) idle_second(true);
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -149,8 +161,18 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
+const timer_record& timer_state() {
+  return record;
+}
+
+void set_request_handler(timer_request_handler handler) {
+  request_handler = std::move(handler);
+}
+
 void run_schedule() {
   week_count = 1;
+  record = timer_record{};
+  record.started = program_clock();
   clock_watch watch;
   for (;;) {
     // A pass: sort and list what is still to come.
@@ -183,7 +205,14 @@ void run_schedule() {
       }
 
       // Fire: CR, the key code, CR.
+      const std::int64_t due_ns = e.time_value * platform::NS_PER_S;
+      const std::int64_t fired_ns =
+          platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
       unit::fire_key_code(e.code);
+      record.fired = true;
+      record.last_at = e.time_value;
+      record.last_code = e.code;
+      record.late_ms = (fired_ns - due_ns) / 1000000;
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
 
       std::int16_t pause = pause_after(k);

@@ -6,8 +6,8 @@
 
 namespace keytimer {
 
-void idle_second() {
-  if (rs_wait(platform::next_second_ns()) == RS_LOST) exit_program(1);
+void idle_second(bool requests) {
+  if (rs_wait(platform::next_second_ns(), requests) == RS_LOST) exit_program(1);
 }
 
 void wait_seconds(std::int16_t n) {

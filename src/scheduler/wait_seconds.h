@@ -14,7 +14,8 @@ void wait_seconds(std::int16_t n);
 
 // Waits in the loop until the next whole second of the system clock begins,
 // reading the line meanwhile (serial/port.h). A line that went away ends
-// the run with status 1.
-void idle_second();
+// the run with status 1. With `requests` a control request or a reload that
+// comes ends the idle at once (serial/port.h).
+void idle_second(bool requests = false);
 
 }  // namespace keytimer

@@ -77,7 +77,7 @@ enum class port_woke { time, bytes, writable, lost };
 // One wait of the port, reading the line meanwhile: until the deadline, a
 // read that took bytes in, or (for_send) room in the output queue. While
 // the Ctrl-C prompt is open, the bytes are taken in and the wait goes on.
-port_woke port_wait(std::int64_t until_ns, bool for_send) {
+port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false) {
   for (;;) {
     platform::line& l = the_line();
     if (l.lost()) return port_woke::lost;
@@ -87,6 +87,7 @@ port_woke port_wait(std::int64_t until_ns, bool for_send) {
     w.line_out = open && for_send;
     w.line_gone = open;
     w.until_ns = until_ns;
+    w.requests = requests;
     switch (platform::wait(w)) {
       case platform::woke::time:
         return port_woke::time;
@@ -220,9 +221,9 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
   return write_all(&ch, 1) ? 1 : RS_LOST;
 }
 
-std::int16_t rs_wait(std::int64_t until_ns) {
+std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
   for (;;) {
-    switch (port_wait(until_ns, false)) {
+    switch (port_wait(until_ns, false, requests)) {
       case port_woke::time:
         return 1;
       case port_woke::lost:

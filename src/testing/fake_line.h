@@ -2,12 +2,11 @@
 // the tests of the rooms above the platform.
 //
 // The constructor installs it as the line (set_line) and the destructor puts
-// back the line it found (the host's tty, or a fixture's fake line). Every byte the program writes is recorded in `sent`
-// and given to `on_send` (where a test or the unit, testing/line_unit.h,
-// may answer with inject()). What is injected waits in `input` until the
-// program reads it, however much it is: the kernel's input queue never
-// overflows either, so a peer that ignores XOFF loses nothing. `gone` is a
-// line that went away: reads give the hang-up once `input` is empty, writes
+// back the line it found (the host's tty, or a fixture's fake line). Every byte the program writes
+// is recorded in `sent` and given to `on_send` (where a test or the unit, testing/line_unit.h, may
+// answer with inject()). What is injected waits in `input` until the program reads it, however much
+// it is: the kernel's input queue never overflows either, so a peer that ignores XOFF loses
+// nothing. `gone` is a line that went away: reads give the hang-up once `input` is empty, writes
 // fail. The fake clock's wait (testing/test_support.h) asks it whether it
 // has bytes: the line never makes the program sleep.
 #pragma once
@@ -57,12 +56,12 @@ class fake_line : public platform::line, public fake_wire {
   // Forgets what was sent.
   void clear_log() { sent.clear(); }
 
-  std::string sent;                          // every byte written, in order
-  std::deque<std::uint8_t> input;            // injected, not yet read
-  std::function<void(std::uint8_t)> on_send; // called for each byte written
-  bool gone = false;                         // the line went away
-  bool refuse_open = false;                  // open() is refused ("open_tty: ...")
-  bool refuse_settings = false;              // set_raw() is refused
+  std::string sent;                           // every byte written, in order
+  std::deque<std::uint8_t> input;             // injected, not yet read
+  std::function<void(std::uint8_t)> on_send;  // called for each byte written
+  bool gone = false;                          // the line went away
+  bool refuse_open = false;                   // open() is refused ("open_tty: ...")
+  bool refuse_settings = false;               // set_raw() is refused
   // What set_raw was given ("9600 8N1", "" before), and the counts.
   std::string raw;
   int opens = 0, closes = 0, flushes = 0, reads = 0;

@@ -1,0 +1,181 @@
+#include "driver/service.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "calendar/calendar.h"
+#include "device/unit_commands.h"
+#include "driver/command_line.h"
+#include "driver/extra_jobs.h"
+#include "platform/console.h"
+#include "platform/control_socket.h"
+#include "platform/exit_path.h"
+#include "platform/pc_clock.h"
+#include "platform/tty.h"
+#include "schedule/schedule.h"
+#include "scheduler/listing.h"
+#include "scheduler/next_firings.h"
+#include "scheduler/timer.h"
+#include "settings/run_settings.h"
+
+namespace keytimer {
+namespace {
+
+// A job is started only when it ends this long before the next entry's
+// second, so that the firing after it is on its second.
+constexpr std::int64_t JOB_MARGIN_S = 2;
+// What a send is reckoned to take.
+constexpr std::int64_t SEND_TIME_S = 1;
+// The firings --status lists unless --next says otherwise.
+constexpr int STATUS_NEXT = 5;
+
+const char* serving_name = "keytimer";
+std::int64_t files_loaded_at = 0;
+std::int64_t unit_answered_at = 0;
+
+std::string device_path() {
+  return platform::tty_path(run_settings.ttydev ? run_settings.ttydev : "AUX");
+}
+
+// The program clock in nanoseconds.
+std::int64_t program_clock_ns() {
+  return platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
+}
+
+void print_clock() {
+  std::string text;
+  if (run_settings.clock_offset != 0)
+    text = "the program clock is " + std::to_string(run_settings.clock_offset) +
+           " s ahead of the host's (-test)";
+  else
+    text = "the program clock is the host's";
+  const struct {
+    const char* option;
+    std::int16_t value;
+  } corrections[] = {{"-correct_sec", run_settings.correct_sec},
+                     {"-correct_sec_week", run_settings.correct_sec_week},
+                     {"-correct_sec_month", run_settings.correct_sec_month}};
+  std::string given;
+  for (const auto& c : corrections)
+    if (c.value != 0)
+      given += std::string(given.empty() ? "" : ", ") + c.option + " " + std::to_string(c.value);
+  text += given.empty() ? "; no corrections" : "; corrections " + given;
+  out_printf("clock: %s\n", text.c_str());
+}
+
+int serve_status(const std::string& args) {
+  int count = STATUS_NEXT;
+  if (!args.empty()) count = std::atoi(args.c_str());
+  const timer_record& r = timer_state();
+  out_printf("keytimer: the timer on %s runs since %s\n", device_path().c_str(),
+             shown_date_time(r.started).c_str());
+  out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
+             shown_date_time(files_loaded_at).c_str(), real_prog_num);
+  int names = 0;
+  while (names < DIC_NUM && code[names].key_code[0] != '\0') ++names;
+  out_printf("dictionary: %s, loaded %s, %d names\n", run_settings.dicname,
+             shown_date_time(files_loaded_at).c_str(), names);
+  out_printf("unit: answered last at %s\n", shown_date_time(unit_answered_at).c_str());
+  print_clock();
+  if (r.fired)
+    out_printf("last firing: %s %s %s ...Done, %lld ms late\n", shown_date_time(r.last_at).c_str(),
+               shown(r.last_code.c_str()).c_str(),
+               shown(key_name_of(r.last_code.c_str(), code)).c_str(),
+               static_cast<long long>(r.late_ms));
+  else
+    out_printf("last firing: none yet\n");
+  out_printf("next firings:\n");
+  next_firings_result n = list_next_firings(program_clock(), count);
+  if (n.timer_ends) out_printf("%s: no more firings: the timer ends\n", serving_name);
+  return 0;
+}
+
+int serve_send(platform::control_request& request, const std::string& word,
+               std::int64_t next_at) {
+  if (next_at != 0 &&
+      program_clock_ns() + (SEND_TIME_S + JOB_MARGIN_S) * platform::NS_PER_S >
+          next_at * platform::NS_PER_S) {
+    if (!request.told)
+      err_printf("%s: --send waits for the firing at %s; it goes after it\n", serving_name,
+                 shown_date_time(next_at).c_str());
+    request.told = true;
+    return platform::LATER;
+  }
+  std::string key_code;
+  if (!send_code_checked(serving_name, word.c_str(), &key_code)) return 1;
+  unit::fire_key_code(key_code.c_str());
+  return 0;
+}
+
+int serve(platform::control_request& request, std::int64_t next_at) {
+  const std::string& line = request.line;
+  const std::size_t blank = line.find(' ');
+  const std::string command = line.substr(0, blank);
+  const std::string args = blank == std::string::npos ? "" : line.substr(blank + 1);
+  if (command == "status") return serve_status(args);
+  if (command == "send" && !args.empty()) return serve_send(request, args, next_at);
+  err_printf("%s: the control socket knows no request \"%s\" (status, send WORD)\n", serving_name,
+             line.c_str());
+  return 1;
+}
+
+}  // namespace
+
+void note_files_loaded() {
+  files_loaded_at = program_clock();
+}
+
+void note_unit_answered() {
+  unit_answered_at = program_clock();
+}
+
+void start_serving(const char* program_name) {
+  serving_name = program_name;
+  if (run_settings.test_mode) return;  // the device is not held: no socket
+  platform::listen_control_socket(device_path());
+  set_request_handler(serve);
+}
+
+void reach_running_timer(const char* program_name) {
+  const bool through = extra_settings.status || (extra_settings.send && !run_settings.test_mode);
+  const bool refused_job = !run_settings.test_mode && (run_settings.init_mode || run_settings.load_mode);
+  if (!through && !refused_job) return;
+  const std::string device = device_path();
+  pid_t pid = 0;
+  std::string refused;
+  const int fd = platform::connect_control_socket(device, &pid, &refused);
+  if (fd < 0) {
+    if (!refused.empty() && through) {
+      err_printf("%s: can't reach the timer running on %s: %s\n", program_name, device.c_str(),
+                 refused.c_str());
+      exit_program(1);
+    }
+    if (extra_settings.status) {
+      out_printf("%s: no timer runs on %s\n", program_name, device.c_str());
+      exit_program(NO_TIMER_STATUS);
+    }
+    return;
+  }
+  if (refused_job) {
+    const std::string holder = platform::describe_holder(pid);
+    const std::string unit = platform::holder_unit(pid);
+    err_printf(
+        "%s: %s: %s runs on %s; it would change what the unit holds under a running "
+        "schedule: stop the timer first (%s)\n",
+        program_name, run_settings.init_mode ? "-init" : "-load", holder.c_str(), device.c_str(),
+        unit.empty() ? ("systemctl stop, or kill " + std::to_string(pid)).c_str()
+                     : ("systemctl stop " + unit).c_str());
+    exit_program(1);
+  }
+  std::string line;
+  if (extra_settings.status) {
+    line = "status";
+    if (extra_settings.next_given) line += " " + std::to_string(extra_settings.next);
+  } else {
+    line = std::string("send ") + extra_settings.send;
+  }
+  exit_program(static_cast<std::int16_t>(platform::run_request(fd, line)));
+}
+
+}  // namespace keytimer

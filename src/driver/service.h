@@ -1,0 +1,42 @@
+// The running service: what a timer run answers on its control socket, and
+// the commands that reach a running timer instead of the device.
+//
+// A timer run that holds its device listens on the control socket
+// (platform/control_socket.h) and serves, between firings:
+//
+//   status [N]  --status: the device and since when the timer runs, the
+//               schedule and the dictionary with when they were loaded, the
+//               unit (when it answered last), the program clock (the -test
+//               offset and the corrections), the last firing (time, code,
+//               name, how late) and the next N firings (default 5) in the
+//               listing's line format. Status 0.
+//   send WORD   --send: the word is checked and resolved with the running
+//               timer's dictionary and fired as a direct --send fires it;
+//               only when it is done at least 2 s before the next entry's
+//               second (a send is reckoned at one second), else it waits,
+//               with one line saying so, and goes after that firing.
+//
+// Before its jobs a run looks for a timer on its -tty: --status and --send
+// are then carried out by it (the client prints what it answers and ends
+// with its status); -load and -init are refused (status 1). Without a
+// running timer --status says so and ends with 3; the other jobs run
+// directly.
+#pragma once
+
+namespace keytimer {
+
+// At the timer's start, once the unit answered: listens on the control
+// socket (unless in test mode) and gives the timer its request handler.
+void start_serving(const char* program_name);
+// The schedule and the dictionary were (re)loaded now.
+void note_files_loaded();
+// The unit answered now.
+void note_unit_answered();
+
+// Before the jobs: see above. Returns only when the run goes on directly.
+void reach_running_timer(const char* program_name);
+
+// The exit status of --status when no timer runs on the device.
+constexpr int NO_TIMER_STATUS = 3;
+
+}  // namespace keytimer
