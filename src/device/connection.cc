@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
 
@@ -44,11 +44,11 @@ bool is_device_phrase(const char* phrase) {
   return unit::is_device_phrase_text(visible);
 }
 
-void refuse_device_phrase() {
+bool refuse_device_phrase() {
   err_printf(
       "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
       "characters)\n");
-  exit_program(1);
+  return false;
 }
 
 // The phrase goes as my_fputs sends, with its slow pause, but is never echoed.
@@ -59,32 +59,37 @@ void send_device_phrase() {
 
 }  // namespace
 
-void load_device_phrase() {
+bool load_device_phrase() {
   const char* text = std::getenv("C2_DEVICE_PHRASE");
   if (text) {
-    if (!unit::is_device_phrase_text(text)) refuse_device_phrase();
+    if (!unit::is_device_phrase_text(text)) return refuse_device_phrase();
     std::memcpy(run_settings.device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN - 1] = '\r';
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
   }
-  if (!is_device_phrase(run_settings.device_phrase)) refuse_device_phrase();
+  if (!is_device_phrase(run_settings.device_phrase)) return refuse_device_phrase();
+  return true;
 }
 
 std::int16_t crossam2Init(std::int16_t open) {
   // The phrase is settled before anything goes to the unit, also when the
   // run sequence has not loaded it.
-  load_device_phrase();
+  if (!load_device_phrase()) return -1;
   char* tmp = line_buffer(TMP_DATA_LEN, "crossam2Init", "TMP_DATA_LEN", "tmp");
-  if (open) rs_open();
+  if (open && rs_open() == RS_LOST) {
+    std::free(tmp);
+    return -1;
+  }
   if (!run_settings.no_rsinit) rx_flush();
   if (!run_settings.test_mode) {
     tmp[0] = '\0';
     my_fputs(unit::probe_first);
     my_fputs(unit::probe_second);
     do {
-      if (my_fgets(tmp, TMP_DATA_LEN) < 0) {
+      std::int16_t r = my_fgets(tmp, TMP_DATA_LEN);
+      if (r < 0) {
         std::free(tmp);
-        return 0;
+        return r == RS_LOST ? -1 : 0;
       }
       debug_printf("crossam2Init: received data = %s\n", tmp);
     } while (!unit::is_ok_line(tmp));
@@ -111,7 +116,7 @@ std::int16_t c2init() {
       tmp[1] = static_cast<char>(my_fgetc() & 0xFF);
       tmp[2] = '\0';
       debug_printf("c2init: received data = %s\n", tmp);
-    } while (!unit::is_go_pair(tmp));
+    } while (!unit::is_go_pair(tmp) && !rs_lost());
     // A block the unit held back with XOFF did not go out: no success.
     sent = send_bytes(reinterpret_cast<const std::uint8_t*>(data), unit::INIT_IMAGE_LEN, "c2init");
     for (int i = 0; sent == 1 && i < unit::INIT_FILL_COUNT; ++i) sent = my_fputc(unit::INIT_FILL);

@@ -18,19 +18,21 @@ namespace keytimer {
 
 // Reads C2_DEVICE_PHRASE (the 19 visible characters: a slash and 18
 // printable ASCII characters; the CR is added) into run_settings. A bad value
-// is refused with a message (the value is not shown) and exit status 1. The
-// run sequence calls it once at its start, before anything is sent;
-// crossam2Init calls it itself when that has not happened.
-void load_device_phrase();
+// is refused with a message (the value is not shown): false. The run
+// sequence calls it once at its start, before anything is sent; crossam2Init
+// calls it itself when that has not happened.
+bool load_device_phrase();
 
 // Opens the port when `open` is non-zero, empties the ring, probes the unit
 // and sends the device phrase. 1 when the unit answered Ok (always in test
-// mode), 0 when a reply line timed out.
+// mode), 0 when a reply line timed out, -1 when the conversation could not
+// be had, after its message (the device phrase refused, the line refused or
+// gone): trying again would not help.
 std::int16_t crossam2Init(std::int16_t open);
 
 // The interactive initialisation: waits for "GO", sends the 256-byte block.
 // 1, or 0 when the block could not go out (the unit held it back with XOFF
-// for more than 10 seconds).
+// for more than 10 seconds, or the line went away).
 std::int16_t c2init();
 
 }  // namespace keytimer

@@ -5,6 +5,7 @@
 
 #include "device/unit_commands.h"
 #include "gtest/gtest.h"
+#include "platform/console.h"
 #include "platform/pc_clock.h"
 #include "serial/line_io.h"
 #include "serial/port.h"
@@ -51,7 +52,7 @@ TEST_F(Connection, CapitalOkIsNoOkAndEachLineHasItsOwnTimeOut) {
 }
 
 TEST_F(Connection, DebugModeShowsTheLinesButNeverThePhrase) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.answer_c = "Ng\r\n";
   EXPECT_EQ(1, crossam2Init(1));
   EXPECT_EQ(probes + phrase, unit.heard);
@@ -125,7 +126,7 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
     SCOPED_TRACE(value);
     ::setenv("C2_DEVICE_PHRASE", value, 1);
     console.err.clear();
-    EXPECT_EQ(1, testing::exit_status_of([] { load_device_phrase(); }));
+    EXPECT_FALSE(load_device_phrase());
     EXPECT_EQ(
         "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
         "characters)\n",
@@ -133,7 +134,7 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
     // Also when the run sequence did not load it: crossam2Init refuses it
     // before opening the port.
     const int opens = line.opens;
-    EXPECT_EQ(1, testing::exit_status_of([] { crossam2Init(1); }));
+    EXPECT_EQ(-1, crossam2Init(1));
     EXPECT_EQ(opens, line.opens);
     EXPECT_EQ("", unit.heard);
     EXPECT_EQ("", console.out);
@@ -174,6 +175,7 @@ TEST_F(Initialisation, AfterGoThe256BytesGoOut) {
 // block did not go, and c2init says so by its result (no "was initialized").
 TEST_F(Initialisation, ABlockHeldBackByXoffIsNoSuccess) {
   run_settings.init_mode = true;
+  run_settings.held_send_stops = true;  // a job's policy (driver/jobs.h)
   open_port();
   unit.say("GO\x13");
   EXPECT_EQ(0, c2init());
@@ -193,7 +195,7 @@ TEST_F(Initialisation, TheJapaneseLinesShowAsUtf8OnAUtf8Console) {
 
 TEST_F(Initialisation, AStrayByteShiftsThePairs) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.say("xGOxGO");  // pairs xG, Ox, GO
   EXPECT_EQ(1, c2init());
   EXPECT_EQ(init_block(), unit.heard);
@@ -217,7 +219,7 @@ TEST_F(Initialisation, AStrayByteShiftsThePairs) {
 
 TEST_F(Initialisation, TimeOutsAreReadAgainUntilGo) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   // The unit says GO only after a while: until then each read times out and
   // the pair (0xFE, 0xFE) is read again. It speaks when the program waits for
   // the first byte of a pair (an even number of time-outs so far).

@@ -17,10 +17,11 @@ const std::uint8_t init_image[INIT_IMAGE_LEN] = {
     0x44, 0xCD, 0xC9, 0x2F, 0xD0, 0xF1, 0xE8, 0x4C, 0x9E, 0xC9,
 };
 
-void fire_key_code(const char* code) {
-  my_fputs(fire_lead);
-  my_fputs(code);
-  my_fputs(fire_tail);
+std::int16_t fire_key_code(const char* code) {
+  std::int16_t r = my_fputs(fire_lead);
+  if (r == 1) r = my_fputs(code);
+  if (r == 1) r = my_fputs(fire_tail);
+  return r;
 }
 
 void fire_closing_cr() {

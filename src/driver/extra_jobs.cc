@@ -11,12 +11,10 @@
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
-#include "driver/startup.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
-#include "platform/loop.h"
 #include "scheduler/next_firings.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -66,11 +64,12 @@ std::string code_for_word(const char* word, const dic_entry* table, word_kind* k
   return word;
 }
 
-void check_job(const char* program_name) {
-  load_schedule(program_name);
+std::int16_t check_job(const char* program_name) {
+  std::int16_t dic = load_schedule(program_name);
+  if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   next_firings_result r = list_next_firings(program_clock(), extra_settings.next);
   if (r.timer_ends) out_printf("%s: no more firings: the timer ends\n", program_name);
-  exit_program(0);
+  return 0;
 }
 
 bool send_code_checked(const char* program_name, const char* word, std::string* key_code) {
@@ -108,35 +107,34 @@ bool send_code_checked(const char* program_name, const char* word, std::string* 
   return true;
 }
 
-void send_job(const char* program_name) {
-  load_dictionary(program_name);
+std::int16_t send_job(const char* program_name) {
+  std::int16_t dic = load_dictionary(program_name);
+  if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   std::string key_code;
-  if (!send_code_checked(program_name, extra_settings.send, &key_code)) exit_program(1);
-  platform::set_abort_status(1);  // Ctrl-C answered Y: the code did not go
-  connect_to_unit();
-  unit::fire_key_code(key_code.c_str());
-  exit_program(0);
+  if (!send_code_checked(program_name, extra_settings.send, &key_code)) return 1;
+  std::int16_t c = connect_to_unit();
+  if (c != CONNECTED) return c;
+  // The code went when every byte of it went (a held line stops it).
+  return unit::fire_key_code(key_code.c_str()) == 1 ? 0 : 1;
 }
 
-void verify_job(const char*) {
+std::int16_t verify_job(const char*) {
   const char* key = run_settings.key_number;
   const bool aux = run_settings.no_rsinit;
   const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
                          : (aux ? "verify_data_all_dos" : "verify_data_all");
   const char* filename = extra_settings.verify;
-  if (key && !check_key_number(name, key)) exit_program(1);
+  if (key && !check_key_number(name, key)) return 1;
 
   // The file first, checked as a load checks it: one that a load would
   // refuse is refused before anything is sent. A one-key file's first record
   // is compared with the key -key names.
   const int count = key ? 1 : unit::KEY_COUNT;
   std::vector<std::string> records;
-  if (!read_key_file(name, filename, key, records)) exit_program(1);
+  if (!read_key_file(name, filename, key, records)) return 1;
 
-  // From the connection on, Ctrl-C answered Y cuts the comparison short.
-  platform::set_abort_status(1);
-
-  connect_to_unit();
+  std::int16_t c = connect_to_unit();
+  if (c != CONNECTED) return c;
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
   int differ = 0;
@@ -146,12 +144,18 @@ void verify_job(const char*) {
     else
       key_number_of(k, keynum);
     // Before every key of an all-keys reading, the handshake of a save.
-    if (!key && !aux && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
-      out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
-      err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
-      exit_program(1);
+    if (!key && !aux) {
+      std::int16_t again = crossam2Init(0);
+      if (again == 0) again = crossam2Init(0);
+      if (again < 0) return 1;  // the line went away: said
+      if (again != 1) {
+        out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
+        err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
+        return 1;
+      }
     }
     std::int16_t read = read_key_data(name, aux, keynum, unit_line.data());
+    if (read == RS_LOST) return 1;  // said
     if (read != 1) {
       if (read == 0)
         err_printf("%s: the unit stopped answering at key %s; %d keys were compared\n", name,
@@ -160,7 +164,7 @@ void verify_job(const char*) {
         err_printf(
             "%s: the unit's reply for key %s is not one a save keeps; %d keys were compared\n",
             name, keynum, k);
-      exit_program(1);
+      return 1;
     }
     if (!same_key_data(records[k], unit_line.data())) {
       ++differ;
@@ -173,7 +177,7 @@ void verify_job(const char*) {
   else
     out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
                count == 1 ? "key" : "keys");
-  exit_program(differ ? 1 : 0);
+  return differ ? 1 : 0;
 }
 
 }  // namespace keytimer

@@ -4,14 +4,13 @@
 #include <new>
 #include <string>
 
-#include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
-#include "driver/extra_jobs.h"
 #include "driver/jobs.h"
 #include "driver/service.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/loop.h"
 #include "platform/tty.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
@@ -38,14 +37,14 @@ const char* default_name(const char* name, const char* buffer_name) {
   return buffer;
 }
 
-// The dictionary's table, once.
-void allocate_code_table() {
-  if (code) return;
+// The dictionary's table, once. False after the message when it cannot be
+// had.
+bool allocate_code_table() {
+  if (code) return true;
   code = allocate_table<dic_entry>(DIC_NUM);
-  if (!code) {
-    err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
-    exit_program(1);
-  }
+  if (code) return true;
+  err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
+  return false;
 }
 
 // Which line was asked, and what usually keeps the unit from answering.
@@ -61,12 +60,14 @@ void explain_no_answer() {
 
 }  // namespace
 
-void connect_to_unit() {
-  if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
-    out_printf("main: RS-232C initialise error!,%c\n", BEL);
-    explain_no_answer();
-    exit_program(-1);
-  }
+std::int16_t connect_to_unit() {
+  std::int16_t c = crossam2Init(1);
+  if (c == 0) c = crossam2Init(1);
+  if (c == 1) return CONNECTED;
+  if (c < 0) return 1;  // said already: the line or the phrase
+  out_printf("main: RS-232C initialise error!,%c\n", BEL);
+  explain_no_answer();
+  return -1;
 }
 
 std::int16_t load_schedule(const char* program_name) {
@@ -74,26 +75,29 @@ std::int16_t load_schedule(const char* program_name) {
   prog = allocate_table<prog_entry>(run_settings.prog_num);
   if (!prog) {
     err_printf("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
-    exit_program(1);
+    return LOAD_FAILED;
   }
-  allocate_code_table();
+  if (!allocate_code_table()) return LOAD_FAILED;
   sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
   if (!sort_table) {
     err_printf("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
-    exit_program(1);
+    return LOAD_FAILED;
   }
 
   // The schedule, "c2.dat" unless -file named another.
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
   real_prog_num = read_data_file(run_settings.filename, prog, program_name);
-  if (real_prog_num < 0) exit_program(1);
+  if (real_prog_num < 0) {
+    real_prog_num = 0;
+    return LOAD_FAILED;
+  }
   debug_printf("real_prog_num = %d\n", real_prog_num);
 
   return load_dictionary(program_name);
 }
 
 std::int16_t load_dictionary(const char* program_name) {
-  allocate_code_table();
+  if (!allocate_code_table()) return LOAD_FAILED;
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.
   const bool dic_named = run_settings.dicname != nullptr;
@@ -104,38 +108,24 @@ std::int16_t load_dictionary(const char* program_name) {
 void run_sequence(const char* program_name) {
   // The settings that come from outside the command line, and those the jobs
   // will use, are checked before anything is sent.
-  load_device_phrase();
-  check_job_settings();
+  if (!load_device_phrase() || !check_job_settings()) exit_program(1);
 
-  // The long jobs: --check opens no device; --send and --verify connect
-  // themselves. Each ends the program.
-  if (extra_settings.check) check_job(program_name);
+  // The job of the run, with its policy.
+  const job& j = job_of_run();
   // A timer that runs on the device carries out --status and --send itself,
-  // and refuses -load and -init; --status ends here in any case.
-  reach_running_timer(program_name);
-  if (extra_settings.send) send_job(program_name);
-  if (extra_settings.verify) verify_job(program_name);
+  // and refuses -load and -init.
+  const int through = reach_running_timer(program_name);
+  if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
+  platform::set_abort_status(j.abort_status);
+  run_settings.held_send_stops = j.held_send_stops;
 
-  // First point of the maintenance jobs: -init initialises the unit and ends.
-  if (run_settings.init_mode) init_job();
-
-  // Connection step: open the port and ask the unit, once more if it does not
-  // answer.
-  connect_to_unit();
-
-  // Second point of the maintenance jobs: -save or -load, then the end.
-  if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
-
-  note_unit_answered();
-
-  // The schedule and the dictionary.
-  load_schedule(program_name);
-  note_files_loaded();
-
-  // The timer, until no entry is left to repeat, answering its control
-  // socket between firings.
-  start_serving(program_name);
-  run_schedule();
+  // The jobs of the second point come after the connection step: open the
+  // port and ask the unit, once more if it does not answer.
+  if (j.point == job::second_point) {
+    std::int16_t c = connect_to_unit();
+    if (c != CONNECTED) exit_program(c);
+  }
+  exit_program(j.run(program_name));
 }
 
 }  // namespace keytimer

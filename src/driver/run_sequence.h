@@ -1,5 +1,7 @@
-// The run sequence after the start-up: maintenance jobs at their two points,
-// the connection step, loading, the timer. Never returns.
+// The run sequence after the start-up: the settings from outside the command
+// line, the job the run asks for (driver/jobs.h) at its point, the
+// connection step before the jobs of the second point, and the one end:
+// run_sequence hands the job's status to the exit path.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +9,27 @@
 namespace keytimer {
 
 // The connection step: crossam2Init(1), once more when the unit does not
-// answer; then "main: RS-232C initialise error!," and exit status 255.
-void connect_to_unit();
+// answer. CONNECTED, or the exit status of the run: -1 (255) after "main:
+// RS-232C initialise error!," when the unit did not answer twice, 1 when the
+// line could not be had (after the tty's message).
+constexpr std::int16_t CONNECTED = 2;
+std::int16_t connect_to_unit();
+
+// What the loaders give when the run cannot go on (after their message).
+constexpr std::int16_t LOAD_FAILED = -100;
 
 // Allocates prog, code and sort_table (in this order), loads the schedule
 // ("c2.dat" unless -file named another) into prog and then the dictionary;
-// gives read_dic_file's result. An allocation failure or a schedule that
-// cannot be opened ends the program with status 1; a bad line ends it in
-// the reader.
+// gives read_dic_file's result, or LOAD_FAILED when a table cannot be had or
+// the schedule cannot be read (after the message).
 std::int16_t load_schedule(const char* program_name);
 
 // Allocates code (unless done) and loads the dictionary ("c2.dic" unless
-// -dic named another) into it; gives read_dic_file's result.
+// -dic named another) into it; gives read_dic_file's result, or LOAD_FAILED.
 std::int16_t load_dictionary(const char* program_name);
 
+// Runs the job of the run (driver/jobs.h) and ends the program with its
+// status. Never returns.
 [[noreturn]] void run_sequence(const char* program_name);
 
 }  // namespace keytimer

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/exit_path.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
@@ -96,7 +97,7 @@ class run_sequence_test : public ::testing::Test {
 // the entry's key code goes down the line on its second.
 TEST_F(run_sequence_test, connects_loads_and_runs_the_timer) {
   unit_answers("Ok\r\n");
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   write(data_path, "0000000\\1992\\07\\29\\12\\00\\02\\12\\1\\Lamp\\1\\\n");
   write(dic_path, "12\\Lights\\\n");
   std::string line_at_fire;

@@ -10,7 +10,6 @@
 #include "driver/extra_jobs.h"
 #include "platform/console.h"
 #include "platform/control_socket.h"
-#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "platform/tty.h"
 #include "schedule/schedule.h"
@@ -91,11 +90,9 @@ int serve_status(const std::string& args) {
   return 0;
 }
 
-int serve_send(platform::control_request& request, const std::string& word,
-               std::int64_t next_at) {
-  if (next_at != 0 &&
-      program_clock_ns() + (SEND_TIME_S + JOB_MARGIN_S) * platform::NS_PER_S >
-          next_at * platform::NS_PER_S) {
+int serve_send(platform::control_request& request, const std::string& word, std::int64_t next_at) {
+  if (next_at != 0 && program_clock_ns() + (SEND_TIME_S + JOB_MARGIN_S) * platform::NS_PER_S >
+                          next_at * platform::NS_PER_S) {
     if (!request.told)
       err_printf("%s: --send waits for the firing at %s; it goes after it\n", serving_name,
                  shown_date_time(next_at).c_str());
@@ -104,8 +101,13 @@ int serve_send(platform::control_request& request, const std::string& word,
   }
   std::string key_code;
   if (!send_code_checked(serving_name, word.c_str(), &key_code)) return 1;
-  unit::fire_key_code(key_code.c_str());
-  return 0;
+  // As in a direct --send, a send the unit holds for long stops (the timer
+  // itself waits on).
+  const bool held_stops = run_settings.held_send_stops;
+  run_settings.held_send_stops = true;
+  const bool sent = unit::fire_key_code(key_code.c_str()) == 1;
+  run_settings.held_send_stops = held_stops;
+  return sent ? 0 : 1;
 }
 
 int serve(platform::control_request& request, std::int64_t next_at) {
@@ -137,10 +139,16 @@ void start_serving(const char* program_name) {
   set_request_handler(serve);
 }
 
-void reach_running_timer(const char* program_name) {
+std::int16_t status_job(const char* program_name) {
+  out_printf("%s: no timer runs on %s\n", program_name, device_path().c_str());
+  return NO_TIMER_STATUS;
+}
+
+int reach_running_timer(const char* program_name) {
   const bool through = extra_settings.status || (extra_settings.send && !run_settings.test_mode);
-  const bool refused_job = !run_settings.test_mode && (run_settings.init_mode || run_settings.load_mode);
-  if (!through && !refused_job) return;
+  const bool refused_job =
+      !run_settings.test_mode && (run_settings.init_mode || run_settings.load_mode);
+  if (!through && !refused_job) return GO_ON_DIRECTLY;
   const std::string device = device_path();
   pid_t pid = 0;
   std::string refused;
@@ -149,13 +157,9 @@ void reach_running_timer(const char* program_name) {
     if (!refused.empty() && through) {
       err_printf("%s: can't reach the timer running on %s: %s\n", program_name, device.c_str(),
                  refused.c_str());
-      exit_program(1);
+      return 1;
     }
-    if (extra_settings.status) {
-      out_printf("%s: no timer runs on %s\n", program_name, device.c_str());
-      exit_program(NO_TIMER_STATUS);
-    }
-    return;
+    return GO_ON_DIRECTLY;
   }
   if (refused_job) {
     const std::string holder = platform::describe_holder(pid);
@@ -166,7 +170,8 @@ void reach_running_timer(const char* program_name) {
         program_name, run_settings.init_mode ? "-init" : "-load", holder.c_str(), device.c_str(),
         unit.empty() ? ("systemctl stop, or kill " + std::to_string(pid)).c_str()
                      : ("systemctl stop " + unit).c_str());
-    exit_program(1);
+    platform::close_client(fd);
+    return 1;
   }
   std::string line;
   if (extra_settings.status) {
@@ -175,7 +180,7 @@ void reach_running_timer(const char* program_name) {
   } else {
     line = std::string("send ") + extra_settings.send;
   }
-  exit_program(static_cast<std::int16_t>(platform::run_request(fd, line)));
+  return platform::run_request(fd, line);
 }
 
 }  // namespace keytimer

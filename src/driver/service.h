@@ -23,6 +23,8 @@
 // directly.
 #pragma once
 
+#include <cstdint>
+
 namespace keytimer {
 
 // At the timer's start, once the unit answered: listens on the control
@@ -33,10 +35,14 @@ void note_files_loaded();
 // The unit answered now.
 void note_unit_answered();
 
-// Before the jobs: see above. Returns only when the run goes on directly.
-void reach_running_timer(const char* program_name);
+// Before the jobs: see above. The status of the run when a running timer
+// answered it or refused it, else GO_ON_DIRECTLY.
+constexpr int GO_ON_DIRECTLY = -1;
+int reach_running_timer(const char* program_name);
 
 // The exit status of --status when no timer runs on the device.
 constexpr int NO_TIMER_STATUS = 3;
+// --status without a running timer: says so, NO_TIMER_STATUS.
+std::int16_t status_job(const char* program_name);
 
 }  // namespace keytimer

@@ -43,6 +43,7 @@ void startup(int argc, char** argv) {
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
   // 4. What the platform needs of them, handed over once.
+  platform::set_debug_mode(run_settings.debug_mode);
   platform::current_line().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});
 }

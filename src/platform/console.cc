@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace keytimer {
@@ -88,10 +87,8 @@ std::size_t utf8_before_cut(const unsigned char* s, std::size_t n) {
 // then undefined). The text is converted in place in *out, so a short result
 // costs no allocation.
 bool cp932_to_utf8(const char* in_bytes, std::size_t n, std::string* out) {
-  static std::mutex mutex;
   static iconv_t cd = iconv_open("UTF-8", "CP932");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::lock_guard<std::mutex> lock(mutex);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   out->resize(n * 4 + 4);
   char* in = const_cast<char*>(in_bytes);
@@ -183,8 +180,17 @@ class host_console : public console {
 };
 
 console* installed = nullptr;
+bool debug_on = false;
 
 }  // namespace
+
+void set_debug_mode(bool on) {
+  debug_on = on;
+}
+
+bool debug_mode() {
+  return debug_on;
+}
 
 console& real_console() {
   static host_console c;
@@ -312,6 +318,15 @@ int err_printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   int n = vprint(2, format, ap);
+  va_end(ap);
+  return n;
+}
+
+int debug_printf(const char* format, ...) {
+  if (!platform::debug_mode()) return 0;
+  va_list ap;
+  va_start(ap, format);
+  int n = err_vprintf(format, ap);
   va_end(ap);
   return n;
 }

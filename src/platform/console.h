@@ -48,6 +48,10 @@ console& current_console();
 // Installs another console (tests); nullptr puts back the real one.
 void set_console(console* c);
 
+// Debug mode (-D): the start-up hands it to the console once.
+void set_debug_mode(bool on);
+bool debug_mode();
+
 // True when the n bytes are UTF-8: no broken, overlong or surrogate sequence.
 bool valid_utf8(const char* s, std::size_t n);
 // True when c is the first byte of a Shift-JIS (CP932) double-byte character.
@@ -80,6 +84,9 @@ constexpr char BEL = 7;
 int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_vprintf(const char* format, va_list ap);
+// printf to the error stream in debug mode only (what -D adds); nothing (0)
+// otherwise.
+int debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One text field as the console shows it (see above).
 std::string shown(const char* field);
 // The same for a text printed at once (a listing's thousands of lines):

@@ -212,9 +212,10 @@ bool listen_control_socket(const std::string& device_path) {
   const std::string folder = socket_folders().front();
   const std::string path = folder + "/" + socket_name_of(device_path);
   auto warn = [&](const std::string& why) {
-    err_printf("keytimer: no control socket at %s (%s); --status, --send and --reload cannot reach "
-               "this timer\n",
-               path.c_str(), why.c_str());
+    err_printf(
+        "keytimer: no control socket at %s (%s); --status, --send and --reload cannot reach "
+        "this timer\n",
+        path.c_str(), why.c_str());
     return false;
   };
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return warn("the path is too long");
@@ -250,7 +251,7 @@ bool listen_control_socket(const std::string& device_path) {
     ::close(fd);
     return warn(std::strerror(e));
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) socket_group = st.st_gid;
   listener = fd;
   listening_path = path;
@@ -378,8 +379,7 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
     }
     int e = errno;
     ::close(fd);
-    if (e == EACCES && refused && refused->empty())
-      *refused = path + ": " + std::strerror(e);
+    if (e == EACCES && refused && refused->empty()) *refused = path + ": " + std::strerror(e);
   }
   return -1;
 }
@@ -427,6 +427,10 @@ int run_request(int fd, const std::string& line) {
   ::close(fd);
   err_printf("keytimer: the running timer closed the control socket before it answered\n");
   return 1;
+}
+
+void close_client(int fd) {
+  ::close(fd);
 }
 
 std::string holder_unit(pid_t pid) {

@@ -73,7 +73,7 @@ bool handle_control_fds(const pollfd* p, int first, int count);
 
 // A request as the timer sees it.
 struct control_request {
-  std::string line;  // the request line without its line end
+  std::string line;   // the request line without its line end
   bool told = false;  // set by the handler once it told the client it waits
 };
 // What a handler does with a request: its exit status (>= 0, the request is
@@ -104,6 +104,8 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
 // loop's signal handling); a socket that closes before the status line gives
 // 1, with a line saying so.
 int run_request(int fd, const std::string& line);
+// Closes a client's connection without a request.
+void close_client(int fd);
 
 // What the host knows of the holder `pid`: "a keytimer timer, pid 1234
 // (keytimer@ttyUSB0.service)", the unit read from /proc/PID/cgroup when a

@@ -1,5 +1,5 @@
 // The host stand-ins: the PC clock, the console's display conversion, text
-// files in DOS text mode, and the signal thread.
+// files in DOS text mode, and the signals taken in the loop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -155,7 +155,7 @@ TEST_F(TtyTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
 
 // A wire holds a byte or two; a pseudo-terminal holds kilobytes, and would
 // let the unit run far ahead of an XOFF. This unit keeps at most 272 bytes
-// under way (sent but not yet through the handler): after the XOFF at 683
+// under way (sent but not yet in the ring): after the XOFF at 683
 // the ring can still take them all.
 TEST_F(TtyTest, TheEndLetsWhatWasSentGoOut) {
   // The last bytes sent before the end reach the unit: the close drains the
@@ -328,9 +328,11 @@ TEST_F(TtyTest, UnitThatHangsUpIsReported) {
   testing::capture_console console;
   rs_open();
   peer.hang_up();
-  EXPECT_EQ(1, testing::exit_status_of([] { my_fgetc(); }));
+  EXPECT_EQ(RS_LOST, my_fgetc());
   EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
-  EXPECT_FALSE(platform::host_tty().is_open());
+  EXPECT_EQ(RS_LOST, my_fputs("c\r"));  // at once, without a word more
+  EXPECT_EQ(RS_LOST, my_fgetc());
+  EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
 }
 
 TEST_F(TtyTest, DeviceHeldByAnotherProgramIsRefused) {
@@ -338,7 +340,7 @@ TEST_F(TtyTest, DeviceHeldByAnotherProgramIsRefused) {
   ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
   std::string before = stty_of(peer.slave);
   testing::capture_console console;
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(RS_LOST, rs_open());
   EXPECT_EQ("open_tty: tty device " + peer.slave + " is held by another program\n", console.err);
   ::close(other);
   EXPECT_EQ(before, stty_of(peer.slave));
@@ -365,7 +367,7 @@ TEST_F(TtyTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
       testing::capture_console console;
       run_settings.test_mode = false;
       configure(c.ttydev);
-      EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+      EXPECT_EQ(RS_LOST, rs_open());
       EXPECT_EQ(c.message, console.err);
     }
     {
@@ -407,7 +409,7 @@ TEST_F(TtyTest, RefusedOpenAfterAnEarlierOneStillEnds) {
   platform::host_tty().close();
   configure("/nonexistent/ttyUSB9");
   testing::capture_console console;
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(RS_LOST, rs_open());
   EXPECT_EQ("open_tty: can't open tty device /nonexistent/ttyUSB9 (No such file or directory)\n",
             console.err);
 }

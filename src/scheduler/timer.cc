@@ -3,15 +3,14 @@
 #include <string>
 
 #include "calendar/calendar.h"
-#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/clock_correction.h"
 #include "scheduler/listing.h"
 #include "scheduler/wait_seconds.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -121,7 +120,9 @@ bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_cha
   bool clock_set = false;
   while (e.time_value > now) {
     serve_requests_before(e);
-    if (!clock_set) idle_second(true);
+    // A line that went away ends the wait: the firing that follows finds it
+    // gone, and the timer ends.
+    if (!clock_set && !idle_second(true)) return true;
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -169,7 +170,7 @@ void set_request_handler(timer_request_handler handler) {
   request_handler = std::move(handler);
 }
 
-void run_schedule() {
+std::int16_t run_schedule() {
   week_count = 1;
   record = timer_record{};
   record.started = program_clock();
@@ -204,11 +205,13 @@ void run_schedule() {
         continue;
       }
 
-      // Fire: CR, the key code, CR.
+      // Fire: CR, the key code, CR. A line that went away has said so:
+      // the timer ends.
       const std::int64_t due_ns = e.time_value * platform::NS_PER_S;
       const std::int64_t fired_ns =
           platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
       unit::fire_key_code(e.code);
+      if (rs_lost()) return 1;
       record.fired = true;
       record.last_at = e.time_value;
       record.last_code = e.code;
@@ -219,6 +222,7 @@ void run_schedule() {
       debug_printf("sleep time = %d\n", pause);
       wait_seconds(pause);
       unit::fire_closing_cr();
+      if (rs_lost()) return 1;
     }
 
     // End of the pass: weekly entries move on a week.
@@ -229,7 +233,7 @@ void run_schedule() {
         moved = true;
       }
     }
-    if (!moved) exit_program(1);
+    if (!moved) return 1;
   }
 }
 

@@ -7,7 +7,8 @@
 // code and CR to the unit, completes the line with "...Done" and the bell,
 // pauses for the entry's wait_sec (cut short when the next entry is due
 // sooner) and sends one more CR. At the end of a pass every weekly entry moves
-// on by seven days; when none moved the program ends with status 1.
+// on by seven days; when none moved the timer ends: run_schedule returns the
+// exit status, 1 (also when the line went away, after the tty's message).
 //
 // The wait idles until the next whole second of the clock between readings
 // (idle_second, in the loop), so each new second and each new day is seen
@@ -44,8 +45,9 @@ namespace keytimer {
 // Seven days, what a weekly entry moves on at the end of a pass.
 constexpr std::int64_t ONE_WEEK = 604800;
 
-// Runs passes until one ends with nothing to move on; then exit_program(1).
-[[noreturn]] void run_schedule();
+// Runs passes until one ends with nothing to move on; returns the exit
+// status, 1.
+std::int16_t run_schedule();
 
 // What the timer did last and waits for now (for --status).
 struct timer_record {

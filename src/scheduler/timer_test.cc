@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "platform/console.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
@@ -111,7 +112,9 @@ class timer_test : public ::testing::Test {
       if (hook) hook();
       if (clock.now() >= stop_at) throw testing::process_ended{-2};
     };
-    return exit_status_of([] { run_schedule(); });
+    std::int16_t status = -1;
+    int ended = exit_status_of([&] { status = run_schedule(); });
+    return ended != -1 ? ended : status;
   }
 
   // What went down the line, one row per second: "stamp|bytes".
@@ -212,7 +215,7 @@ TEST_F(timer_test, pause_is_wait_sec_cut_short_by_the_next_entry) {
     line.clear();
     console.err.clear();
     real_prog_num = 0;
-    run_settings.debug_mode = true;
+    platform::set_debug_mode(true);
     add(0x00, c.first_wait, at7, "1");
     if (c.second_at >= 0) add(0x00, 0, c.second_at, "2");
     EXPECT_EQ(1, run());

@@ -9,13 +9,13 @@ namespace keytimer {
 
 // Waits until the system clock (without the -test offset) has gone n
 // seconds on, idling to each next second between readings; n of 0 or less
-// returns after one reading.
+// returns after one reading. A line that goes away ends the wait early.
 void wait_seconds(std::int16_t n);
 
-// Waits in the loop until the next whole second of the system clock begins,
-// reading the line meanwhile (serial/port.h). A line that went away ends
-// the run with status 1. With `requests` a control request or a reload that
-// comes ends the idle at once (serial/port.h).
-void idle_second(bool requests = false);
+// Waits in the loop until the next whole second of the system clock begins
+// (or the clock was set back), reading the line meanwhile (serial/port.h).
+// False when the line went away (reported). With `requests` a control
+// request or a reload that comes ends the idle at once (serial/port.h).
+bool idle_second(bool requests = false);
 
 }  // namespace keytimer

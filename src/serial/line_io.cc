@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "platform/tty.h"
@@ -43,18 +41,12 @@ bool is_flow_control(std::uint8_t byte) {
   return byte == XON || byte == XOFF;
 }
 
-// The line went away or was refused (reported): the run ends.
-[[noreturn]] void line_gone() {
-  exit_program(1);
-}
-
 // The line, opened on first use (the auxiliary-device path is used as it
 // is found, without rs_open). False when it was refused or went away.
 bool line_ready() {
-  if (rs_lost()) line_gone();
+  if (rs_lost()) return false;
   if (platform::current_line().is_open()) return true;
-  if (rs_install() != 1) line_gone();
-  return true;
+  return rs_install() == 1;
 }
 
 // The receive step of my_fgetc and my_fgets: the next byte, flow-control
@@ -63,33 +55,24 @@ std::int16_t next_byte(receive_deadline& deadline, std::uint8_t* byte) {
   if (!line_ready()) return RS_LOST;
   for (;;) {
     std::int16_t r = deadline.wait_for_byte();
-    if (r == RS_LOST) line_gone();
     if (r != 1) return r;
     *byte = rx_take();
     if (!is_flow_control(*byte)) return 1;
   }
 }
 
-// A maintenance job stops when the unit holds its sending too long; the
-// timer waits on.
-bool sends_stop_when_held() {
-  return run_settings.save_mode || run_settings.load_mode || run_settings.init_mode;
-}
-
 }  // namespace
 
 std::int16_t rs_open() {
-  if (rs_install() != 1) line_gone();
-  if (!run_settings.no_rsinit && rs_init_port(9600, 8, 1, 0) == RS_LINE_REFUSED) line_gone();
+  if (rs_install() != 1) return RS_LOST;
+  if (!run_settings.no_rsinit && rs_init_port(9600, 8, 1, 0) == RS_LINE_REFUSED) return RS_LOST;
   return 1;
 }
 
 std::int16_t send_one_byte(std::uint8_t ch) {
   if (run_settings.test_mode) return 1;
-  line_ready();
-  std::int16_t r = rs_send_byte(ch, sends_stop_when_held());
-  if (r == RS_LOST) line_gone();
-  return r;
+  if (!line_ready()) return RS_LOST;
+  return rs_send_byte(ch, run_settings.held_send_stops);
 }
 
 std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo) {
@@ -148,9 +131,7 @@ std::int16_t my_fgets(char* buf, int len) {
 }
 
 void rx_flush() {
-  std::int16_t l;
-  while ((l = rx_level()) > 0) rx_take();
-  if (l == RS_LOST) line_gone();
+  while (rx_level() > 0) rx_take();
 }
 
 void aux_putc(std::uint8_t ch) {
@@ -158,10 +139,8 @@ void aux_putc(std::uint8_t ch) {
 }
 
 std::uint8_t aux_getc() {
-  if (run_settings.test_mode) return 0;
-  line_ready();
-  std::int16_t r = rs_wait_for_byte(platform::NO_DEADLINE);
-  if (r != 1) line_gone();
+  if (run_settings.test_mode || !line_ready()) return 0;
+  if (rs_wait_for_byte(platform::NO_DEADLINE) != 1) return 0;
   return rx_take();
 }
 

@@ -31,12 +31,14 @@
 // them, and the receives drop them (on both paths), so "\x11Ok\r\n" reads
 // as the line "Ok\r\n".
 //
-// A line that is refused or goes away (reported by the tty) ends the run
-// with status 1.
+// A line that is refused or goes away has been reported by the tty; every
+// operation then gives RS_LOST (serial/port.h) at once, and the callers pass
+// it up without a word of their own: the run ends with status 1.
 //
 // Results are the system's small integers: 1 done, 0 in test mode, -2 on a
-// receive time-out. A send fails only in a maintenance job (-save, -load,
-// -init) whose send the unit held with XOFF for more than 10 seconds: it
+// receive time-out, RS_LOST. A send fails only in a job
+// (run_settings.held_send_stops) whose send the unit held with XOFF for more
+// than 10 seconds: it
 // returns -2 and the bytes after it are not sent (serial/port.h); the
 // job's next receive then times out. The timer's sends wait on.
 //
@@ -63,7 +65,7 @@ constexpr int receive_timeout = 4;
 
 // Opens the line: rs_install, then on the driver path rs_init_port(9600, 8,
 // 1, 0). Also in test mode (where there is no line). May run again (a
-// retried connection). 1.
+// retried connection). 1, or RS_LOST when the line was refused.
 std::int16_t rs_open();
 // Sends the low byte of ch; in debug mode prints
 // "my_fputc: CPU    (%2x) --> RS-232C: %c\n" with the byte. 1, or -2 when
@@ -87,7 +89,7 @@ void rx_flush();
 // Sends the byte as send_one_byte does.
 void aux_putc(std::uint8_t ch);
 // Waits for the next byte of the line, without a time-out (XON and XOFF
-// included); 0 at once in test mode.
+// included); 0 at once in test mode, and when the line is gone (rs_lost).
 std::uint8_t aux_getc();
 // The value of the first `count` characters of text (fewer when the text
 // is shorter) read as hexadecimal, as the system always read it: each byte,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/pc_clock.h"
 #include "serial/port.h"
 #include "settings/run_settings.h"
@@ -53,12 +54,11 @@ TEST_F(LineIoTest, OpenOnTheAuxiliaryPathSetsNothing) {
   EXPECT_EQ(0, fresh.flushes);
 }
 
-TEST_F(LineIoTest, ALineThatIsRefusedEndsTheRun) {
+TEST_F(LineIoTest, ALineThatIsRefusedSaysSo) {
   testing::fake_line fresh;
   fresh.refuse_settings = true;
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(RS_LOST, rs_open());
   EXPECT_EQ("set_line: tty device fake did not take the settings (speed 9600)\n", console.err);
-  EXPECT_FALSE(fresh.is_open());  // put back by the exit path
 }
 
 TEST_F(LineIoTest, LineWithItsCrLfIsStoredWithATerminator) {
@@ -94,7 +94,7 @@ TEST_F(LineIoTest, LengthOfOneOrLessReadsNothing) {
 // and not renewed by the bytes that trickle in: the time-out comes on the
 // fifth reading after that, whatever arrived.
 TEST_F(LineIoTest, LineThatStopsHalfwayTimesOutWithTheBytesSoFar) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   line.inject('a');
   clock.on_idle = [&] {
     if (clock.idles <= 3) line.inject(static_cast<std::uint8_t>('a' + clock.idles));
@@ -116,7 +116,7 @@ TEST_F(LineIoTest, ByteTimeOutComesAfterMoreThanFourSeconds) {
   };
   for (const row& c : {row{false, ""}, row{true, "my_fgetc: time out error\n"}}) {
     SCOPED_TRACE(c.debug);
-    run_settings.debug_mode = c.debug;
+    platform::set_debug_mode(c.debug);
     console.err.clear();
     clock.idles = 0;
     EXPECT_EQ(-2, my_fgetc());
@@ -205,7 +205,7 @@ TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
   };
   for (const row& c : {row{"save", true, -2, "/r"}, row{"timer", false, 1, "/r 0,0\r"}}) {
     SCOPED_TRACE(c.name);
-    run_settings.save_mode = c.job;
+    run_settings.held_send_stops = c.job;
     line.clear_log();
     clock.idles = 0;
     console.err.clear();
@@ -242,7 +242,7 @@ TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {
 }
 
 TEST_F(LineIoTest, DebugEchoShowsEachByteInHexAndAsItIs) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   my_fputs("1\r");
   my_fputc(0x141);  // the low byte is sent
   my_fputc(0);
@@ -264,7 +264,7 @@ TEST_F(LineIoTest, SlowModePausesAfterEachCharacterOfAStringOnly) {
   for (const row& c : {row{false, "12\r"}, row{true, ""}}) {
     SCOPED_TRACE(c.test ? "test mode" : "sending");
     run_settings.slow_mode = true;
-    run_settings.debug_mode = true;
+    platform::set_debug_mode(true);
     run_settings.test_mode = c.test;
     line.clear_log();
     console.err.clear();

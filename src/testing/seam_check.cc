@@ -74,6 +74,10 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left its console installed";
       platform::set_console(nullptr);
     }
+    if (platform::debug_mode()) {
+      ADD_FAILURE() << "the test left the console's debug mode on";
+      platform::set_debug_mode(false);
+    }
     if (&platform::current_clock() != &platform::host_clock()) {
       ADD_FAILURE() << "the test left its clock installed";
       platform::set_clock(nullptr);

@@ -34,6 +34,12 @@ int exit_status_of(const std::function<void()>& f) {
   return -1;
 }
 
+int status_of(std::int16_t (*job)(const char* program_name)) {
+  std::int16_t result = 0;
+  int ended = exit_status_of([&] { result = job("keytimer"); });
+  return ended >= 0 ? ended : static_cast<std::uint8_t>(result);
+}
+
 date_time_buffers::date_time_buffers() {
   char** buffer[6] = {&year, &mon, &day, &hour, &min, &sec};
   for (int i = 0; i < 6; ++i) {

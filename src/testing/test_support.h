@@ -20,12 +20,20 @@ struct process_ended {
 // Runs f with the process-end catcher installed. Returns the status the
 // program ended with, or -1 when f returned.
 int exit_status_of(const std::function<void()>& f);
+// The exit status a job gives (what it returns, as the process reports it:
+// -1 is 255), or the status the program ended with inside it (the prompt,
+// a signal).
+int status_of(std::int16_t (*job)(const char* program_name));
 
 // A console that records what was printed.
 class capture_console : public platform::console {
  public:
   capture_console() { platform::set_console(this); }
-  ~capture_console() override { platform::set_console(nullptr); }
+  // The debug mode a test gave the console goes with it.
+  ~capture_console() override {
+    platform::set_console(nullptr);
+    platform::set_debug_mode(false);
+  }
   void write(int stream, const char* data, std::size_t size) override {
     (stream == 2 ? err : out).append(data, size);
     both.append(data, size);
