@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
 
@@ -146,6 +147,9 @@ const option options[] = {
     {"--version", false,
      [](const char*, const char*) {
        out_printf("keytimer %3.2f\n", program_version);
+       // A build without libsystemd tells a service manager nothing.
+       if (!platform::notify_built())
+         out_printf("built without libsystemd: systemd is not told how the timer is\n");
        platform::process_end(0);
      }},
     {"--check", false,

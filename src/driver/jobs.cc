@@ -7,6 +7,7 @@
 #include "driver/run_sequence.h"
 #include "driver/service.h"
 #include "platform/console.h"
+#include "platform/notify.h"
 #include "scheduler/timer.h"
 #include "settings/run_settings.h"
 
@@ -46,6 +47,8 @@ std::int16_t timer_job(const char* program_name) {
   note_files_loaded();
   // Between firings the timer answers its control socket.
   start_serving(program_name);
+  // The unit answered and the files are good: the service is up.
+  platform::notify("READY=1");
   return run_schedule();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
+#include "platform/notify.h"
 #include "platform/tty.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
@@ -67,6 +68,7 @@ std::int16_t connect_to_unit() {
   if (c < 0) return 1;  // said already: the line or the phrase
   out_printf("main: RS-232C initialise error!,%c\n", BEL);
   explain_no_answer();
+  platform::notify_status("unit not answering");
   return -1;
 }
 

@@ -271,6 +271,13 @@ const std::string& control_socket_path() {
 
 void close_control_socket() {
   abandon_request(1);
+  // A request that waited for its turn hears that it will not have it.
+  for (const client& c : clients) {
+    if (!c.ready) continue;
+    send_text(c.fd,
+              "err keytimer: the timer ended before it carried out \"" + c.request.line + "\"");
+    send_text(c.fd, "status 1");
+  }
   for (auto it = clients.begin(); it != clients.end();) drop(it++);
   if (listener >= 0) {
     ::close(listener);

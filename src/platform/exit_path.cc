@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/control_socket.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/tty.h"
 
@@ -13,6 +14,7 @@ namespace keytimer {
 void exit_program(std::int16_t status) {
   // A request being served gets the program's status as its own.
   platform::abandon_request(static_cast<std::uint8_t>(status));
+  platform::notify("STOPPING=1");
   platform::current_line().close();
   platform::process_end(static_cast<std::uint8_t>(status));
 }

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/control_socket.h"
 #include "platform/exit_path.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/tty.h"
@@ -138,8 +139,18 @@ woke host_wait(const waiting& w) {
     // holds the program's work.
     timespec ts{};
     const timespec* timeout = nullptr;
+    std::int64_t wait_ns = -1;  // no timeout
     if (!prompt && w.until_ns != NO_DEADLINE) {
-      ts = timeout_of(w.until_ns - current_clock().now_ns());
+      wait_ns = w.until_ns - current_clock().now_ns();
+      if (wait_ns < 0) wait_ns = 0;
+    }
+    // The watchdog's turn comes from the loop itself, however long the
+    // wait.
+    watchdog_tick();
+    const std::int64_t to_watchdog = watchdog_wait_ns();
+    if (to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns)) wait_ns = to_watchdog;
+    if (wait_ns >= 0) {
+      ts = timeout_of(wait_ns);
       timeout = &ts;
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);

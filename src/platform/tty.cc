@@ -266,8 +266,10 @@ void tty::close() {
   flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
-  // closing_ stays: a read or write that fails from now on is the close's
-  // doing, not the device's.
+  // A closed line is not a lost one: a wait after the close idles on the
+  // clock, as before the open. closing_ stays: a read or write that fails
+  // from now on is the close's doing, not the device's.
+  lost_ = false;
 }
 
 tty& host_tty() {

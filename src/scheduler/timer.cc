@@ -1,10 +1,12 @@
 #include "scheduler/timer.h"
 
+#include <cstdio>
 #include <string>
 
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/clock_correction.h"
@@ -73,6 +75,30 @@ void serve_requests_before(const prog_entry& e) {
   if (!request_handler || !platform::request_pending()) return;
   platform::serve_requests(
       [&e](platform::control_request& r) { return request_handler(r, e.time_value); });
+}
+
+// A time value as the service manager's status shows it.
+std::string status_time(std::int64_t t, bool with_date) {
+  std::tm x = local_time(t);
+  char text[32];
+  if (with_date)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900,
+                  x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
+// The status line for the service manager: "next 2026-12-21 07:00:00
+// Lights; last 06:30:00 Power ...Done".
+void tell_status(const prog_entry& next) {
+  std::string text =
+      "next " + status_time(next.time_value, true) + " " + shown(key_name_of(next.code, code));
+  if (record.fired) {
+    text += "; last " + status_time(record.last_at, false) + " ";
+    text += shown(key_name_of(record.last_code.c_str(), code)) + " ...Done";
+  }
+  platform::notify_status(text);
 }
 
 // In short mode only the entries with the short-list mark have their lines.
@@ -198,6 +224,7 @@ std::int16_t run_schedule() {
         continue;
       }
       if (has_entry_line(e)) print_entry_line(e, " ");
+      tell_status(e);
 
       if (!wait_until_due(e, now, day_changes, watch)) {
         if (has_entry_line(e)) out_printf("\n");

@@ -1,9 +1,12 @@
 #include "serial/port.h"
 
+#include "calendar/calendar.h"
 #include "platform/console.h"
 #include "platform/loop.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/tty.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 
@@ -140,6 +143,11 @@ std::int16_t wait_for_xon(bool stop_when_held) {
       err_printf("rs_send_byte: the unit has held the line with XOFF for more than %d seconds\n",
                  SEND_HOLD_LIMIT);
       reported = true;
+      std::tm since = local_time(start + run_settings.clock_offset);
+      char text[48];
+      std::snprintf(text, sizeof text, "waiting for XON since %02d:%02d:%02d", since.tm_hour,
+                    since.tm_min, since.tm_sec);
+      platform::notify_status(text);
       if (stop_when_held) {
         hold_started = start;
         hold_expired = true;

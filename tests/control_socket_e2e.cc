@@ -1,0 +1,288 @@
+// The running timer's control socket: --status and --send go through the
+// timer that holds the line, between its firings, and its next firing still
+// lands on its second; -load and -init are refused while it runs; a peer
+// that is neither root, the timer's user nor of the socket's group is
+// refused; a socket that a killed timer left is replaced, and the socket
+// goes when the timer ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const char* const MONDAY_ETC[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab", "\xe6\xb0\xb4",
+                                  "\xe6\x9c\xa8", "\xe9\x87\x91", "\xe5\x9c\x9f"};
+
+// A time value as the listing shows it on a UTF-8 terminal.
+std::string shown(time_t t) {
+  time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char line[64];
+  std::snprintf(line, sizeof line, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
+                x.tm_mon + 1, x.tm_mday, MONDAY_ETC[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
+  return line;
+}
+
+// The socket's name for the unit's line: the terminal's path without
+// "/dev/", "/" as "-".
+std::string socket_of(const e2e::unit_sim& unit, const e2e::temp_dir& run) {
+  char* real = realpath(unit.link().c_str(), nullptr);
+  std::string name = std::string(real).substr(5);
+  std::free(real);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return run.file(name + ".sock");
+}
+
+// A timer on the unit with the schedule, the socket in run/.
+struct running_timer {
+  e2e::temp_dir dir;
+  e2e::temp_dir run;
+  std::vector<std::string> env;
+  std::unique_ptr<e2e::process> timer;
+
+  running_timer(const e2e::unit_sim& unit, const std::string& schedule) {
+    dir.write("t.dat", schedule);
+    dir.write("t.dic", "12\\Lights\\\n5\\Power\\\n");
+    env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "RUNTIME_DIRECTORY=" + run.path()};
+    timer = std::make_unique<e2e::process>(
+        std::vector<std::string>{BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
+                                 dir.file("t.dic")},
+        env);
+  }
+  // A command against the same device, from the same environment.
+  e2e::result client(std::vector<std::string> args, const std::string& link) const {
+    std::vector<std::string> argv = {BIN, "-tty", link};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::run(argv, "", 10, env);
+  }
+};
+
+// The unit's events from the `from`-th on, once it has logged `count` of
+// them (the unit logs what it read a moment after the sender has ended), or
+// what it has after two seconds.
+std::vector<std::string> events_since(const e2e::unit_sim& unit, std::size_t from,
+                                      std::size_t count) {
+  const double end = e2e::now_s() + 2;
+  std::vector<std::string> events = unit.events();
+  while (events.size() < from + count && e2e::now_s() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = unit.events();
+  }
+  return std::vector<std::string>(events.begin() + static_cast<long>(from), events.end());
+}
+
+// The time (microseconds) at which the unit logged `event` for the n-th
+// time (from 1), or -1.
+std::int64_t time_of(const e2e::unit_sim& unit, const std::string& event, int n = 1) {
+  for (const e2e::unit_event& e : unit.entries())
+    if (e.event == event && --n == 0) return e.us;
+  return -1;
+}
+
+TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t due = time(nullptr) + 4;
+  running_timer t(unit, e2e::dated_line(due, "12", 0, "first") +
+                            e2e::dated_line(due + 60, "5", 0, "second"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
+  const std::string sock = socket_of(unit, t.run);
+  struct stat st{};
+  ASSERT_EQ(0, stat(sock.c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0660u, st.st_mode & 0777);
+
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string holder = "a keytimer timer, pid " + std::to_string(t.timer->pid());
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    std::vector<std::string> unit_gets;  // what the unit logs for it
+  } cases[] = {
+      {{"--send", "Power"}, 0, prefix, "", {"cr", "key 5"}},
+      {{"--send", "12"}, 0, prefix, "", {"cr", "key 12"}},
+      {{"--send", "Powr"},
+       0,
+       prefix,
+       BIN + ": --send: Powr is neither a key code nor a name in " + t.dir.file("t.dic") +
+           "; it is sent as it stands\n",
+       {"cr", "key Powr"}},
+      {{"--send", "1234567"},
+       1,
+       prefix,
+       BIN + ": --send 1234567: no name in " + t.dir.file("t.dic") +
+           ", and longer than a key code (6 bytes)\n",
+       {}},
+      {{"-load", t.dir.file("keys.txt")},
+       1,
+       prefix,
+       BIN + ": -load: " + holder + " runs on " + unit.link() +
+           "; it would change what the unit holds under a running schedule: stop the timer "
+           "first (systemctl stop, or kill " +
+           std::to_string(t.timer->pid()) + ")\n",
+       {}},
+      {{"-init"},
+       1,
+       prefix + "Initialize crossam2\n",
+       BIN + ": -init: " + holder + " runs on " + unit.link() +
+           "; it would change what the unit holds under a running schedule: stop the timer "
+           "first (systemctl stop, or kill " +
+           std::to_string(t.timer->pid()) + ")\n",
+       {}},
+      // A second timer on the line: the holder is named.
+      {{"-file", t.dir.file("t.dat")},
+       1,
+       prefix,
+       "open_tty: tty device " + unit.link() + " is held by another program: " + holder + "\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const std::size_t before = unit.events().size();
+    e2e::result r = t.client(c.args, unit.link());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.unit_gets, events_since(unit, before, c.unit_gets.size()));
+  }
+
+  // The status: the device, the files, the unit, the clock, no firing yet,
+  // the next firing in the listing's format.
+  e2e::result s = t.client({"--status", "--next", "2"}, unit.link());
+  EXPECT_EQ(0, s.status);
+  EXPECT_EQ("", s.err);
+  const std::string first = shown(due) + "  0sec. Lights first\n";
+  std::size_t since = s.out.find(" runs since ");
+  ASSERT_NE(std::string::npos, since) << s.out;
+  const std::string started = s.out.substr(since + 12, shown(due).size());
+  EXPECT_EQ(prefix + "keytimer: the timer on " + unit.link() + " runs since " + started +
+                "\nschedule: " + t.dir.file("t.dat") + ", loaded " + started +
+                ", 2 entries\ndictionary: " + t.dir.file("t.dic") + ", loaded " + started +
+                ", 2 names\nunit: answered last at " + started +
+                "\nclock: the program clock is the host's; no corrections\nlast firing: none "
+                "yet\nnext firings:\n" +
+                first + shown(due + 60) + "  0sec. Power second\n",
+            s.out);
+
+  // Within 3 s of the firing a send waits for it, says so, and goes after
+  // it; the firing is on its second.
+  while (time(nullptr) < due - 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::size_t before = unit.events().size();
+  e2e::result late = t.client({"--send", "Power"}, unit.link());
+  EXPECT_EQ(0, late.status);
+  EXPECT_EQ(prefix, late.out);
+  EXPECT_EQ(BIN + ": --send waits for the firing at " + shown(due) + "; it goes after it\n",
+            late.err);
+  EXPECT_EQ((std::vector<std::string>{"cr", "key 12", "cr", "cr", "key 5"}),
+            events_since(unit, before, 5));
+  const std::int64_t fired = time_of(unit, "key 12", 2);
+  EXPECT_GE(fired, static_cast<std::int64_t>(due) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(due) * 1000000 + 500000);
+
+  // The status tells the firing.
+  s = t.client({"--status", "--next", "1"}, unit.link());
+  EXPECT_EQ(0, s.status);
+  std::size_t last = s.out.find("last firing: ");
+  ASSERT_NE(std::string::npos, last) << s.out;
+  const std::string fired_line = "last firing: " + shown(due) + " 12 Lights ...Done, ";
+  EXPECT_EQ(fired_line, s.out.substr(last, fired_line.size()));
+  EXPECT_NE(std::string::npos, s.out.find(" ms late\nnext firings:\n" + shown(due + 60) +
+                                              "  0sec. Power second\n"))
+      << s.out;
+
+  // The timer's end removes the socket; --status then says no timer runs.
+  t.timer->signal(SIGTERM);
+  e2e::result end = t.timer->finish(5);
+  EXPECT_EQ(1, end.status);
+  EXPECT_NE(0, access(sock.c_str(), F_OK));
+  e2e::result none = t.client({"--status"}, unit.link());
+  EXPECT_EQ(3, none.status);
+  EXPECT_EQ(prefix + BIN + ": no timer runs on " + unit.link() + "\n", none.out);
+  EXPECT_EQ("", none.err);
+}
+
+// Another user: the socket's mode keeps it out; with the mode opened, the
+// timer's own check of the peer refuses it with a line.
+TEST(ControlSocketE2E, AnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  e2e::unit_sim unit(std::vector<std::string>{});
+  running_timer t(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string sock = socket_of(unit, t.run);
+  // The folders on the way are open to all: only the socket's mode keeps
+  // another user out.
+  chmod(t.run.path().c_str(), 0755);
+  chmod(unit.dir().path().c_str(), 0755);
+  std::vector<std::string> as_nobody = {
+      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN, "-tty",
+      unit.link(),        "--status"};
+  e2e::result r = e2e::run(as_nobody, "", 10, t.env);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+  EXPECT_EQ(BIN + ": can't reach the timer running on " + unit.link() + ": " + sock +
+                ": Permission denied\n",
+            r.err);
+
+  ASSERT_EQ(0, chmod(sock.c_str(), 0666));
+  r = e2e::run(as_nobody, "", 10, t.env);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+  EXPECT_EQ("keytimer: the control socket " + sock +
+                " serves root, the timer's user and the members of group 0; uid 65534 is "
+                "refused\n",
+            r.err);
+  // The timer goes on serving its own user.
+  EXPECT_EQ(0, t.client({"--status"}, unit.link()).status);
+}
+
+// A socket left by a timer that was killed is replaced by the next one.
+TEST(ControlSocketE2E, AStaleSocketIsReplaced) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir run;
+  // What a killed timer leaves: the socket file with nobody listening.
+  char* real = realpath(unit.link().c_str(), nullptr);
+  std::string name = std::string(real).substr(5);
+  std::free(real);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  const std::string sock = run.file(name + ".sock");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, sock.c_str());
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  close(fd);
+
+  e2e::temp_dir dir;
+  dir.write("t.dat", e2e::dated_line(time(nullptr) + 60, "12"));
+  std::vector<std::string> env = {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path()};
+  e2e::process timer({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, env);
+  ASSERT_TRUE(timer.wait_for_output("Last sorted date", 5)) << timer.out();
+  e2e::result r = e2e::run({BIN, "-tty", unit.link(), "--status"}, "", 10, env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("last firing: none yet\n")) << r.out;
+  timer.signal(SIGTERM);
+  e2e::result end = timer.finish(5);
+  EXPECT_EQ("main: ended by SIGTERM\n", end.err);
+  EXPECT_NE(0, access(sock.c_str(), F_OK));
+}
+
+}  // namespace
