@@ -97,13 +97,13 @@ std::int64_t time_of(const e2e::unit_sim& unit, const std::string& event, int n 
 
 TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
   e2e::unit_sim unit(std::vector<std::string>{});
-  const time_t due = time(nullptr) + 4;
-  running_timer t(unit, e2e::dated_line(due, "12", 0, "first") +
-                            e2e::dated_line(due + 60, "5", 0, "second"));
+  const time_t due = time(nullptr) + 5;
+  running_timer t(
+      unit, e2e::dated_line(due, "12", 0, "first") + e2e::dated_line(due + 60, "5", 0, "second"));
   ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
   ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
   const std::string sock = socket_of(unit, t.run);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, stat(sock.c_str(), &st));
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(0660u, st.st_mode & 0777);
@@ -116,14 +116,14 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
     std::string out, err;
     std::vector<std::string> unit_gets;  // what the unit logs for it
   } cases[] = {
-      {{"--send", "Power"}, 0, prefix, "", {"cr", "key 5"}},
-      {{"--send", "12"}, 0, prefix, "", {"cr", "key 12"}},
+      {{"--send", "Power"}, 0, prefix, "", {"cr", "key 5", "cr"}},
+      {{"--send", "12"}, 0, prefix, "", {"cr", "key 12", "cr"}},
       {{"--send", "Powr"},
-       0,
+       1,
        prefix,
-       BIN + ": --send: Powr is neither a key code nor a name in " + t.dir.file("t.dic") +
-           "; it is sent as it stands\n",
-       {"cr", "key Powr"}},
+       BIN + ": --send Powr: not a number, nor a key code or a name in " + t.dir.file("t.dic") +
+           "; nothing was sent (the nearest names: Power (5), Lights (12))\n",
+       {}},
       {{"--send", "1234567"},
        1,
        prefix,
@@ -142,6 +142,14 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
        1,
        prefix + "Initialize crossam2\n",
        BIN + ": -init: " + holder + " runs on " + unit.link() +
+           "; it would change what the unit holds under a running schedule: stop the timer "
+           "first (systemctl stop, or kill " +
+           std::to_string(t.timer->pid()) + ")\n",
+       {}},
+      {{"--restore", t.dir.file("keys.txt")},
+       1,
+       prefix,
+       BIN + ": --restore: " + holder + " runs on " + unit.link() +
            "; it would change what the unit holds under a running schedule: stop the timer "
            "first (systemctl stop, or kill " +
            std::to_string(t.timer->pid()) + ")\n",
@@ -190,8 +198,8 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
   EXPECT_EQ(prefix, late.out);
   EXPECT_EQ(BIN + ": --send waits for the firing at " + shown(due) + "; it goes after it\n",
             late.err);
-  EXPECT_EQ((std::vector<std::string>{"cr", "key 12", "cr", "cr", "key 5"}),
-            events_since(unit, before, 5));
+  EXPECT_EQ((std::vector<std::string>{"cr", "key 12", "cr", "cr", "key 5", "cr"}),
+            events_since(unit, before, 6));
   const std::int64_t fired = time_of(unit, "key 12", 2);
   EXPECT_GE(fired, static_cast<std::int64_t>(due) * 1000000);
   EXPECT_LT(fired, static_cast<std::int64_t>(due) * 1000000 + 500000);
@@ -203,8 +211,8 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
   ASSERT_NE(std::string::npos, last) << s.out;
   const std::string fired_line = "last firing: " + shown(due) + " 12 Lights ...Done, ";
   EXPECT_EQ(fired_line, s.out.substr(last, fired_line.size()));
-  EXPECT_NE(std::string::npos, s.out.find(" ms late\nnext firings:\n" + shown(due + 60) +
-                                              "  0sec. Power second\n"))
+  EXPECT_NE(std::string::npos,
+            s.out.find(" ms late\nnext firings:\n" + shown(due + 60) + "  0sec. Power second\n"))
       << s.out;
 
   // The timer's end removes the socket; --status then says no timer runs.

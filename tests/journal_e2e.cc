@@ -133,13 +133,65 @@ TEST(JournalE2E, TheJournalGetsUtf8WithoutControlsAndOtherStreamsTheBytesAsBefor
   one_stream journal = run_on_one_pipe(argv, true);
   EXPECT_EQ(1, journal.status);
   const std::string friday_utf8 = "\xe9\x87\x91", comment_utf8 = "\xe6\xb0\xb4\xe6\x9b\x9c ok";
-  EXPECT_EQ(header + "2027-01-01 (" + friday_utf8 + ") 07:00:00  0sec. 12 " + comment_utf8 + "\n" +
-                "2027-01-01 (" + friday_utf8 +
+  // The warning carries its priority there.
+  std::string journal_header = header;
+  journal_header.insert(journal_header.find("read_dic_file: "), "<4>");
+  EXPECT_EQ(journal_header + "2027-01-01 (" + friday_utf8 + ") 07:00:00  0sec. 12 " + comment_utf8 +
+                "\n" + "2027-01-01 (" + friday_utf8 +
                 ") hh:mm:ss  <------------------ Last sorted date (     1 week) \n" +
                 "2027-01-01 (" + friday_utf8 + ") 07:00:00  0sec. 12 " + comment_utf8 +
                 " ...Done\n",
             without_listing_time(journal.bytes));
   EXPECT_TRUE(valid_utf8_without_controls_but_line_ends(journal.bytes)) << journal.bytes;
+}
+
+// In the journal an error line begins with "<3>" and a warning with "<4>",
+// the priorities of the journal's stream protocol; on any other stream the
+// lines are as they always were.
+TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
+  e2e::temp_dir dir;
+  dir.write("cut.dat", "0000000\\2027\\01\\01\\07\\00\\00\\12\\300\\ok\\1\\\n");
+  dir.write("bad.dat", "0111110\\0000\\00\n");
+  struct {
+    const char* name;
+    std::vector<std::string> words;
+    int status;
+    std::string journal;  // the lines after "Crossam2 data file = F"
+  } cases[] = {
+      {"a warning",
+       {"-file", dir.file("cut.dat"), "-test", "20261231000000", "--check", "--next", "1"},
+       0,
+       "<4>read_data_file: " + dir.file("cut.dat") +
+           ", line 1: the wait field (3 bytes) is cut to its first 2 bytes: \"30\"\n"
+           "2027-01-01 (\xe9\x87\x91) 07:00:00  30sec. 12 ok\n"},
+      {"an error",
+       {"-file", dir.file("bad.dat"), "--check"},
+       1,
+       "<3>read_data_file: Data file error! Line no. = 1\n<3>read_data_file: " +
+           dir.file("bad.dat") +
+           ", line 1: 2 fields, 11 expected; each field ends with a backslash (the month field "
+           "has none)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{BIN};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const std::string header = "Crossam2 data file = " + c.words[1] + "\n";
+    one_stream journal = run_on_one_pipe(argv, true);
+    EXPECT_EQ(c.status, journal.status);
+    EXPECT_EQ(header + c.journal, journal.bytes);
+    // Elsewhere: no prefix, the bell where the system rings it.
+    one_stream plain = run_on_one_pipe(argv, false);
+    EXPECT_EQ(c.status, plain.status);
+    std::string bytes = plain.bytes;
+    std::string want = header + c.journal;
+    for (std::size_t at; (at = want.find("<3>")) != std::string::npos ||
+                         (at = want.find("<4>")) != std::string::npos;)
+      want.erase(at, 3);
+    if (c.status == 1) want.replace(want.find(" = 1\n"), 5, " = 1\a\n");
+    if (c.status == 0) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
+    EXPECT_EQ(want, bytes);
+  }
 }
 
 }  // namespace

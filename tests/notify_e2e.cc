@@ -44,10 +44,10 @@ TEST(NotifyE2E, ReadyStatusWatchdogAndStoppingInOrder) {
   std::strcpy(a.sun_path, path.c_str());
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
 
-  e2e::process timer({KEYTIMER_BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
-                      dir.file("t.dic")},
-                     {"LC_ALL=C.UTF-8", "NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=200000",
-                      "RUNTIME_DIRECTORY=" + dir.path()});
+  e2e::process timer(
+      {KEYTIMER_BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("t.dic")},
+      {"LC_ALL=C.UTF-8", "NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=200000",
+       "RUNTIME_DIRECTORY=" + dir.path()});
   std::vector<std::string> messages;
   std::vector<double> watchdogs;
   const double end = e2e::now_s() + 8;

@@ -1,11 +1,14 @@
 #include "device/connection.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/text_file.h"
 #include "serial/line_io.h"
 #include "serial/port.h"
 #include "settings/run_settings.h"
@@ -51,6 +54,48 @@ bool refuse_device_phrase() {
   return false;
 }
 
+// The credentials that may hold the phrase, in $CREDENTIALS_DIRECTORY: the
+// instance's own, then the one for every instance.
+const char* const phrase_credentials[] = {"phrase", "phrase-all"};
+
+// The device phrase of the credential file `path` into `visible` (the 19
+// characters): true when it holds one, false when there is none (no such
+// file, an empty one, or one of a line end only: the unit's default when it
+// has no phrase file), -1 after the message when it cannot be read or holds
+// anything but a phrase and one line end; what it holds is never shown.
+int credential_phrase(const std::string& path, char* visible) {
+  platform::text_reader file;
+  if (!file.open(path.c_str())) {
+    if (errno == ENOENT) return 0;
+    err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
+               std::strerror(errno));
+    return -1;
+  }
+  char line[unit::DEVICE_PHRASE_LEN + 2];
+  char rest[2];
+  bool any = file.read_line(line, sizeof line);
+  bool more = any && file.read_line(rest, sizeof rest);
+  if (file.failed()) {
+    err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
+               std::strerror(file.error()));
+    return -1;
+  }
+  if (!any) return 0;
+  std::size_t n = std::strlen(line);
+  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (n == 0 && !more) return 0;
+  if (more || !unit::is_device_phrase_text(line)) {
+    err_printf(
+        "main: %s is not a device phrase (a slash and 18 printable ASCII characters, and "
+        "at most a line end)\n",
+        path.c_str());
+    return -1;
+  }
+  std::memcpy(visible, line, n + 1);
+  std::memset(line, 0, sizeof line);
+  return 1;
+}
+
 // The phrase goes as my_fputs sends, with its slow pause, but is never echoed.
 void send_device_phrase() {
   const char* phrase = run_settings.device_phrase;
@@ -60,13 +105,29 @@ void send_device_phrase() {
 }  // namespace
 
 bool load_device_phrase() {
-  const char* text = std::getenv("C2_DEVICE_PHRASE");
+  // A service's credential first, then the environment.
+  char visible[unit::DEVICE_PHRASE_LEN] = "";
+  const char* text = nullptr;
+  if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
+    for (const char* name : phrase_credentials) {
+      int found = credential_phrase(std::string(dir) + "/" + name, visible);
+      if (found < 0) return false;
+      if (found > 0) {
+        text = visible;
+        break;
+      }
+    }
+  }
+  if (!text) {
+    text = std::getenv("C2_DEVICE_PHRASE");
+    if (text && !unit::is_device_phrase_text(text)) return refuse_device_phrase();
+  }
   if (text) {
-    if (!unit::is_device_phrase_text(text)) return refuse_device_phrase();
     std::memcpy(run_settings.device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN - 1] = '\r';
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
   }
+  std::memset(visible, 0, sizeof visible);
   if (!is_device_phrase(run_settings.device_phrase)) return refuse_device_phrase();
   return true;
 }

@@ -1,6 +1,7 @@
 #include "device/unit_commands.h"
 
 #include <cstring>
+#include <string>
 
 #include "serial/line_io.h"
 
@@ -18,14 +19,14 @@ const std::uint8_t init_image[INIT_IMAGE_LEN] = {
 };
 
 std::int16_t fire_key_code(const char* code) {
-  std::int16_t r = my_fputs(fire_lead);
-  if (r == 1) r = my_fputs(code);
-  if (r == 1) r = my_fputs(fire_tail);
-  return r;
+  // CR, the code and CR in one write: the unit's XOFF is looked for before
+  // it, and the firing reaches the line at once.
+  std::string firing = std::string(fire_lead) + code + fire_tail;
+  return my_fputs_at_once(firing.c_str());
 }
 
-void fire_closing_cr() {
-  my_fputs(fire_closing);
+std::int16_t fire_closing_cr() {
+  return my_fputs(fire_closing);
 }
 
 bool is_device_phrase_text(const char* text) {

@@ -1,7 +1,9 @@
 #include "driver/extra_jobs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -40,6 +42,48 @@ bool same_key_data(const std::string& record, const char* unit_line) {
          std::memcmp(record.data() + 2, unit_line + 2, static_cast<std::size_t>(2 * n)) == 0;
 }
 
+// A word of decimal digits: a key code as the unit's keys are numbered.
+bool is_number_word(const char* word) {
+  if (*word == '\0') return false;
+  for (; *word; ++word)
+    if (*word < '0' || *word > '9') return false;
+  return true;
+}
+
+// The edit distance (insertions, deletions, changes of one byte) of a and b.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The names of the dictionary nearest to the word, at most three, as
+// "Lights (12), Power (5)": by their edit distance, then in table order.
+std::string nearest_names(const char* word, const dic_entry* table) {
+  std::vector<std::pair<std::size_t, int>> by_distance;
+  for (int i = 0; i < DIC_NUM && table[i].key_code[0] != '\0'; ++i) {
+    const std::string name = shown(table[i].key_name);
+    by_distance.emplace_back(std::min(distance(word, table[i].key_name), distance(word, name)), i);
+  }
+  std::stable_sort(by_distance.begin(), by_distance.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string list;
+  for (std::size_t k = 0; k < by_distance.size() && k < 3; ++k) {
+    const dic_entry& e = table[by_distance[k].second];
+    list += (k ? ", " : "") + shown(e.key_name) + " (" + e.key_code + ")";
+  }
+  return list;
+}
+
 std::string without_line_end(const std::string& line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
@@ -72,7 +116,8 @@ std::int16_t check_job(const char* program_name) {
   return 0;
 }
 
-bool send_code_checked(const char* program_name, const char* word, std::string* key_code) {
+bool send_code_checked(const char* program_name, const char* word, std::int16_t dic_count,
+                       std::string* key_code) {
   word_kind kind;
   *key_code = code_for_word(word, code, &kind);
   // The code is checked before anything is sent.
@@ -93,6 +138,22 @@ bool send_code_checked(const char* program_name, const char* word, std::string* 
     }
   }
 
+  // A number goes as it stands; any other word must be a code or a name of
+  // the dictionary: a mistyped name is no key code.
+  if (kind == word_kind::unknown && !is_number_word(word)) {
+    if (code[0].key_code[0] == '\0')
+      err_printf("%s: --send %s: not a number, and %s %s; nothing was sent\n", program_name,
+                 shown(word).c_str(), run_settings.dicname,
+                 dic_count < 0 ? "could not be read to name it" : "names no key");
+    else
+      err_printf(
+          "%s: --send %s: not a number, nor a key code or a name in %s; nothing was sent (the "
+          "nearest names: %s)\n",
+          program_name, shown(word).c_str(), run_settings.dicname,
+          nearest_names(word, code).c_str());
+    return false;
+  }
+
   // As for a schedule's key code: a blank goes to the unit as it stands.
   if (key_code->find(' ') != std::string::npos)
     err_printf(
@@ -108,22 +169,32 @@ bool send_code_checked(const char* program_name, const char* word, std::string* 
 }
 
 std::int16_t send_job(const char* program_name) {
-  std::int16_t dic = load_dictionary(program_name);
-  if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
+  const std::int16_t dic_count = load_dictionary(program_name);
+  if (dic_count == LOAD_FAILED || dic_count == DIC_FILE_BAD) return 1;
   std::string key_code;
-  if (!send_code_checked(program_name, extra_settings.send, &key_code)) return 1;
-  std::int16_t c = connect_to_unit();
+  if (!send_code_checked(program_name, extra_settings.send, dic_count, &key_code)) return 1;
+  const std::int16_t c = connect_to_unit();
   if (c != CONNECTED) return c;
-  // The code went when every byte of it went (a held line stops it).
-  return unit::fire_key_code(key_code.c_str()) == 1 ? 0 : 1;
+  // What a firing with a wait of 0 sends: CR, the code, CR, and the closing
+  // CR. The code went when every byte of it went (a held line stops it).
+  std::int16_t sent = unit::fire_key_code(key_code.c_str());
+  if (sent == 1) sent = unit::fire_closing_cr();
+  if (sent != 1) return 1;
+  if (run_settings.test_mode)
+    out_printf("%s: --send: test mode: nothing was sent; a run sends CR, %s, CR, CR\n",
+               program_name, shown(key_code.c_str()).c_str());
+  return 0;
 }
 
-std::int16_t verify_job(const char*) {
+namespace {
+
+// Compares the unit's keys with the file, as --verify does (see
+// verify_job); `connected` when the connection step was made already.
+std::int16_t verify_file(const char* filename, bool connected) {
   const char* key = run_settings.key_number;
   const bool aux = run_settings.no_rsinit;
   const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
                          : (aux ? "verify_data_all_dos" : "verify_data_all");
-  const char* filename = extra_settings.verify;
   if (key && !check_key_number(name, key)) return 1;
 
   // The file first, checked as a load checks it: one that a load would
@@ -133,8 +204,10 @@ std::int16_t verify_job(const char*) {
   std::vector<std::string> records;
   if (!read_key_file(name, filename, key, records)) return 1;
 
-  std::int16_t c = connect_to_unit();
-  if (c != CONNECTED) return c;
+  if (!connected) {
+    const std::int16_t c = connect_to_unit();
+    if (c != CONNECTED) return c;
+  }
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
   int differ = 0;
@@ -178,6 +251,33 @@ std::int16_t verify_job(const char*) {
     out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
                count == 1 ? "key" : "keys");
   return differ ? 1 : 0;
+}
+
+}  // namespace
+
+std::int16_t verify_job(const char*) {
+  return verify_file(extra_settings.verify, false);
+}
+
+std::int16_t restore_job(const char* program_name) {
+  const char* filename = extra_settings.restore;
+  if (run_settings.key_number) {
+    err_printf("%s: --restore writes every key of the unit; -key %s is for -load and --verify\n",
+               program_name, run_settings.key_number);
+    return 1;
+  }
+  // The file is read and checked whole before anything is sent; from the
+  // connection on, Ctrl-C answered Y cuts the restore short.
+  std::vector<std::string> records;
+  if (!read_key_file("restore_data_all", filename, nullptr, records)) return 1;
+  const std::int16_t c = connect_to_unit();
+  if (c != CONNECTED) return c;
+  if (restore_data_all(filename) != 1) return 1;
+  out_printf(
+      "restore_data_all: the %d records of %s went to the unit, those marked not used (00) "
+      "too; the unit is read back and compared\n",
+      unit::KEY_COUNT, filename);
+  return verify_file(filename, true);
 }
 
 }  // namespace keytimer

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/notify.h"
 #include "scheduler/timer.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -39,17 +40,23 @@ bool always() {
   return true;
 }
 
-// The timer: the schedule and the dictionary, then the passes.
+bool restore_wanted() {
+  return extra_settings.restore != nullptr;
+}
+
+// The timer: the schedule and the dictionary, then the passes from the
+// start of the run.
 std::int16_t timer_job(const char* program_name) {
   note_unit_answered();
-  std::int16_t dic = load_schedule(program_name);
+  std::int16_t dic = load_schedule(program_name, run_started());
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   note_files_loaded();
   // Between firings the timer answers its control socket.
   start_serving(program_name);
   // The unit answered and the files are good: the service is up.
   platform::notify("READY=1");
-  return run_schedule();
+  std::int16_t status = run_schedule(run_started());
+  return status == 1 && !rs_lost() ? TIMER_DONE : status;
 }
 
 }  // namespace
@@ -59,6 +66,7 @@ const job jobs[] = {
     {"--send", job::before_the_jobs, 1, true, send_wanted, send_job},
     {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job},
     {"--status", job::before_the_jobs, 1, true, status_wanted, status_job},
+    {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job},
     {"-init", job::first_point, 1, true, init_wanted, init_job},
     {"-save", job::second_point, 1, true, save_wanted, save_or_load_job},
     {"-load", job::second_point, 1, true, load_wanted, save_or_load_job},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/key_data.h"
 #include "device/unit_commands.h"
 #include "driver/startup.h"
 #include "gtest/gtest.h"
@@ -27,7 +28,10 @@ std::string init_block() {
 
 class Jobs : public testing::device_fixture {
  protected:
-  ~Jobs() override { platform::set_abort_status(0); }  // the jobs set it for the prompt
+  ~Jobs() override {
+    platform::set_abort_status(0);
+    platform::set_abort_note(nullptr);
+  }  // the jobs set it for the prompt
   void cut_short_by_ctrl_c(bool save);
   // The console output after the Japanese instructions (which end in ")\n"
   // in Shift-JIS: 0x81 0x6A, LF).
@@ -139,6 +143,7 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
     unit.answer_limit = 3 * 8 + 4;  // "Ok\r\n" twice a key
   console.input = "y\n";
   platform::set_abort_status(job_of_run().abort_status);  // as the run sequence does
+  platform::set_abort_note(report_save_cut_short);        // as the start-up does
   clock.on_idle = [this] { clock.signals = {SIGINT}; };   // Ctrl-C at the first wait that idles
   open_port();
   EXPECT_EQ(1, testing::status_of(save_or_load_job));
@@ -146,6 +151,9 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
   std::string keys_begun;
   for (int k = 0; k < (save ? 3 : 4); ++k)
     keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
+  // A save says where it was cut short and that the old file is kept.
+  if (save)
+    keys_begun += "save_data_all: cut short by Ctrl-C at key 0,3; " + file + " is left as it was\n";
   EXPECT_EQ(keys_begun, console.err);
   EXPECT_EQ(testing::all_keys_file(+items_of), read("keys.txt"));
   EXPECT_EQ("keys.txt", listing());

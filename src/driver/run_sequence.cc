@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "calendar/calendar.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
 #include "driver/jobs.h"
@@ -16,6 +17,7 @@
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -25,9 +27,11 @@ constexpr std::size_t FILE_NAME_LEN = 128;
 
 // A table of `count` records, allocated once and never freed. A negative
 // count is no size: the table cannot be had, as when the count is too large.
+// The schedule's tables are counted and indexed in 16 bits: more entries
+// than that are too many for them.
 template <typename T>
-T* allocate_table(std::int16_t count) {
-  if (count < 0) return nullptr;
+T* allocate_table(std::int32_t count) {
+  if (count < 0 || count > INT16_MAX) return nullptr;
   return new (std::nothrow) T[static_cast<std::size_t>(count)]();
 }
 
@@ -44,7 +48,7 @@ bool allocate_code_table() {
   if (code) return true;
   code = allocate_table<dic_entry>(DIC_NUM);
   if (code) return true;
-  err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
+  err_error("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
   return false;
 }
 
@@ -53,7 +57,7 @@ void explain_no_answer() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
   const std::string path = platform::tty_path(ttydev);
   const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
-  err_printf(
+  err_error(
       "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "
       "cable is loose, or -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n",
       device.c_str());
@@ -72,23 +76,23 @@ std::int16_t connect_to_unit() {
   return -1;
 }
 
-std::int16_t load_schedule(const char* program_name) {
+std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   // The timer's tables: prog, code, sort_table, in this order.
   prog = allocate_table<prog_entry>(run_settings.prog_num);
   if (!prog) {
-    err_printf("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
+    err_error("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
     return LOAD_FAILED;
   }
   if (!allocate_code_table()) return LOAD_FAILED;
   sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
   if (!sort_table) {
-    err_printf("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
+    err_error("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
     return LOAD_FAILED;
   }
 
   // The schedule, "c2.dat" unless -file named another.
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
-  real_prog_num = read_data_file(run_settings.filename, prog, program_name);
+  real_prog_num = read_data_file(run_settings.filename, prog, program_name, started);
   if (real_prog_num < 0) {
     real_prog_num = 0;
     return LOAD_FAILED;
@@ -107,7 +111,29 @@ std::int16_t load_dictionary(const char* program_name) {
   return read_dic_file(run_settings.dicname, code, program_name, dic_named);
 }
 
+namespace {
+
+std::int64_t started_at = RUN_NOW;
+
+// The one end of a run: the exit path with the job's status. The ends that
+// are no failure (the timer ran out of entries, the line went away under
+// the program) give the status the system gives them (exit_path.h).
+[[noreturn]] void end_run(std::int16_t status) {
+  if (rs_lost()) exit_program(end::line_gone);
+  if (status == TIMER_DONE) exit_program(end::timer_done);
+  exit_program(status);
+}
+
+}  // namespace
+
+std::int64_t run_started() {
+  return started_at;
+}
+
 void run_sequence(const char* program_name) {
+  // What falls due from here on is fired, also while the program connects.
+  const std::int64_t started = program_clock();
+  started_at = started;
   // The settings that come from outside the command line, and those the jobs
   // will use, are checked before anything is sent.
   if (!load_device_phrase() || !check_job_settings()) exit_program(1);
@@ -125,9 +151,9 @@ void run_sequence(const char* program_name) {
   // port and ask the unit, once more if it does not answer.
   if (j.point == job::second_point) {
     std::int16_t c = connect_to_unit();
-    if (c != CONNECTED) exit_program(c);
+    if (c != CONNECTED) end_run(c);
   }
-  exit_program(j.run(program_name));
+  end_run(j.run(program_name));
 }
 
 }  // namespace keytimer

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "scheduler/timer.h"
+
 namespace keytimer {
 
 // The connection step: crossam2Init(1), once more when the unit does not
@@ -21,12 +23,23 @@ constexpr std::int16_t LOAD_FAILED = -100;
 // Allocates prog, code and sort_table (in this order), loads the schedule
 // ("c2.dat" unless -file named another) into prog and then the dictionary;
 // gives read_dic_file's result, or LOAD_FAILED when a table cannot be had or
-// the schedule cannot be read (after the message).
-std::int16_t load_schedule(const char* program_name);
+// the schedule cannot be read (after the message). A single date before
+// `started` (the program clock when the run began; by default when the file
+// is read) is warned about: it never fires.
+std::int16_t load_schedule(const char* program_name, std::int64_t started = INT64_MIN);
 
 // Allocates code (unless done) and loads the dictionary ("c2.dic" unless
 // -dic named another) into it; gives read_dic_file's result, or LOAD_FAILED.
 std::int16_t load_dictionary(const char* program_name);
+
+// What the timer's job gives for its normal end (no entry left to repeat):
+// an end that is no failure (platform/exit_path.h: status 1, 0 for a
+// service).
+constexpr std::int16_t TIMER_DONE = 256;
+
+// The program clock when the run began (run_sequence), for the timer's first
+// pass; RUN_NOW before.
+std::int64_t run_started();
 
 // Runs the job of the run (driver/jobs.h) and ends the program with its
 // status. Never returns.

@@ -63,6 +63,12 @@ void print_clock() {
   out_printf("clock: %s\n", text.c_str());
 }
 
+std::int16_t dictionary_names() {
+  std::int16_t names = 0;
+  while (names < DIC_NUM && code[names].key_code[0] != '\0') ++names;
+  return names;
+}
+
 int serve_status(const std::string& args) {
   int count = STATUS_NEXT;
   if (!args.empty()) count = std::atoi(args.c_str());
@@ -71,10 +77,8 @@ int serve_status(const std::string& args) {
              shown_date_time(r.started).c_str());
   out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
              shown_date_time(files_loaded_at).c_str(), real_prog_num);
-  int names = 0;
-  while (names < DIC_NUM && code[names].key_code[0] != '\0') ++names;
   out_printf("dictionary: %s, loaded %s, %d names\n", run_settings.dicname,
-             shown_date_time(files_loaded_at).c_str(), names);
+             shown_date_time(files_loaded_at).c_str(), dictionary_names());
   out_printf("unit: answered last at %s\n", shown_date_time(unit_answered_at).c_str());
   print_clock();
   if (r.fired)
@@ -91,6 +95,12 @@ int serve_status(const std::string& args) {
 }
 
 int serve_send(platform::control_request& request, const std::string& word, std::int64_t next_at) {
+  // The word is checked (and warned about) once, when it comes: a word that
+  // cannot go waits for nothing.
+  std::string key_code;
+  if (!request.told &&
+      !send_code_checked(serving_name, word.c_str(), dictionary_names(), &key_code))
+    return 1;
   if (next_at != 0 && program_clock_ns() + (SEND_TIME_S + JOB_MARGIN_S) * platform::NS_PER_S >
                           next_at * platform::NS_PER_S) {
     if (!request.told)
@@ -99,15 +109,16 @@ int serve_send(platform::control_request& request, const std::string& word, std:
     request.told = true;
     return platform::LATER;
   }
-  std::string key_code;
-  if (!send_code_checked(serving_name, word.c_str(), &key_code)) return 1;
+  word_kind kind;
+  key_code = code_for_word(word.c_str(), code, &kind);
   // As in a direct --send, a send the unit holds for long stops (the timer
-  // itself waits on).
+  // itself waits on): CR, the code, CR, and the closing CR.
   const bool held_stops = run_settings.held_send_stops;
   run_settings.held_send_stops = true;
-  const bool sent = unit::fire_key_code(key_code.c_str()) == 1;
+  std::int16_t r = unit::fire_key_code(key_code.c_str());
+  if (r == 1) r = unit::fire_closing_cr();
   run_settings.held_send_stops = held_stops;
-  return sent ? 0 : 1;
+  return r == 1 ? 0 : 1;
 }
 
 int serve(platform::control_request& request, std::int64_t next_at) {
@@ -147,7 +158,8 @@ std::int16_t status_job(const char* program_name) {
 int reach_running_timer(const char* program_name) {
   const bool through = extra_settings.status || (extra_settings.send && !run_settings.test_mode);
   const bool refused_job =
-      !run_settings.test_mode && (run_settings.init_mode || run_settings.load_mode);
+      !run_settings.test_mode &&
+      (run_settings.init_mode || run_settings.load_mode || extra_settings.restore);
   if (!through && !refused_job) return GO_ON_DIRECTLY;
   const std::string device = device_path();
   pid_t pid = 0;
@@ -167,7 +179,11 @@ int reach_running_timer(const char* program_name) {
     err_printf(
         "%s: %s: %s runs on %s; it would change what the unit holds under a running "
         "schedule: stop the timer first (%s)\n",
-        program_name, run_settings.init_mode ? "-init" : "-load", holder.c_str(), device.c_str(),
+        program_name,
+        extra_settings.restore   ? "--restore"
+        : run_settings.init_mode ? "-init"
+                                 : "-load",
+        holder.c_str(), device.c_str(),
         unit.empty() ? ("systemctl stop, or kill " + std::to_string(pid)).c_str()
                      : ("systemctl stop " + unit).c_str());
     platform::close_client(fd);

@@ -1,9 +1,11 @@
 #include "driver/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "device/key_data.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
@@ -36,12 +38,15 @@ void startup(int argc, char** argv) {
   // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT): the
   // loop takes the signals (platform/loop.h).
   platform::set_abort_status(0);
+  platform::set_abort_note(report_save_cut_short);
   if (!platform::install_signal_handlers()) {
     std::perror("couldn't set SIGINT");
     std::abort();
   }
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
+  // Under a service manager the ends that are no failure have status 0.
+  set_service_statuses(extra_settings.service);
   // 4. What the platform needs of them, handed over once.
   platform::set_debug_mode(run_settings.debug_mode);
   platform::current_line().configure(

@@ -1,5 +1,6 @@
 #include "platform/control_socket.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -207,6 +209,26 @@ std::vector<std::string> socket_folders() {
   return folders;
 }
 
+namespace {
+
+// The folders a client looks in: those above, then each folder of
+// /run/keytimer (a service instance's runtime folder).
+std::vector<std::string> client_folders() {
+  std::vector<std::string> folders = socket_folders();
+  if (DIR* d = ::opendir("/run/keytimer")) {
+    std::vector<std::string> found;
+    while (dirent* e = ::readdir(d))
+      if (e->d_type == DT_DIR && e->d_name[0] != '.')
+        found.push_back(std::string("/run/keytimer/") + e->d_name);
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    folders.insert(folders.end(), found.begin(), found.end());
+  }
+  return folders;
+}
+
+}  // namespace
+
 bool listen_control_socket(const std::string& device_path) {
   if (listener >= 0) return true;
   const std::string folder = socket_folders().front();
@@ -371,7 +393,7 @@ void abandon_request(int status) {
 
 int connect_control_socket(const std::string& device_path, pid_t* pid, std::string* refused) {
   const std::string name = socket_name_of(device_path);
-  for (const std::string& folder : socket_folders()) {
+  for (const std::string& folder : client_folders()) {
     const std::string path = folder + "/" + name;
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) continue;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,8 +12,9 @@
 //
 // and is called DEVICE.sock: the device's path (links followed) without
 // "/dev/", each "/" as "-" ("/dev/ttyUSB0" is "ttyUSB0.sock"). A client tries
-// the same folders in the same order and takes the first socket that
-// answers. The socket has mode 0660; a peer is served only when its
+// the same folders in the same order, then each folder of /run/keytimer (a
+// service instance's RuntimeDirectory=keytimer/NAME), and takes the first
+// socket that answers. The socket has mode 0660; a peer is served only when its
 // credentials (SO_PEERCRED) show root, the timer's own user, or a member of
 // the socket's group; any other gets one line saying so. A socket that no
 // timer listens on (a timer that was killed) is replaced; the socket is

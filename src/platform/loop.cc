@@ -23,6 +23,7 @@ namespace {
 bool prompt = false;
 int status_on_yes = 0;
 bool reload_asked = false;
+void (*abort_note)() = nullptr;
 
 // A signal from the signalfd: the prompt, or the end.
 void take_signal(int sig) {
@@ -37,9 +38,12 @@ void take_signal(int sig) {
   end_by_signal(sig);
 }
 
-void read_signals(int fd) {
+// One signal a turn of the loop: one that follows the prompt's opening at
+// once comes after the console has had its turn (its end, or an answer that
+// waits, closes the prompt first).
+void read_signal(int fd) {
   signalfd_siginfo info;
-  while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+  if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
     take_signal(static_cast<int>(info.ssi_signo));
 }
 
@@ -61,12 +65,18 @@ void end_by_signal(int sig) {
   // the timer's own console.
   abandon_request(1);
   err_printf("main: ended by %s\n", signal_name(sig));
+  if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
   exit_program(1);
 }
 
 void answer_prompt(int byte) {
-  if (prompt_input(byte) == prompt_step::abort)
-    exit_program(static_cast<std::int16_t>(status_on_yes));
+  if (prompt_input(byte) != prompt_step::abort) return;
+  if (abort_note) abort_note();
+  exit_program(static_cast<std::int16_t>(status_on_yes));
+}
+
+void set_abort_note(void (*note)()) {
+  abort_note = note;
 }
 
 bool prompt_open() {
@@ -156,8 +166,9 @@ woke host_wait(const waiting& w) {
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
     if (r > 0) {
-      if (sig_at >= 0 && p[sig_at].revents) read_signals(p[sig_at].fd);
+      // The answer first: a Ctrl-C that came with it prompts again.
       if (console_at >= 0 && p[console_at].revents) answer_prompt(current_console().read_byte());
+      if (sig_at >= 0 && p[sig_at].revents) read_signal(p[sig_at].fd);
       if (handle_control_fds(p, control_at, control_count) && w.requests && !prompt)
         return woke::time;
       if (w.requests && reload_asked && !prompt) return woke::time;

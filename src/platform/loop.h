@@ -23,19 +23,19 @@
 // without sleeping: a signal that came meanwhile is handled all the same.
 //
 // Signals are handled in the loop itself. SIGUSR1 asks the timer for a
-// reload (take_reload_signal), which the timer carries out between firings. SIGTERM, SIGHUP and
-// SIGQUIT print "main: ended by SIGTERM" (the signal's name) on the error stream and end the
-// program through the exit path with status 1, at once, whatever the program was doing. SIGINT
-// (Ctrl-C) opens the prompt: "\nAbort (Y/N)? " on the standard output, and from then on the loop
-// reads the console's input one byte at a time, as the prompt's "%1s" did: blanks and line ends are
-// passed over; "y" or "Y" ends the program through the exit path with the
-// abort status (set_abort_status: 0 for the timer, 1 for a job); any other
-// character, or the end of the input, closes the prompt and the program goes
-// on where it was. (A terminal gives the answer when Enter is pressed.)
-// While the prompt is open the program's work is held: wait() returns
-// neither time nor line_out, but it still returns line_in, so that the line
-// is still read (the caller reads and waits again while prompt_open()), and
-// the signals that end the program still end it. A second Ctrl-C while the
+// reload (take_reload_signal), which the timer carries out between firings.
+// SIGTERM, SIGHUP and SIGQUIT print
+// "main: ended by SIGTERM" (the signal's name) on the error stream and end
+// the program through the exit path at once, whatever the program was doing
+// (SIGTERM and SIGHUP as a stop, end::stop_signal; SIGQUIT with status 1). SIGINT (Ctrl-C) opens
+// the prompt: "\nAbort (Y/N)? " on the standard output, and from then on the loop reads the
+// console's input one byte at a time, as the prompt's "%1s" did: blanks and line ends are passed
+// over; "y" or "Y" ends the program through the exit path with the abort status (set_abort_status:
+// 0 for the timer, 1 for a job); any other character, or the end of the input, closes the prompt
+// and the program goes on where it was. (A terminal gives the answer when Enter is pressed.) While
+// the prompt is open the program's work is held: wait() returns neither time nor line_out, but it
+// still returns line_in, so that the line is still read (the caller reads and waits again while
+// prompt_open()), and the signals that end the program still end it. A second Ctrl-C while the
 // prompt is open does nothing; once it is closed, the next one prompts
 // again.
 //
@@ -78,6 +78,9 @@ bool prompt_open();
 // The exit status of the prompt answered "y" or "Y" (0 unless set).
 void set_abort_status(int status);
 int abort_status();
+// What the run says before the prompt answered "y" ends it (the save it cut
+// short); none unless set. The start-up hands it over once.
+void set_abort_note(void (*note)());
 
 // The prompt's state, as the loop drives it (tests drive it too).
 enum class prompt_step { still_open, resume, abort };
@@ -92,7 +95,9 @@ void close_prompt();
 // is open (-1: its end): on "y" or "Y", the exit path with the abort status.
 void answer_prompt(int byte);
 // What the loop does with SIGTERM, SIGHUP or SIGQUIT: "main: ended by
-// SIGTERM" on the error stream, then the exit path with status 1.
+// SIGTERM" on the error stream, then the exit path: SIGTERM and SIGHUP ask
+// for the stop (systemctl stop, a closed terminal), an end that is no failure
+// (platform/exit_path.h); SIGQUIT (Ctrl-\) is the user's abort, status 1.
 [[noreturn]] void end_by_signal(int sig);
 
 }  // namespace keytimer::platform

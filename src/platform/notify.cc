@@ -13,6 +13,7 @@ bool watchdog_read = false;
 std::int64_t interval_ns = -1;  // half of WATCHDOG_USEC
 std::int64_t next_ns = -1;
 std::string last_status;
+bool ready_sent = false;
 
 std::int64_t monotonic_ns() {
   timespec ts;
@@ -43,11 +44,16 @@ bool notify_built() {
 }
 
 void notify(const std::string& state) {
+  if (state.compare(0, 7, "READY=1") == 0) ready_sent = true;
 #ifdef KEYTIMER_HAVE_SYSTEMD
   sd_notify(0, state.c_str());
 #else
   (void)state;
 #endif
+}
+
+void notify_stopping() {
+  if (ready_sent) notify("STOPPING=1");
 }
 
 void notify_status(const std::string& text) {
@@ -76,6 +82,7 @@ void reset_notify() {
   watchdog_read = false;
   interval_ns = next_ns = -1;
   last_status.clear();
+  ready_sent = false;
 }
 
 }  // namespace keytimer::platform

@@ -25,6 +25,9 @@ bool notify_built();
 // socket; a STATUS equal to the last one is not sent again.
 void notify(const std::string& state);
 void notify_status(const std::string& text);
+// STOPPING=1, when READY=1 was sent (the exit path): a job or a check run
+// by the service's start tells nothing.
+void notify_stopping();
 
 // The watchdog: reads WATCHDOG_USEC (once, at the first call) and gives the
 // loop the nanoseconds until the next WATCHDOG=1 (0 when it is due), or -1

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -42,6 +44,18 @@ void process_end(int status) {
   std::fflush(stderr);
   // _exit, not exit: the end is this one path, not the static destructors.
   _exit(status);
+}
+
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: the ones below it are open.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null != fd && null >= 0) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 }  // namespace keytimer::platform

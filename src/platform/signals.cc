@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ bool install_signal_handlers() {
     if (fd < 0) return false;
   }
   sigprocmask(SIG_BLOCK, &set, nullptr);
+  // The loop's waits end on their deadline: no slack added to each wake-up
+  // (the kernel's default is 50 us).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   // A console that went away (keytimer | head) must not kill the program
   // past its exit path: the write fails and the run goes on. A file that
   // grows past the size limit fails its write in the same way.

@@ -97,6 +97,19 @@ std::int16_t my_fputs(const char* str) {
   return send_bytes(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str), "my_fputs");
 }
 
+std::int16_t my_fputs_at_once(const char* str) {
+  if (run_settings.test_mode || run_settings.slow_mode) return my_fputs(str);
+  if (!line_ready()) return RS_LOST;
+  const std::size_t n = std::strlen(str);
+  std::int16_t r =
+      rs_send_bytes(reinterpret_cast<const std::uint8_t*>(str), n, run_settings.held_send_stops);
+  if (r != 1) return r;
+  for (std::size_t i = 0; i < n; ++i)
+    debug_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", static_cast<unsigned char>(str[i]),
+                 static_cast<unsigned char>(str[i]));
+  return 1;
+}
+
 std::int16_t my_fgetc() {
   if (run_settings.test_mode) return 0;
   receive_deadline deadline;

@@ -110,5 +110,9 @@ std::int16_t send_one_byte(std::uint8_t ch);
 // debug mode (nullptr: never echoed, as the device phrase). 1, or -2 at the
 // first byte that could not go; the rest is not sent.
 std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo);
+// A text as my_fputs sends it, but in one write when nothing asks for the
+// bytes one by one (no slow mode): the firing of a key code. The debug echo
+// is the same ("my_fputs: ..." for each byte).
+std::int16_t my_fputs_at_once(const char* str);
 
 }  // namespace keytimer

@@ -229,6 +229,17 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
   return write_all(&ch, 1) ? 1 : RS_LOST;
 }
 
+std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held) {
+  platform::line& l = the_line();
+  if (!l.is_open()) return 1;
+  if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+  if (xoff_received) {
+    std::int16_t r = wait_for_xon(stop_when_held);
+    if (r != 1) return r;
+  }
+  return write_all(bytes, n) ? 1 : RS_LOST;
+}
+
 std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
   for (;;) {
     switch (port_wait(until_ns, false, requests)) {

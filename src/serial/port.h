@@ -40,6 +40,7 @@
 // unlocked, closed); the exit path does the same on every end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace keytimer {
@@ -93,6 +94,11 @@ std::uint8_t rx_take();
 // timer) the wait goes on, and its end is reported ("rs_send_byte: the unit
 // sent XON after N seconds; sending goes on\n"). 1 when sent; RS_LOST.
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held = false);
+
+// Sends the n bytes as one write: the unit's XOFF is looked for and waited
+// out before it, as rs_send_byte does for its byte (the firing of a key
+// code, whose CR, code and CR go out together). 1, -2, RS_LOST as above.
+std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held = false);
 
 // Waits until the PC clock reaches until_ns (platform/pc_clock.h), reading
 // the line into the ring meanwhile. 1 at the deadline; RS_LOST. With

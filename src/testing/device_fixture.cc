@@ -18,6 +18,7 @@ namespace keytimer::testing {
 device_fixture::device_fixture() {
   run_settings = run_settings_t{};
   ::unsetenv("C2_DEVICE_PHRASE");
+  ::unsetenv("CREDENTIALS_DIRECTORY");
   clock.on_jump = [this] { unit.tick(); };
   char tmpl[] = "/tmp/device_test.XXXXXX";
   if (::mkdtemp(tmpl)) dir_ = tmpl;

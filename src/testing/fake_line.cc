@@ -69,6 +69,7 @@ long fake_line::write_some(const std::uint8_t* bytes, std::size_t n, const char*
     report_lost(operation, "Input/output error");
     return -1;
   }
+  ++writes;
   std::size_t k = n < write_room ? n : write_room;
   for (std::size_t i = 0; i < k; ++i) {
     sent.push_back(static_cast<char>(bytes[i]));

@@ -64,7 +64,7 @@ class fake_line : public platform::line, public fake_wire {
   bool refuse_settings = false;               // set_raw() is refused
   // What set_raw was given ("9600 8N1", "" before), and the counts.
   std::string raw;
-  int opens = 0, closes = 0, flushes = 0, reads = 0;
+  int opens = 0, closes = 0, flushes = 0, reads = 0, writes = 0;
   // The most bytes write_some takes at once (the output queue's room).
   std::size_t write_room = static_cast<std::size_t>(-1);
 

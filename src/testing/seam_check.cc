@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
@@ -93,6 +94,10 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left the prompt open or its status set";
       platform::close_prompt();
       platform::set_abort_status(0);
+    }
+    if (service_statuses()) {
+      ADD_FAILURE() << "the test left the service statuses on";
+      set_service_statuses(false);
     }
     if (platform::host_tty().is_open()) {
       ADD_FAILURE() << "the test left the host's tty open";
