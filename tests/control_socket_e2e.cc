@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -291,6 +292,72 @@ TEST(ControlSocketE2E, AStaleSocketIsReplaced) {
   e2e::result end = timer.finish(5);
   EXPECT_EQ("main: ended by SIGTERM\n", end.err);
   EXPECT_NE(0, access(sock.c_str(), F_OK));
+}
+
+}  // namespace
+
+namespace {
+
+// Reload: a good pair runs from the next entry on, with the listing again;
+// a bad one is refused with the reader's errors and the running schedule
+// stays; SIGUSR1 reloads as --reload does. The line is never closed.
+TEST(ControlSocketE2E, ReloadGoodBadAndBySignal) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t t0 = time(nullptr);
+  running_timer t(unit, e2e::dated_line(t0 + 30, "12", 0, "old"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string files = "Crossam2 data file = " + t.dir.file("t.dat") +
+                            "\nCrossam2 dictionary file = " + t.dir.file("t.dic") + "\n";
+
+  t.dir.write("t.dat",
+              e2e::dated_line(t0 + 2, "5", 0, "new") + e2e::dated_line(t0 + 60, "12", 0, "later"));
+  e2e::result good = t.client({"--reload"}, unit.link());
+  EXPECT_EQ(0, good.status);
+  EXPECT_EQ(prefix + files + BIN + ": reload: 2 entries from " + t.dir.file("t.dat") +
+                ", 2 names from " + t.dir.file("t.dic") + "; they run from the next entry on\n",
+            good.out);
+  EXPECT_EQ("", good.err);
+  ASSERT_TRUE(t.timer->wait_for_output(shown(t0 + 60) + "  0sec. Lights later\n", 2))
+      << t.timer->out();
+
+  t.dir.write("t.dat", "0000000\t2030\n");
+  e2e::result bad = t.client({"--reload"}, unit.link());
+  EXPECT_EQ(1, bad.status);
+  EXPECT_EQ(prefix + "Crossam2 data file = " + t.dir.file("t.dat") + "\n", bad.out);
+  EXPECT_EQ(
+      "read_data_file: Data file error! Line no. = 1\a\nread_data_file: " + t.dir.file("t.dat") +
+          ", line 1: 0 fields, 11 expected; each field ends with a backslash (the weekdays "
+          "field has none); a tab stands where a backslash belongs\n" +
+          BIN + ": reload: the running schedule is kept (2 entries)\n",
+      bad.err);
+
+  // The new entry fires on its second: the bad file changed nothing.
+  ASSERT_TRUE(unit.wait_for_event("key 5", 4));
+  const std::int64_t fired = time_of(unit, "key 5");
+  EXPECT_GE(fired, static_cast<std::int64_t>(t0 + 2) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(t0 + 2) * 1000000 + 500000);
+
+  // SIGUSR1: the same reload, its line on the timer's own output.
+  t.dir.write("t.dat", e2e::dated_line(t0 + 3, "12", 0, "signal"));
+  t.timer->signal(SIGUSR1);
+  ASSERT_TRUE(unit.wait_for_event("key 12", 3));
+  const std::int64_t by_signal = time_of(unit, "key 12");
+  EXPECT_GE(by_signal, static_cast<std::int64_t>(t0 + 3) * 1000000);
+  EXPECT_LT(by_signal, static_cast<std::int64_t>(t0 + 3) * 1000000 + 500000);
+  e2e::result end = t.timer->finish(5);
+  EXPECT_EQ(1, end.status);
+  EXPECT_EQ("", end.err);
+  const std::string line = BIN + ": reload: 1 entry from " + t.dir.file("t.dat") +
+                           ", 2 names from " + t.dir.file("t.dic") +
+                           "; they run from the next entry on\n";
+  EXPECT_NE(std::string::npos, end.out.find(" Lights later \n" + files + line +
+                                            "\n---------------- print sorted database"))
+      << end.out;
+  // The line was opened once, for the whole run.
+  const std::vector<std::string> events = unit.events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("open")));
 }
 
 }  // namespace

@@ -194,6 +194,11 @@ const option options[] = {
        extra_settings.status = true;
        set_job("--status");
      }},
+    {"--reload", false,
+     [](const char*, const char*) {
+       extra_settings.reload = true;
+       set_job("--reload");
+     }},
     {"--restore", true,
      [](const char*, const char* v) {
        extra_settings.restore = v;
@@ -465,6 +470,10 @@ void print_help(const char* program_name) {
       "  --status               what the timer running on -tty does: since when, its\n"
       "                         files, the unit, the clock, the last and the next\n"
       "                         firings. Exit status 3 when no timer runs there\n"
+      "  --reload               the timer running on -tty reads its schedule and\n"
+      "                         dictionary again (as SIGUSR1 asks it): a good pair\n"
+      "                         runs from the next entry on, one with an error is\n"
+      "                         refused (exit status 1) and the running one stays\n"
       "  --send CODE            send one key code to the unit now, as the timer fires\n"
       "                         it; a name from the dictionary stands for its code\n"
       "  --verify FILE          compare the unit's key data (all keys, or -key) with\n"
@@ -475,12 +484,12 @@ void print_help(const char* program_name) {
       "                         --verify does. Exit status 0 when the unit equals FILE\n"
       "  --service              the timer as a service: its normal end, SIGTERM,\n"
       "                         SIGHUP and a line that went away exit 0, errors 1\n"
-      "\n"
-      "While a timer runs on the device, --status and --send are carried out by it\n"
-      "(through its control socket), between two firings; -load, -init and\n"
-      "--restore are refused.\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
+      "\n"
+      "While a timer runs on the device, --status, --send and --reload are carried\n"
+      "out by it (through its control socket), between two firings; -load, -init\n"
+      "and --restore are refused.\n"
       "\n"
       "The exit status is 255 when the unit does not answer the connection. The\n"
       "environment variable C2_DEVICE_PHRASE sets the unit's device phrase.\n",

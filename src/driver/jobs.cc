@@ -36,6 +36,9 @@ bool load_wanted() {
 bool status_wanted() {
   return extra_settings.status;
 }
+bool reload_wanted() {
+  return extra_settings.reload;
+}
 bool always() {
   return true;
 }
@@ -66,6 +69,7 @@ const job jobs[] = {
     {"--send", job::before_the_jobs, 1, true, send_wanted, send_job},
     {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job},
     {"--status", job::before_the_jobs, 1, true, status_wanted, status_job},
+    {"--reload", job::before_the_jobs, 1, true, reload_wanted, reload_job},
     {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job},
     {"-init", job::first_point, 1, true, init_wanted, init_job},
     {"-save", job::second_point, 1, true, save_wanted, save_or_load_job},

@@ -8,6 +8,7 @@
 //   --send    before the jobs    1         stops      0; 255 no answer
 //   --verify  before the jobs    1         stops      0 same, 1 differs or stopped
 //   --status  before the jobs    1         (sends nothing)  3: no timer runs there
+//   --reload  before the jobs    1         (sends nothing)  3: no timer runs there
 //   --restore before the jobs    1         stops      0 written and same, 1 not
 //   -init     first point        1         stops      0 initialised, 1 not
 //   -save     second point       1         stops      0 every key saved, 1 not

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -10,6 +11,7 @@
 #include "driver/extra_jobs.h"
 #include "platform/console.h"
 #include "platform/control_socket.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/tty.h"
 #include "schedule/schedule.h"
@@ -121,6 +123,74 @@ int serve_send(platform::control_request& request, const std::string& word, std:
   return r == 1 ? 0 : 1;
 }
 
+// A table of `count` records, or null.
+template <typename T>
+T* new_table(std::int16_t count) {
+  if (count < 0) return nullptr;
+  return new (std::nothrow) T[static_cast<std::size_t>(count)]();
+}
+
+// Frees a schedule's tables and texts.
+void free_tables(prog_entry* p, dic_entry* c, std::int16_t* sorted, std::int16_t count) {
+  if (p) free_entry_texts(p, count);
+  delete[] p;
+  delete[] c;
+  delete[] sorted;
+}
+
+// Reads the schedule and the dictionary again, with the checks of a run.
+// A good pair replaces the running one (0); with an error the running one
+// stays (1). Either way the unit's line is not touched.
+int reload_files() {
+  platform::notify("RELOADING=1");
+  prog_entry* const old_prog = prog;
+  dic_entry* const old_code = code;
+  std::int16_t* const old_sorted = sort_table;
+  const std::int16_t old_count = real_prog_num;
+
+  prog_entry* new_prog = new_table<prog_entry>(run_settings.prog_num);
+  dic_entry* new_code = new_table<dic_entry>(DIC_NUM);
+  std::int16_t* new_sorted = new_table<std::int16_t>(run_settings.prog_num);
+  bool good = new_prog && new_code && new_sorted;
+  std::int16_t count = 0;
+  std::int16_t dic = 0;
+  if (!good) {
+    err_printf("%s: reload: prog_num(%d) is too large for a second table\n", serving_name,
+               run_settings.prog_num);
+  } else {
+    // Read into the globals, so that the dictionary's check sees the new
+    // schedule, as at the start.
+    prog = new_prog;
+    code = new_code;
+    sort_table = new_sorted;
+    count = read_data_file(run_settings.filename, prog, serving_name);
+    real_prog_num = count < 0 ? 0 : count;
+    if (count < 0) good = false;
+    if (good) {
+      dic = read_dic_file(run_settings.dicname, code, serving_name, true);
+      if (dic == DIC_FILE_BAD) good = false;
+    }
+  }
+  if (!good) {
+    prog = old_prog;
+    code = old_code;
+    sort_table = old_sorted;
+    real_prog_num = old_count;
+    free_tables(new_prog, new_code, new_sorted, count < 0 ? 0 : count);
+    err_printf("%s: reload: the running schedule is kept (%d entries)\n", serving_name, old_count);
+    platform::notify("READY=1");
+    return 1;
+  }
+  free_tables(old_prog, old_code, old_sorted, old_count);
+  note_files_loaded();
+  note_schedule_replaced();
+  out_printf("%s: reload: %d %s from %s, %d names from %s; they run from the next entry on\n",
+             serving_name, count, count == 1 ? "entry" : "entries", run_settings.filename,
+             dic < 0 ? 0 : dic, run_settings.dicname);
+  platform::notify("READY=1");
+  return 0;
+}
+
 int serve(platform::control_request& request, std::int64_t next_at) {
   const std::string& line = request.line;
   const std::size_t blank = line.find(' ');
@@ -128,8 +198,9 @@ int serve(platform::control_request& request, std::int64_t next_at) {
   const std::string args = blank == std::string::npos ? "" : line.substr(blank + 1);
   if (command == "status") return serve_status(args);
   if (command == "send" && !args.empty()) return serve_send(request, args, next_at);
-  err_printf("%s: the control socket knows no request \"%s\" (status, send WORD)\n", serving_name,
-             line.c_str());
+  if (command == "reload" && args.empty()) return reload_files();
+  err_printf("%s: the control socket knows no request \"%s\" (status, send WORD, reload)\n",
+             serving_name, line.c_str());
   return 1;
 }
 
@@ -148,6 +219,11 @@ void start_serving(const char* program_name) {
   if (run_settings.test_mode) return;  // the device is not held: no socket
   platform::listen_control_socket(device_path());
   set_request_handler(serve);
+  set_reload_handler(reload_files);
+}
+
+std::int16_t reload_job(const char* program_name) {
+  return status_job(program_name);
 }
 
 std::int16_t status_job(const char* program_name) {
@@ -156,7 +232,8 @@ std::int16_t status_job(const char* program_name) {
 }
 
 int reach_running_timer(const char* program_name) {
-  const bool through = extra_settings.status || (extra_settings.send && !run_settings.test_mode);
+  const bool through = extra_settings.status || extra_settings.reload ||
+                       (extra_settings.send && !run_settings.test_mode);
   const bool refused_job =
       !run_settings.test_mode &&
       (run_settings.init_mode || run_settings.load_mode || extra_settings.restore);
@@ -193,6 +270,8 @@ int reach_running_timer(const char* program_name) {
   if (extra_settings.status) {
     line = "status";
     if (extra_settings.next_given) line += " " + std::to_string(extra_settings.next);
+  } else if (extra_settings.reload) {
+    line = "reload";
   } else {
     line = std::string("send ") + extra_settings.send;
   }

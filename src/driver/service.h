@@ -15,12 +15,21 @@
 //               only when it is done at least 2 s before the next entry's
 //               second (a send is reckoned at one second), else it waits,
 //               with one line saying so, and goes after that firing.
+//   reload      --reload, and SIGUSR1 to the timer: the schedule and the
+//               dictionary read again with the checks of a run. A good pair
+//               replaces the running schedule from the next entry on (the
+//               timer begins a new pass: the listing again; what has fired
+//               does not fire again) and one line says how many entries
+//               came; a pair with an error keeps the running schedule, its
+//               errors printed as --check prints them: status 1. The line
+//               to the unit is not touched. systemd hears RELOADING=1, then
+//               READY=1.
 //
-// Before its jobs a run looks for a timer on its -tty: --status and --send
-// are then carried out by it (the client prints what it answers and ends
-// with its status); -load and -init are refused (status 1). Without a
-// running timer --status says so and ends with 3; the other jobs run
-// directly.
+// Before its jobs a run looks for a timer on its -tty: --status, --send and
+// --reload are then carried out by it (the client prints what it answers and ends
+// with its status); -load, -init and --restore are refused (status 1).
+// Without a running timer --status and --reload say so and end with 3; the
+// other jobs run directly.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +53,7 @@ int reach_running_timer(const char* program_name);
 constexpr int NO_TIMER_STATUS = 3;
 // --status without a running timer: says so, NO_TIMER_STATUS.
 std::int16_t status_job(const char* program_name);
+// --reload without a running timer: the same.
+std::int16_t reload_job(const char* program_name);
 
 }  // namespace keytimer

@@ -68,6 +68,15 @@ class clock_watch {
 
 timer_record record;
 timer_request_handler request_handler;
+std::function<int()> reload_handler;
+bool replaced = false;
+// An entry's line is written up to its "...Done".
+bool entry_line_open = false;
+
+void end_entry_line() {
+  if (entry_line_open) out_printf("\n");
+  entry_line_open = false;
+}
 
 // The requests that wait, given their turn before the entry e.
 void serve_requests_before(std::int64_t due) {
@@ -140,7 +149,10 @@ void report_late(const prog_entry& e, std::int64_t now) {
 // of the clock passed over it instead. `now` is the reading taken before the
 // entry line; the last day and second are taken from it afresh, so a day
 // change during a pause or a send is not counted.
-bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, clock_watch& watch) {
+enum class wait_end { due, missed, replaced };
+
+wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes,
+                    clock_watch& watch) {
   std::tm t = local_time(now);
   int last_day = t.tm_mday;
   int last_sec = t.tm_sec;
@@ -150,9 +162,18 @@ bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, c
   bool clock_set = false;
   while (due > now) {
     serve_requests_before(due);
+    if (platform::take_reload_signal() && reload_handler) {
+      end_entry_line();  // what the reload prints comes on lines of its own
+      reload_handler();
+    }
+    // A schedule read again replaces the one waited on: a new pass.
+    if (replaced) {
+      replaced = false;
+      return wait_end::replaced;
+    }
     // A line that went away ends the wait: the firing that follows finds it
     // gone, and the timer ends.
-    if (!clock_set && !idle_second(true)) return true;
+    if (!clock_set && !idle_second(true)) return wait_end::due;
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -173,9 +194,9 @@ bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, c
     if (t.tm_sec != last_sec) print_status_line(now);
     last_day = t.tm_mday;
     last_sec = t.tm_sec;
-    if (watch.passed_over(due)) return false;
+    if (watch.passed_over(due)) return wait_end::missed;
   }
-  return true;
+  return wait_end::due;
 }
 
 // The pause after firing the entry at position k: its wait_sec, cut short
@@ -200,10 +221,19 @@ void set_request_handler(timer_request_handler handler) {
   request_handler = std::move(handler);
 }
 
+void set_reload_handler(std::function<int()> handler) {
+  reload_handler = std::move(handler);
+}
+
+void note_schedule_replaced() {
+  replaced = true;
+}
+
 std::int16_t run_schedule(std::int64_t started) {
   week_count = 1;
   record = timer_record{};
   record.started = program_clock();
+  entry_line_open = false;
   clock_watch watch;
   // Where the pass before began; single dates after its end were left for
   // this one.
@@ -212,6 +242,7 @@ std::int16_t run_schedule(std::int64_t started) {
   // Single dates beyond the pass's week, left for a later pass.
   bool left_for_later = false;
   std::int16_t day_changes = 0;
+  bool pass_replaced = false;
   for (;;) {
     // A pass: sort and list what is still to come within its week. The
     // first begins when the program started, if that is earlier.
@@ -254,14 +285,24 @@ std::int16_t run_schedule(std::int64_t started) {
       // In the journal each line is an entry: the entry's line is written
       // once it fired, whole; a missed one is named by its own line.
       const bool whole_lines = platform::current_console().out_is_journal();
-      if (has_entry_line(e) && !whole_lines) print_entry_line(e, " ");
+      if (has_entry_line(e) && !whole_lines) {
+        print_entry_line(e, " ");
+        entry_line_open = true;
+      }
       tell_status(e);
 
-      if (!wait_until(e.time_value, now, day_changes, watch)) {
-        if (has_entry_line(e) && !whole_lines) out_printf("\n");
+      const wait_end end = wait_until(e.time_value, now, day_changes, watch);
+      if (end == wait_end::replaced) {
+        end_entry_line();
+        pass_replaced = true;
+        break;
+      }
+      if (end == wait_end::missed) {
+        end_entry_line();
         report_missed(e, watch);
         continue;
       }
+      entry_line_open = false;
 
       // Fire: CR, the key code, CR. A line that went away has said so:
       // the timer ends.
@@ -287,6 +328,14 @@ std::int16_t run_schedule(std::int64_t started) {
       wait_seconds(pause);
       unit::fire_closing_cr();
       if (rs_lost()) return 1;
+    }
+
+    // A schedule read again: a new pass from now, on the new tables.
+    if (pass_replaced) {
+      pass_replaced = false;
+      left_for_later = false;
+      --week_count;  // the new listing is of the same week
+      continue;
     }
 
     // End of the pass: weekly entries move on a week.

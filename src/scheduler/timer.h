@@ -76,4 +76,12 @@ const timer_record& timer_state();
 using timer_request_handler = std::function<int(platform::control_request&, std::int64_t next_at)>;
 void set_request_handler(timer_request_handler handler);
 
+// A reload (SIGUSR1, taken between firings): the handler reads the files
+// again and gives its status. A handler that put new tables in place calls
+// note_schedule_replaced: the timer leaves the tables it was walking and
+// begins a new pass from the clock reading (the listing is printed again;
+// what lies behind the reading does not fire again).
+void set_reload_handler(std::function<int()> handler);
+void note_schedule_replaced();
+
 }  // namespace keytimer
