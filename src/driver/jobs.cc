@@ -47,19 +47,9 @@ bool restore_wanted() {
   return extra_settings.restore != nullptr;
 }
 
-// The timer: the schedule and the dictionary, then the passes from the
-// start of the run.
+// The timer (driver/run_sequence.h).
 std::int16_t timer_job(const char* program_name) {
-  note_unit_answered();
-  std::int16_t dic = load_schedule(program_name, run_started());
-  if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
-  note_files_loaded();
-  // Between firings the timer answers its control socket.
-  start_serving(program_name);
-  // The unit answered and the files are good: the service is up.
-  platform::notify("READY=1");
-  std::int16_t status = run_schedule(run_started());
-  return status == 1 && !rs_lost() ? TIMER_DONE : status;
+  return run_timer(program_name);
 }
 
 }  // namespace

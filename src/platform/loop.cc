@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +46,17 @@ void read_signal(int fd) {
   signalfd_siginfo info;
   if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
     take_signal(static_cast<int>(info.ssi_signo));
+}
+
+// The deadline's timer: a relative one on the monotonic clock, armed for
+// each sleep with the time left by the program clock (so a time-faking tool
+// still moves the deadline: the time left is read on the faked clock). poll's
+// own timeout is put off by about a thousandth of its length (a second's
+// wait woke a millisecond late); a timer fires with the thread's timer slack,
+// 1 ns (platform/signals.h). -1 when there is none: poll's timeout then.
+int deadline_timer() {
+  static int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  return fd;
 }
 
 timespec timeout_of(std::int64_t ns) {
@@ -124,7 +136,9 @@ woke host_wait(const waiting& w) {
   for (;;) {
     // A console that never waits (a test's) answers at once.
     while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
-    pollfd p[4 + 16];
+    // The signals, the line, the console, the control socket's listener and
+    // clients, and the deadline's timer last.
+    pollfd p[5 + 16];
     int n = 0;
     int sig_at = -1, line_at = -1, console_at = -1;
     if (signal_fd() >= 0) {
@@ -143,7 +157,7 @@ woke host_wait(const waiting& w) {
       p[n++] = {current_console().input_fd(), POLLIN, 0};
     }
     const int control_at = n;
-    n = add_control_fds(p, n, static_cast<int>(sizeof p / sizeof p[0]));
+    n = add_control_fds(p, n, static_cast<int>(sizeof p / sizeof p[0]) - 1);
     const int control_count = n - control_at;
     // The deadline, on the clock as it reads now; none while the prompt
     // holds the program's work.
@@ -162,8 +176,19 @@ woke host_wait(const waiting& w) {
     if (wait_ns >= 0) {
       ts = timeout_of(wait_ns);
       timeout = &ts;
+      itimerspec arm{};
+      arm.it_value = ts;
+      if ((ts.tv_sec > 0 || ts.tv_nsec > 0) && deadline_timer() >= 0 &&
+          timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
+        p[n++] = {deadline_timer(), POLLIN, 0};
+        timeout = nullptr;  // the timer ends the sleep
+      }
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
+    if (deadline_timer() >= 0) {
+      itimerspec off{};
+      timerfd_settime(deadline_timer(), 0, &off, nullptr);  // disarmed, and its count dropped
+    }
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
     if (r > 0) {
       // The answer first: a Ctrl-C that came with it prompts again.

@@ -53,12 +53,16 @@ namespace keytimer {
 constexpr std::int64_t RUN_NOW = INT64_MIN;
 
 // Runs passes until one ends with nothing to move on and nothing left for
-// later; returns the exit status, 1. `started` is the program clock when the
-// program started (before it connected to the unit): the first pass takes
-// the entries due after it, so one that fell due while the program connected
-// or read its files fires at once, with a line on the error stream saying
-// how late. Left out, the first pass begins at its own reading.
-std::int16_t run_schedule(std::int64_t started = RUN_NOW);
+// later; returns the exit status, 1.
+// `started` is the program clock when the program started (before it
+// connected to the unit): the first pass takes the entries due after it,
+// so one that fell due while the program connected or read its files fires
+// at once, with a line on the error stream saying how late. Left out, the
+// first pass begins at its own reading. With a catch-up, `from` (at or
+// before `started`, fired_state.h) begins the first pass instead: what fell
+// due from it to the start is fired at once too, as caught up. After each
+// firing the firing is recorded (record_firing).
+std::int16_t run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
 
 // What the timer did last and waits for now (for --status).
 struct timer_record {
