@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 namespace {
 
 const std::string BIN = KEYTIMER_BIN;
+const std::string EXAMPLES = EXAMPLES_DIR;
 const char* const MONDAY_ETC[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab", "\xe6\xb0\xb4",
                                   "\xe6\x9c\xa8", "\xe9\x87\x91", "\xe5\x9c\x9f"};
 
@@ -57,10 +60,14 @@ struct running_timer {
   std::vector<std::string> env;
   std::unique_ptr<e2e::process> timer;
 
+  // Started at once, unless the schedule is empty: start() then.
   running_timer(const e2e::unit_sim& unit, const std::string& schedule) {
-    dir.write("t.dat", schedule);
     dir.write("t.dic", "12\\Lights\\\n5\\Power\\\n");
     env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "RUNTIME_DIRECTORY=" + run.path()};
+    if (!schedule.empty()) start(unit, schedule);
+  }
+  void start(const e2e::unit_sim& unit, const std::string& schedule) {
+    dir.write("t.dat", schedule);
     timer = std::make_unique<e2e::process>(
         std::vector<std::string>{BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
                                  dir.file("t.dic")},
@@ -358,6 +365,53 @@ TEST(ControlSocketE2E, ReloadGoodBadAndBySignal) {
   // The line was opened once, for the whole run.
   const std::vector<std::string> events = unit.events();
   EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("open")));
+}
+
+}  // namespace
+
+namespace {
+
+// --verify through the running timer prints what a direct run prints, with
+// the same status: the file is read by the client, the keys by the timer.
+TEST(ControlSocketE2E, VerifyThroughTheTimerPrintsWhatADirectRunPrints) {
+  e2e::unit_sim unit;
+  unit.start({"--keys", EXAMPLES + "/keys.txt"});
+  e2e::temp_dir files;
+  std::ifstream in(EXAMPLES + "/keys.txt");
+  std::string keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  files.write("same.txt", keys);
+  keys.replace(keys.find("\n03A1B23F\n"), 10, "\n03A1B240\n");
+  files.write("differs.txt", keys);
+  files.write("one.txt", "/r 0,0\n03A1B23F\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--verify", files.file("same.txt")},
+      {"--verify", files.file("differs.txt")},
+      {"--verify", files.file("one.txt"), "-key", "0,0"},
+      {"--verify", files.file("none.txt")},
+  };
+  running_timer t(unit, "");  // not started yet: the direct runs come first
+  std::vector<e2e::result> direct;
+  for (const auto& c : cases) {
+    direct.push_back(t.client(c, unit.link()));
+    ASSERT_TRUE(unit.wait_closed());
+  }
+  EXPECT_EQ(0, direct[0].status);
+  EXPECT_EQ(1, direct[1].status);
+  EXPECT_EQ(0, direct[2].status);
+  EXPECT_EQ(1, direct[3].status);
+  EXPECT_NE(std::string::npos, direct[1].out.find("key 0,0: file 03A1B240, unit 03A1B23F\n"));
+
+  t.start(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i][1]);
+    e2e::result r = t.client(cases[i], unit.link());
+    EXPECT_EQ(direct[i].status, r.status);
+    EXPECT_EQ(direct[i].out, r.out);
+    EXPECT_EQ(direct[i].err, r.err);
+  }
+  t.timer->signal(SIGTERM);
+  EXPECT_EQ(1, t.timer->finish(5).status);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "calendar/calendar.h"
+#include "device/key_data.h"
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
@@ -28,6 +30,9 @@ namespace {
 constexpr std::int64_t JOB_MARGIN_S = 2;
 // What a send is reckoned to take.
 constexpr std::int64_t SEND_TIME_S = 1;
+// What the reading of one key is reckoned to take: the handshake and a long
+// reply at 9600 baud.
+constexpr std::int64_t KEY_READ_MS = 60;
 // The firings --status lists unless --next says otherwise.
 constexpr int STATUS_NEXT = 5;
 
@@ -191,6 +196,45 @@ int reload_files() {
   return 0;
 }
 
+// True when a job of `ms` milliseconds ends JOB_MARGIN_S before next_at;
+// else the client hears once which firing it waits for.
+bool fits_before(platform::control_request& request, const char* what, std::int64_t ms,
+                 std::int64_t next_at) {
+  if (next_at == 0 || program_clock_ns() + ms * 1000000 + JOB_MARGIN_S * platform::NS_PER_S <=
+                          next_at * platform::NS_PER_S)
+    return true;
+  if (!request.told)
+    err_printf("%s: %s waits for the firing at %s; it goes after it\n", serving_name, what,
+               shown_date_time(next_at).c_str());
+  request.told = true;
+  return false;
+}
+
+// The unit's keys for a --verify: its client compares them with its file.
+int serve_verify(platform::control_request& request, const std::string& key, std::int64_t next_at) {
+  const char* const given = run_settings.key_number;
+  run_settings.key_number = key.empty() ? nullptr : key.c_str();
+  const char* name = verify_name_of_settings();
+  if (!key.empty() && !check_key_number(name, key.c_str())) {
+    run_settings.key_number = given;
+    return 1;
+  }
+  const int count = key.empty() ? unit::KEY_COUNT : 1;
+  if (!fits_before(request, "--verify", count * KEY_READ_MS, next_at)) {
+    run_settings.key_number = given;
+    return platform::LATER;
+  }
+  const bool held_stops = run_settings.held_send_stops;
+  run_settings.held_send_stops = true;
+  const std::int16_t read = read_unit_keys(name, [](const char* keynum, const char* line) {
+    platform::send_request_data(std::string(keynum) + " " + line);
+  });
+  run_settings.held_send_stops = held_stops;
+  run_settings.key_number = given;
+  note_unit_answered();
+  return read;
+}
+
 int serve(platform::control_request& request, std::int64_t next_at) {
   const std::string& line = request.line;
   const std::size_t blank = line.find(' ');
@@ -199,8 +243,10 @@ int serve(platform::control_request& request, std::int64_t next_at) {
   if (command == "status") return serve_status(args);
   if (command == "send" && !args.empty()) return serve_send(request, args, next_at);
   if (command == "reload" && args.empty()) return reload_files();
-  err_printf("%s: the control socket knows no request \"%s\" (status, send WORD, reload)\n",
-             serving_name, line.c_str());
+  if (command == "verify") return serve_verify(request, args, next_at);
+  err_printf(
+      "%s: the control socket knows no request \"%s\" (status, send WORD, reload, verify [KEY])\n",
+      serving_name, line.c_str());
   return 1;
 }
 
@@ -232,7 +278,7 @@ std::int16_t status_job(const char* program_name) {
 }
 
 int reach_running_timer(const char* program_name) {
-  const bool through = extra_settings.status || extra_settings.reload ||
+  const bool through = extra_settings.status || extra_settings.reload || extra_settings.verify ||
                        (extra_settings.send && !run_settings.test_mode);
   const bool refused_job =
       !run_settings.test_mode &&
@@ -265,6 +311,25 @@ int reach_running_timer(const char* program_name) {
                      : ("systemctl stop " + unit).c_str());
     platform::close_client(fd);
     return 1;
+  }
+  if (extra_settings.verify) {
+    // The file is read and checked here, by the user who names it; the
+    // timer reads the unit's keys, and they are compared here.
+    std::vector<std::string> records;
+    if (!read_verify_file(extra_settings.verify, records)) {
+      platform::close_client(fd);
+      return 1;
+    }
+    key_comparison compare(extra_settings.verify, records);
+    std::string line = "verify";
+    if (run_settings.key_number) line += std::string(" ") + run_settings.key_number;
+    const int status = platform::run_request(fd, line, [&compare](const std::string& data) {
+      const std::size_t blank = data.find(' ');
+      if (blank == std::string::npos) return;
+      compare.take(data.substr(0, blank).c_str(), data.c_str() + blank + 1);
+    });
+    if (status != 0) return status;
+    return compare.finish(verify_name_of_settings());
   }
   std::string line;
   if (extra_settings.status) {

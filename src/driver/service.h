@@ -15,6 +15,10 @@
 //               only when it is done at least 2 s before the next entry's
 //               second (a send is reckoned at one second), else it waits,
 //               with one line saying so, and goes after that firing.
+//   verify [K]  --verify: the unit's keys (all, or K) read as --verify reads
+//               them, each as "data K LINE"; the client, which read and
+//               checked its file, compares. A key's reading is reckoned at
+//               60 ms for the 2 s rule.
 //   reload      --reload, and SIGUSR1 to the timer: the schedule and the
 //               dictionary read again with the checks of a run. A good pair
 //               replaces the running schedule from the next entry on (the
@@ -25,8 +29,8 @@
 //               to the unit is not touched. systemd hears RELOADING=1, then
 //               READY=1.
 //
-// Before its jobs a run looks for a timer on its -tty: --status, --send and
-// --reload are then carried out by it (the client prints what it answers and ends
+// Before its jobs a run looks for a timer on its -tty: --status, --send,
+// --reload and --verify are then carried out by it (the client prints what it answers and ends
 // with its status); -load, -init and --restore are refused (status 1).
 // Without a running timer --status and --reload say so and end with 3; the
 // other jobs run directly.

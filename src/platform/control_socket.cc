@@ -413,7 +413,12 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
   return -1;
 }
 
-int run_request(int fd, const std::string& line) {
+void send_request_data(const std::string& text) {
+  if (active) active->send_line("data " + text);
+}
+
+int run_request(int fd, const std::string& line,
+                const std::function<void(const std::string&)>& on_data) {
   request_console sender(fd, current_console());
   sender.send_line(line);
   std::string in;
@@ -426,6 +431,8 @@ int run_request(int fd, const std::string& line) {
         out_printf("%s\n", l.c_str() + 4);
       else if (l.compare(0, 4, "err ") == 0)
         err_printf("%s\n", l.c_str() + 4);
+      else if (l.compare(0, 5, "data ") == 0 && on_data)
+        on_data(l.substr(5));
       else if (l.compare(0, 7, "status ") == 0) {
         ::close(fd);
         return std::atoi(l.c_str() + 7);

@@ -25,12 +25,14 @@
 //   status [N]     the timer's state and its next N firings (default 5)
 //   send WORD      fire one key code (a dictionary name stands for its code)
 //   reload         read the schedule and the dictionary again
+//   verify [KEY]   read the unit's keys (all, or KEY) for a --verify
 //
 // and the timer answers with lines, each beginning with the stream it
 // would have gone to in a direct run:
 //
 //   out TEXT       a line of the standard output
 //   err TEXT       a line of the error stream
+//   data K LINE    a key the unit holds, as a save writes its data line
 //   status N       the last line: the request's exit status
 //
 // The loop (platform/loop.h) accepts clients and reads their requests while
@@ -104,7 +106,11 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
 // status it returns. A signal that ends the program ends the wait too (the
 // loop's signal handling); a socket that closes before the status line gives
 // 1, with a line saying so.
-int run_request(int fd, const std::string& line);
+// Lines "data TEXT" (what a verify reads) go to on_data, when given.
+int run_request(int fd, const std::string& line,
+                const std::function<void(const std::string&)>& on_data = nullptr);
+// Sends "data TEXT" to the client being served.
+void send_request_data(const std::string& text);
 // Closes a client's connection without a request.
 void close_client(int fd);
 
