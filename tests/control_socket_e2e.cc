@@ -188,7 +188,7 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
   std::size_t since = s.out.find(" runs since ");
   ASSERT_NE(std::string::npos, since) << s.out;
   const std::string started = s.out.substr(since + 12, shown(due).size());
-  EXPECT_EQ(prefix + "keytimer: the timer on " + unit.link() + " runs since " + started +
+  EXPECT_EQ(prefix + BIN + ": the timer on " + unit.link() + " runs since " + started +
                 "\nschedule: " + t.dir.file("t.dat") + ", loaded " + started +
                 ", 2 entries\ndictionary: " + t.dir.file("t.dic") + ", loaded " + started +
                 ", 2 names\nunit: answered last at " + started +

@@ -80,7 +80,7 @@ int serve_status(const std::string& args) {
   int count = STATUS_NEXT;
   if (!args.empty()) count = std::atoi(args.c_str());
   const timer_record& r = timer_state();
-  out_printf("keytimer: the timer on %s runs since %s\n", device_path().c_str(),
+  out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path().c_str(),
              shown_date_time(r.started).c_str());
   out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
              shown_date_time(files_loaded_at).c_str(), real_prog_num);
