@@ -25,7 +25,12 @@ sigset_t handled() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGQUIT);
-  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR1);  // a reload of the timer
+  // Signals nobody should send the program, which would end it past its
+  // exit path (the line left as set, a save's temporary file left behind):
+  // they end it through the exit path as SIGQUIT does.
+  sigaddset(&set, SIGUSR2);
+  sigaddset(&set, SIGALRM);
   return set;
 }
 
@@ -77,6 +82,10 @@ const char* signal_name(int sig) {
       return "SIGQUIT";
     case SIGINT:
       return "SIGINT";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGALRM:
+      return "SIGALRM";
   }
   static char other[24];
   std::snprintf(other, sizeof other, "signal %d", sig);
