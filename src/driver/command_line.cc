@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
 
@@ -180,6 +181,9 @@ const option options[] = {
     {"--version", false,
      [](const char*, const char*) {
        out_printf("keytimer %3.2f\n", program_version);
+       // A build without libsystemd tells a service manager nothing.
+       if (!platform::notify_built())
+         out_printf("built without libsystemd: systemd is not told how the timer is\n");
        platform::process_end(0);
      }},
     {"--check", false,
@@ -197,6 +201,16 @@ const option options[] = {
      [](const char*, const char* v) {
        extra_settings.verify = v;
        set_job("--verify");
+     }},
+    {"--status", false,
+     [](const char*, const char*) {
+       extra_settings.status = true;
+       set_job("--status");
+     }},
+    {"--reload", false,
+     [](const char*, const char*) {
+       extra_settings.reload = true;
+       set_job("--reload");
      }},
     {"--restore", true,
      [](const char*, const char* v) {
@@ -419,8 +433,8 @@ void check_long_options(const char* program_name) {
       platform::process_end(1);
     }
   }
-  if (extra_settings.next_given && !extra_settings.check) {
-    err_printf("%s: --next is only for --check\n", program_name);
+  if (extra_settings.next_given && !extra_settings.check && !extra_settings.status) {
+    err_printf("%s: --next is only for --check and --status\n", program_name);
     platform::process_end(1);
   }
 }
@@ -472,7 +486,15 @@ void print_help(const char* program_name) {
       "  --check                check the schedule and dictionary as a run reads them\n"
       "                         and list the next firings; opens no device. Exit\n"
       "                         status 0 when both load without an error, 1 otherwise\n"
-      "  --next N               with --check: list N firings (default 20)\n"
+      "  --next N               with --check: list N firings (default 20); with\n"
+      "                         --status: N next firings (default 5)\n"
+      "  --status               what the timer running on -tty does: since when, its\n"
+      "                         files, the unit, the clock, the last and the next\n"
+      "                         firings. Exit status 3 when no timer runs there\n"
+      "  --reload               the timer running on -tty reads its schedule and\n"
+      "                         dictionary again (as SIGUSR1 asks it): a good pair\n"
+      "                         runs from the next entry on, one with an error is\n"
+      "                         refused (exit status 1) and the running one stays\n"
       "  --send CODE            send one key code to the unit now, as the timer fires\n"
       "                         it; a name from the dictionary stands for its code\n"
       "  --verify FILE          compare the unit's key data (all keys, or -key) with\n"
@@ -490,6 +512,10 @@ void print_help(const char* program_name) {
       "                         kept in $STATE_DIRECTORY or $XDG_STATE_HOME/keytimer)\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
+      "\n"
+      "While a timer runs on the device, --status, --send, --reload and --verify are\n"
+      "carried out by it (through its control socket), between two firings; -load,\n"
+      "-init and --restore are refused.\n"
       "\n"
       "The exit status is 255 when the unit does not answer the connection. The\n"
       "environment variable C2_DEVICE_PHRASE sets the unit's device phrase.\n",

@@ -19,6 +19,8 @@ struct extra_settings_t {
   bool next_given = false;        // --next was on the command line
   const char* send = nullptr;     // --send CODE: one key code (or dictionary name) now
   const char* verify = nullptr;   // --verify FILE: compare the unit's keys with FILE
+  bool status = false;            // --status: what the running timer does
+  bool reload = false;            // --reload: the running timer reads its files again
   const char* restore = nullptr;  // --restore FILE: write every key from FILE, verify
   bool service = false;           // --service: the timer's statuses for a service manager
   int wait_sync = 0;              // --wait-sync S: wait at most S seconds for a synchronised clock

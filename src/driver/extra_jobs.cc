@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -117,27 +118,25 @@ std::int16_t check_job(const char* program_name) {
   return 0;
 }
 
-std::int16_t send_job(const char* program_name) {
-  const char* word = extra_settings.send;
-  const std::int16_t dic_count = load_dictionary(program_name);
-  if (dic_count == LOAD_FAILED || dic_count == DIC_FILE_BAD) return 1;
+bool send_code_checked(const char* program_name, const char* word, std::int16_t dic_count,
+                       std::string* key_code) {
   word_kind kind;
-  const std::string key_code = code_for_word(word, code, &kind);
+  *key_code = code_for_word(word, code, &kind);
   // The code is checked before anything is sent.
-  if (key_code.empty()) {
+  if (key_code->empty()) {
     err_printf("%s: --send: the key code is empty\n", program_name);
-    return 1;
+    return false;
   }
-  if (key_code.size() > KEY_CODE_LEN) {
+  if (key_code->size() > KEY_CODE_LEN) {
     err_printf("%s: --send %s: no name in %s, and longer than a key code (%d bytes)\n",
                program_name, word, run_settings.dicname, static_cast<int>(KEY_CODE_LEN));
-    return 1;
+    return false;
   }
-  for (unsigned char c : key_code) {
+  for (unsigned char c : *key_code) {
     if (!is_code_byte(c)) {
       err_printf("%s: --send: a key code holds no backslash and no control character\n",
                  program_name);
-      return 1;
+      return false;
     }
   }
 
@@ -154,21 +153,28 @@ std::int16_t send_job(const char* program_name) {
           "nearest names: %s)\n",
           program_name, shown(word).c_str(), run_settings.dicname,
           nearest_names(word, code).c_str());
-    return 1;
+    return false;
   }
 
   // As for a schedule's key code: a blank goes to the unit as it stands.
-  if (key_code.find(' ') != std::string::npos)
+  if (key_code->find(' ') != std::string::npos)
     err_printf(
         "%s: --send: the key code \"%s\" has a blank in it; the unit receives it as it "
         "stands\n",
-        program_name, key_code.c_str());
+        program_name, key_code->c_str());
   // A word the dictionary does not know goes as it stands, as a schedule's
   // code does; when there is a dictionary, it may be a misspelt name.
   if (kind == word_kind::unknown && code[0].key_code[0] != '\0')
     err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
                program_name, word, run_settings.dicname);
+  return true;
+}
 
+std::int16_t send_job(const char* program_name) {
+  const std::int16_t dic_count = load_dictionary(program_name);
+  if (dic_count == LOAD_FAILED || dic_count == DIC_FILE_BAD) return 1;
+  std::string key_code;
+  if (!send_code_checked(program_name, extra_settings.send, dic_count, &key_code)) return 1;
   const std::int16_t c = connect_to_unit();
   if (c != CONNECTED) return c;
   // What a firing with a wait of 0 sends: CR, the code, CR, and the closing
@@ -194,31 +200,23 @@ std::int16_t send_job(const char* program_name) {
   return 0;
 }
 
-namespace {
-
-// Compares the unit's keys with the file, as --verify does (see
-// verify_job); `connected` when the connection step was made already.
-std::int16_t verify_file(const char* filename, bool connected) {
+bool read_verify_file(const char* filename, std::vector<std::string>& records) {
   const char* key = run_settings.key_number;
-  const bool aux = run_settings.no_rsinit;
-  const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
-                         : (aux ? "verify_data_all_dos" : "verify_data_all");
-  if (key && !check_key_number(name, key)) return 1;
-
+  const char* name = verify_name_of_settings();
+  if (key && !check_key_number(name, key)) return false;
   // The file first, checked as a load checks it: one that a load would
   // refuse is refused before anything is sent. A one-key file's first record
   // is compared with the key -key names.
-  const int count = key ? 1 : unit::KEY_COUNT;
-  std::vector<std::string> records;
-  if (!read_key_file(name, filename, key, records)) return 1;
+  return read_key_file(name, filename, key, records);
+}
 
-  if (!connected) {
-    const std::int16_t c = connect_to_unit();
-    if (c != CONNECTED) return c;
-  }
+std::int16_t read_unit_keys(const char* name,
+                            const std::function<void(const char*, const char*)>& take) {
+  const char* key = run_settings.key_number;
+  const bool aux = run_settings.no_rsinit;
+  const int count = key ? 1 : unit::KEY_COUNT;
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
-  int differ = 0;
   for (int k = 0; k < count; ++k) {
     if (key)
       std::snprintf(keynum, sizeof keynum, "%s", key);
@@ -247,18 +245,60 @@ std::int16_t verify_file(const char* filename, bool connected) {
             name, keynum, k);
       return 1;
     }
-    if (!same_key_data(records[k], unit_line.data())) {
-      ++differ;
-      out_printf("key %s: file %s, unit %s\n", keynum, without_line_end(records[k]).c_str(),
-                 unit_line.data());
-    }
+    take(keynum, unit_line.data());
   }
-  if (differ)
-    out_printf("%s: %d of %d keys differ from %s\n", name, differ, count, filename);
+  return 0;
+}
+
+key_comparison::key_comparison(const char* filename, const std::vector<std::string>& records)
+    : filename_(filename), records_(records) {}
+
+void key_comparison::take(const char* keynum, const char* unit_line) {
+  if (next_ < records_.size() && !same_key_data(records_[next_], unit_line)) {
+    ++differ_;
+    out_printf("key %s: file %s, unit %s\n", keynum, without_line_end(records_[next_]).c_str(),
+               unit_line);
+  }
+  ++next_;
+}
+
+std::int16_t key_comparison::finish(const char* name) const {
+  const int count = static_cast<int>(records_.size());
+  if (static_cast<int>(next_) != count) {
+    err_printf("%s: the reading stopped after %d keys\n", name, static_cast<int>(next_));
+    return 1;
+  }
+  if (differ_)
+    out_printf("%s: %d of %d keys differ from %s\n", name, differ_, count, filename_);
   else
-    out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
+    out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename_, count,
                count == 1 ? "key" : "keys");
-  return differ ? 1 : 0;
+  return differ_ ? 1 : 0;
+}
+
+const char* verify_name_of_settings() {
+  const bool aux = run_settings.no_rsinit;
+  return run_settings.key_number ? (aux ? "verify_data_dos" : "verify_data")
+                                 : (aux ? "verify_data_all_dos" : "verify_data_all");
+}
+
+namespace {
+
+// Compares the unit's keys with the file, as --verify does (see
+// verify_job); `connected` when the connection step was made already.
+std::int16_t verify_file(const char* filename, bool connected) {
+  const char* name = verify_name_of_settings();
+  std::vector<std::string> records;
+  if (!read_verify_file(filename, records)) return 1;
+  if (!connected) {
+    const std::int16_t c = connect_to_unit();
+    if (c != CONNECTED) return c;
+  }
+  key_comparison compare(filename, records);
+  const std::int16_t read = read_unit_keys(
+      name, [&](const char* keynum, const char* line) { compare.take(keynum, line); });
+  if (read != 0) return read;
+  return compare.finish(name);
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 // are checked, before the first point of the maintenance jobs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "schedule/schedule.h"
 
@@ -34,6 +37,40 @@ std::int16_t verify_job(const char* program_name);
 // unit, those marked not used ("00") too, then compares the whole unit with
 // FILE as --verify does. Status 0 only when the unit then equals the file.
 std::int16_t restore_job(const char* program_name);
+
+// The key code that --send fires for `word` (code_for_word), checked as a
+// schedule's key code field is: false after the message when it cannot go;
+// a blank in it, or a word the dictionary does not know, is warned about.
+// dic_count is what reading the dictionary gave (a count, or below 0 when
+// it could not be read).
+bool send_code_checked(const char* program_name, const char* word, std::int16_t dic_count,
+                       std::string* key_code);
+
+// The pieces of --verify, shared with a verify that the running timer
+// reads (driver/service.h). The name of its messages (verify_data_all,
+// verify_data, or their _dos forms with -no_rsinit).
+const char* verify_name_of_settings();
+// Reads and checks the file as a load does (-key: its first record); false
+// after the message.
+bool read_verify_file(const char* filename, std::vector<std::string>& records);
+// Reads the unit's keys as a save does (all, or -key), each data line given
+// to `take` with its key number; 0, or 1 after the message of the stop.
+std::int16_t read_unit_keys(const char* name,
+                            const std::function<void(const char*, const char*)>& take);
+// Compares the data lines, in order, with the file's records: a line for
+// each key that differs, then the summary (finish, the status).
+class key_comparison {
+ public:
+  key_comparison(const char* filename, const std::vector<std::string>& records);
+  void take(const char* keynum, const char* unit_line);
+  std::int16_t finish(const char* name) const;
+
+ private:
+  const char* filename_;
+  const std::vector<std::string>& records_;
+  std::size_t next_ = 0;
+  int differ_ = 0;
+};
 
 // What a word given to --send is in the dictionary.
 enum class word_kind { code, name, unknown };

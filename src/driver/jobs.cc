@@ -5,7 +5,9 @@
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
 #include "driver/run_sequence.h"
+#include "driver/service.h"
 #include "platform/console.h"
+#include "platform/notify.h"
 #include "scheduler/timer.h"
 #include "serial/port.h"
 #include "settings/run_settings.h"
@@ -31,6 +33,12 @@ bool save_wanted() {
 bool load_wanted() {
   return run_settings.load_mode;
 }
+bool status_wanted() {
+  return extra_settings.status;
+}
+bool reload_wanted() {
+  return extra_settings.reload;
+}
 bool always() {
   return true;
 }
@@ -50,6 +58,8 @@ const job jobs[] = {
     {"--check", job::before_the_jobs, 0, true, check_wanted, check_job},
     {"--send", job::before_the_jobs, 1, true, send_wanted, send_job},
     {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job},
+    {"--status", job::before_the_jobs, 1, true, status_wanted, status_job},
+    {"--reload", job::before_the_jobs, 1, true, reload_wanted, reload_job},
     {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job},
     {"-init", job::first_point, 1, true, init_wanted, init_job},
     {"-save", job::second_point, 1, true, save_wanted, save_or_load_job},

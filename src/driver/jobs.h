@@ -7,6 +7,8 @@
 //   --check   before the jobs    0         (sends nothing)  0 / 1
 //   --send    before the jobs    1         stops      0; 255 no answer
 //   --verify  before the jobs    1         stops      0 same, 1 differs or stopped
+//   --status  before the jobs    1         (sends nothing)  3: no timer runs there
+//   --reload  before the jobs    1         (sends nothing)  3: no timer runs there
 //   --restore before the jobs    1         stops      0 written and same, 1 not
 //   -init     first point        1         stops      0 initialised, 1 not
 //   -save     second point       1         stops      0 every key saved, 1 not
@@ -15,7 +17,10 @@
 //
 // The first point comes before the connection step, the second after it
 // (the run sequence connects, and ends with 255 when the unit does not
-// answer). --send, --verify and --restore connect themselves. The first job of the
+// answer). --send, --verify and --restore connect themselves. Before any of
+// them a timer that runs on the device is looked for (driver/service.h): it
+// carries out --status and --send, and -load, -init and --restore are
+// refused; --status reaches its job only when none runs. The first job of the
 // table whose option was given runs; the timer when none was. -init comes
 // before -save and -save before -load, as the options always took it.
 //

@@ -10,10 +10,12 @@
 #include "device/connection.h"
 #include "driver/command_line.h"
 #include "driver/jobs.h"
+#include "driver/service.h"
 #include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/safe_file.h"
 #include "platform/tty.h"
@@ -110,6 +112,7 @@ std::int16_t connect_to_unit() {
   if (c < 0) return 1;  // said already: the line or the phrase
   out_printf("main: RS-232C initialise error!,%c\n", BEL);
   explain_no_answer();
+  platform::notify_status("unit not answering");
   return -1;
 }
 
@@ -178,6 +181,7 @@ std::int64_t started_at = RUN_NOW;
 }  // namespace
 
 std::int16_t run_timer(const char* program_name) {
+  note_unit_answered();
   const std::int64_t started = run_started() == RUN_NOW ? program_clock() : run_started();
   // The clock the timer trusts: what falls due while it waits for the
   // clock is for the catch-up, as what fell due while the timer was down.
@@ -192,6 +196,11 @@ std::int16_t run_timer(const char* program_name) {
                                           : timer_start;
   const std::int16_t dic = load_schedule(program_name, catch_up_start);
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
+  note_files_loaded();
+  // Between firings the timer answers its control socket.
+  start_serving(program_name);
+  // The unit answered and the files are good: the service is up.
+  platform::notify("READY=1");
 
   // What fell due before the start and has not fired, once each.
   std::int64_t from = RUN_NOW;
@@ -220,6 +229,10 @@ void run_sequence(const char* program_name) {
 
   // The job of the run, with its policy.
   const job& j = job_of_run();
+  // A timer that runs on the device carries out --status and --send itself,
+  // and refuses -load and -init.
+  const int through = reach_running_timer(program_name);
+  if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
   platform::set_abort_status(j.abort_status);
   run_settings.held_send_stops = j.held_send_stops;
 

@@ -257,7 +257,7 @@ TEST_F(CommandLine, LongOptions) {
       {{"--next", "5"},
        1,
        "",
-       "keytimer: --next is only for --check\n",
+       "keytimer: --next is only for --check and --status\n",
        false,
        5,
        nullptr,

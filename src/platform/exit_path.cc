@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/control_socket.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/tty.h"
 
@@ -14,6 +16,9 @@ bool service = false;
 }  // namespace
 
 void exit_program(std::int16_t status) {
+  // A request being served gets the program's status as its own.
+  platform::abandon_request(static_cast<std::uint8_t>(status));
+  platform::notify_stopping();
   platform::current_line().close();
   platform::process_end(static_cast<std::uint8_t>(status));
 }

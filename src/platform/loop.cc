@@ -11,7 +11,9 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/control_socket.h"
 #include "platform/exit_path.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/tty.h"
@@ -21,12 +23,17 @@ namespace {
 
 bool prompt = false;
 int status_on_yes = 0;
+bool reload_asked = false;
 void (*abort_note)() = nullptr;
 
 // A signal from the signalfd: the prompt, or the end.
 void take_signal(int sig) {
   if (sig == SIGINT) {
     open_prompt();
+    return;
+  }
+  if (sig == SIGUSR1) {
+    reload_asked = true;
     return;
   }
   end_by_signal(sig);
@@ -59,7 +66,16 @@ timespec timeout_of(std::int64_t ns) {
 
 }  // namespace
 
+bool take_reload_signal() {
+  bool asked = reload_asked;
+  reload_asked = false;
+  return asked;
+}
+
 void end_by_signal(int sig) {
+  // A request being served hears that the timer ends; the message goes to
+  // the timer's own console.
+  abandon_request(1);
   err_printf("main: ended by %s\n", signal_name(sig));
   if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
   exit_program(1);
@@ -120,7 +136,9 @@ woke host_wait(const waiting& w) {
   for (;;) {
     // A console that never waits (a test's) answers at once.
     while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
-    pollfd p[4];
+    // The signals, the line, the console, the control socket's listener and
+    // clients, and the deadline's timer last.
+    pollfd p[5 + 16];
     int n = 0;
     int sig_at = -1, line_at = -1, console_at = -1;
     if (signal_fd() >= 0) {
@@ -138,12 +156,25 @@ woke host_wait(const waiting& w) {
       console_at = n;
       p[n++] = {current_console().input_fd(), POLLIN, 0};
     }
+    const int control_at = n;
+    n = add_control_fds(p, n, static_cast<int>(sizeof p / sizeof p[0]) - 1);
+    const int control_count = n - control_at;
     // The deadline, on the clock as it reads now; none while the prompt
     // holds the program's work.
     timespec ts{};
     const timespec* timeout = nullptr;
+    std::int64_t wait_ns = -1;  // no timeout
     if (!prompt && w.until_ns != NO_DEADLINE) {
-      ts = timeout_of(w.until_ns - current_clock().now_ns());
+      wait_ns = w.until_ns - current_clock().now_ns();
+      if (wait_ns < 0) wait_ns = 0;
+    }
+    // The watchdog's turn comes from the loop itself, however long the
+    // wait.
+    watchdog_tick();
+    const std::int64_t to_watchdog = watchdog_wait_ns();
+    if (to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns)) wait_ns = to_watchdog;
+    if (wait_ns >= 0) {
+      ts = timeout_of(wait_ns);
       timeout = &ts;
       itimerspec arm{};
       arm.it_value = ts;
@@ -163,6 +194,9 @@ woke host_wait(const waiting& w) {
       // The answer first: a Ctrl-C that came with it prompts again.
       if (console_at >= 0 && p[console_at].revents) answer_prompt(current_console().read_byte());
       if (sig_at >= 0 && p[sig_at].revents) read_signal(p[sig_at].fd);
+      if (handle_control_fds(p, control_at, control_count) && w.requests && !prompt)
+        return woke::time;
+      if (w.requests && reload_asked && !prompt) return woke::time;
       if (line_at >= 0 && p[line_at].revents) {
         short got = p[line_at].revents;
         if ((got & POLLIN) && w.line_in) return woke::line_in;

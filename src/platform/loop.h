@@ -9,7 +9,9 @@
 //
 //   the serial line (platform/tty.h), for reading, for writing or only for
 //     a hang-up, as the wait asks;
-//   a signalfd for SIGINT, SIGTERM, SIGHUP and SIGQUIT (platform/signals.h);
+//   a signalfd for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1
+//     (platform/signals.h);
+//   the control socket and its clients (platform/control_socket.h);
 //   the console's input, while the Ctrl-C prompt is open;
 //   the deadline, read on the program clock as now (platform/pc_clock.h):
 //     the timeout is the deadline minus a fresh reading, so a time-faking
@@ -20,7 +22,9 @@
 // (line_gone). A deadline in the past makes it look once at everything
 // without sleeping: a signal that came meanwhile is handled all the same.
 //
-// Signals are handled in the loop itself. SIGTERM, SIGHUP and SIGQUIT print
+// Signals are handled in the loop itself. SIGUSR1 asks the timer for a
+// reload (take_reload_signal), which the timer carries out between firings.
+// SIGTERM, SIGHUP and SIGQUIT print
 // "main: ended by SIGTERM" (the signal's name) on the error stream and end
 // the program through the exit path at once, whatever the program was doing
 // (SIGTERM and SIGHUP as a stop, end::stop_signal; SIGQUIT with status 1). SIGINT (Ctrl-C) opens
@@ -52,6 +56,9 @@ struct waiting {
   bool line_out = false;                // wake when the line can take bytes
   bool line_gone = false;               // wake when the line went away (also when neither above)
   std::int64_t until_ns = NO_DEADLINE;  // on the PC clock (pc_clock::now_ns)
+  // Also end the wait (as time) when a control request became ready or a
+  // reload was asked (SIGUSR1): the timer's waits between firings.
+  bool requests = false;
 };
 
 enum class woke { time, line_in, line_out, line_gone };
@@ -62,6 +69,9 @@ woke wait(const waiting& w);
 
 // The loop above, on the host's clock, tty, signals and console.
 woke host_wait(const waiting& w);
+
+// SIGUSR1 asks for a reload: true once since the last call.
+bool take_reload_signal();
 
 // True while the Ctrl-C prompt is open.
 bool prompt_open();

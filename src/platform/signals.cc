@@ -25,6 +25,7 @@ sigset_t handled() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGUSR1);  // a reload of the timer
   // Signals nobody should send the program, which would end it past its
   // exit path (the line left as set, a save's temporary file left behind):
   // they end it through the exit path as SIGQUIT does.

@@ -1,7 +1,8 @@
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT, taken in the loop; SIGUSR2
-// and SIGALRM, which nobody should send the program, end it as SIGQUIT does.
+// Signals: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1 (a reload), taken in
+// the loop; SIGUSR2 and SIGALRM, which nobody should send the program, end it
+// as SIGQUIT does.
 //
-// install_signal_handlers blocks the four signals and opens a signalfd for
+// install_signal_handlers blocks the seven signals and opens a signalfd for
 // them: they arrive as readable bytes in the one loop (platform/loop.h),
 // which handles them there, in ordinary code, between two steps of the
 // program. No handler runs asynchronously and no thread waits for them.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/control_socket.h"
 #include "platform/process.h"
 
 namespace keytimer::platform {
@@ -57,6 +58,16 @@ long long monotonic_ms() {
 
 line* installed = nullptr;
 
+// "held by another program", and which when it is a keytimer timer that
+// answers on the device's control socket.
+std::string held_by(const std::string& path) {
+  pid_t pid = 0;
+  int fd = connect_control_socket(path, &pid, nullptr);
+  if (fd < 0) return "held by another program";
+  ::close(fd);
+  return "held by another program: " + describe_holder(pid);
+}
+
 }  // namespace
 
 std::string tty_path(const char* ttydev) {
@@ -95,12 +106,12 @@ tty::open_result tty::open() {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == EBUSY) return refuse(-1, "tty device " + name_ + " is held by another program");
+    if (e == EBUSY) return refuse(-1, "tty device " + name_ + " is " + held_by(path));
     return refuse(-1, "can't open tty device " + name_ + " (" + std::strerror(e) + ")");
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    if (e == EWOULDBLOCK) return refuse(fd, "tty device " + name_ + " is held by another program");
+    if (e == EWOULDBLOCK) return refuse(fd, "tty device " + name_ + " is " + held_by(path));
     return refuse(fd, "can't lock tty device " + name_ + " (" + std::strerror(e) + ")");
   }
   termios found;
@@ -261,8 +272,10 @@ void tty::close() {
   flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
-  // closing_ stays: a read or write that fails from now on is the close's
-  // doing, not the device's.
+  // A closed line is not a lost one: a wait after the close idles on the
+  // clock, as before the open. closing_ stays: a read or write that fails
+  // from now on is the close's doing, not the device's.
+  lost_ = false;
 }
 
 tty& host_tty() {

@@ -1,10 +1,12 @@
 #include "scheduler/timer.h"
 
+#include <cstdio>
 #include <string>
 
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/clock_correction.h"
@@ -65,6 +67,49 @@ class clock_watch {
   std::int64_t from_ = 0, to_ = 0;
 };
 
+timer_record record;
+timer_request_handler request_handler;
+std::function<int()> reload_handler;
+bool replaced = false;
+// An entry's line is written up to its "...Done".
+bool entry_line_open = false;
+
+void end_entry_line() {
+  if (entry_line_open) out_printf("\n");
+  entry_line_open = false;
+}
+
+// The requests that wait, given their turn before the entry e.
+void serve_requests_before(std::int64_t due) {
+  record.next_at = due;
+  if (!request_handler || !platform::request_pending()) return;
+  platform::serve_requests([due](platform::control_request& r) { return request_handler(r, due); });
+}
+
+// A time value as the service manager's status shows it.
+std::string status_time(std::int64_t t, bool with_date) {
+  std::tm x = local_time(t);
+  char text[32];
+  if (with_date)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900,
+                  x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
+// The status line for the service manager: "next 2026-12-21 07:00:00
+// Lights; last 06:30:00 Power ...Done".
+void tell_status(const prog_entry& next) {
+  std::string text =
+      "next " + status_time(next.time_value, true) + " " + shown(key_name_of(next.code, code));
+  if (record.fired) {
+    text += "; last " + status_time(record.last_at, false) + " ";
+    text += shown(key_name_of(record.last_code.c_str(), code)) + " ...Done";
+  }
+  platform::notify_status(text);
+}
+
 // In short mode only the entries with the short-list mark have their lines.
 bool has_entry_line(const prog_entry& e) {
   return !run_settings.short_mode || (e.flags & SHORT_LIST_MARK) != 0;
@@ -106,7 +151,10 @@ void report_late(const prog_entry& e, std::int64_t now, bool before_start) {
 // of the clock passed over it instead. `now` is the reading taken before the
 // entry line; the last day and second are taken from it afresh, so a day
 // change during a pause or a send is not counted.
-bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, clock_watch& watch) {
+enum class wait_end { due, missed, replaced };
+
+wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes,
+                    clock_watch& watch) {
   std::tm t = local_time(now);
   int last_day = t.tm_mday;
   int last_sec = t.tm_sec;
@@ -115,9 +163,19 @@ bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, c
   // due in the second the clock was set to would fire a second late.
   bool clock_set = false;
   while (due > now) {
+    serve_requests_before(due);
+    if (platform::take_reload_signal() && reload_handler) {
+      end_entry_line();  // what the reload prints comes on lines of its own
+      reload_handler();
+    }
+    // A schedule read again replaces the one waited on: a new pass.
+    if (replaced) {
+      replaced = false;
+      return wait_end::replaced;
+    }
     // A line that went away ends the wait: the firing that follows finds it
     // gone, and the timer ends.
-    if (!clock_set && !idle_second()) return true;
+    if (!clock_set && !idle_second(true)) return wait_end::due;
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -138,9 +196,9 @@ bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, c
     if (t.tm_sec != last_sec) print_status_line(now);
     last_day = t.tm_mday;
     last_sec = t.tm_sec;
-    if (watch.passed_over(due)) return false;
+    if (watch.passed_over(due)) return wait_end::missed;
   }
-  return true;
+  return wait_end::due;
 }
 
 // The pause after firing the entry at position k: its wait_sec, cut short
@@ -157,8 +215,27 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
+const timer_record& timer_state() {
+  return record;
+}
+
+void set_request_handler(timer_request_handler handler) {
+  request_handler = std::move(handler);
+}
+
+void set_reload_handler(std::function<int()> handler) {
+  reload_handler = std::move(handler);
+}
+
+void note_schedule_replaced() {
+  replaced = true;
+}
+
 std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
   week_count = 1;
+  record = timer_record{};
+  record.started = program_clock();
+  entry_line_open = false;
   clock_watch watch;
   // Where the pass before began; single dates after its end were left for
   // this one.
@@ -167,6 +244,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
   // Single dates beyond the pass's week, left for a later pass.
   bool left_for_later = false;
   std::int16_t day_changes = 0;
+  bool pass_replaced = false;
   for (;;) {
     // A pass: sort and list what is still to come within its week. The
     // first begins when the program started, if that is earlier.
@@ -210,16 +288,30 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       // In the journal each line is an entry: the entry's line is written
       // once it fired, whole; a missed one is named by its own line.
       const bool whole_lines = platform::current_console().out_is_journal();
-      if (has_entry_line(e) && !whole_lines) print_entry_line(e, " ");
+      if (has_entry_line(e) && !whole_lines) {
+        print_entry_line(e, " ");
+        entry_line_open = true;
+      }
+      tell_status(e);
 
-      if (!wait_until(e.time_value, now, day_changes, watch)) {
-        if (has_entry_line(e) && !whole_lines) out_printf("\n");
+      const wait_end end = wait_until(e.time_value, now, day_changes, watch);
+      if (end == wait_end::replaced) {
+        end_entry_line();
+        pass_replaced = true;
+        break;
+      }
+      if (end == wait_end::missed) {
+        end_entry_line();
         report_missed(e, watch);
         continue;
       }
+      entry_line_open = false;
 
       // Fire: CR, the key code, CR. A line that went away has said so:
       // the timer ends.
+      const std::int64_t due_ns = e.time_value * platform::NS_PER_S;
+      const std::int64_t fired_ns =
+          platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
       unit::fire_key_code(e.code);
       if (rs_lost()) {
         // The entry's line ends with what happened, not "...Done".
@@ -231,6 +323,10 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
         }
         return 1;
       }
+      record.fired = true;
+      record.last_at = e.time_value;
+      record.last_code = e.code;
+      record.late_ms = (fired_ns - due_ns) / 1000000;
       if (has_entry_line(e)) {
         if (whole_lines)
           print_entry_line(e, " ...Done\a\n");  // one write
@@ -246,6 +342,14 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       wait_seconds(pause);
       unit::fire_closing_cr();
       if (rs_lost()) return 1;
+    }
+
+    // A schedule read again: a new pass from now, on the new tables.
+    if (pass_replaced) {
+      pass_replaced = false;
+      left_for_later = false;
+      --week_count;  // the new listing is of the same week
+      continue;
     }
 
     // End of the pass: weekly entries move on a week.

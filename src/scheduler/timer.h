@@ -32,10 +32,19 @@
 // time; weekly entries come back a week later. Smaller steps fire what they
 // passed over once each, in order. A backward step fires nothing twice: the
 // wait goes on from the new reading.
+//
+// Between firings the timer serves the control socket's requests
+// (platform/control_socket.h) through the handler the run sequence gave it
+// (set_request_handler): at each wake of the wait before an entry, and at
+// once when a request comes. The handler is told when the entry waited for
+// is due, so that it starts nothing that would still run then.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "platform/control_socket.h"
 #include "scheduler/listing.h"
 
 namespace keytimer {
@@ -54,5 +63,29 @@ constexpr std::int64_t RUN_NOW = INT64_MIN;
 // due from it to the start is fired at once too, as caught up. After each
 // firing the firing is recorded (record_firing).
 std::int16_t run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
+
+// What the timer did last and waits for now (for --status).
+struct timer_record {
+  std::int64_t started = 0;  // program clock when run_schedule began
+  bool fired = false;        // an entry has fired
+  std::int64_t last_at = 0;  // its time value
+  std::string last_code;     // its key code
+  std::int64_t late_ms = 0;  // how late its code went, on the program clock
+  std::int64_t next_at = 0;  // the entry waited for, 0 when none
+};
+const timer_record& timer_state();
+
+// The handler of control requests: the request, and the time value of the
+// entry the timer waits for. Its status, or platform::LATER.
+using timer_request_handler = std::function<int(platform::control_request&, std::int64_t next_at)>;
+void set_request_handler(timer_request_handler handler);
+
+// A reload (SIGUSR1, taken between firings): the handler reads the files
+// again and gives its status. A handler that put new tables in place calls
+// note_schedule_replaced: the timer leaves the tables it was walking and
+// begins a new pass from the clock reading (the listing is printed again;
+// what lies behind the reading does not fire again).
+void set_reload_handler(std::function<int()> handler);
+void note_schedule_replaced();
 
 }  // namespace keytimer

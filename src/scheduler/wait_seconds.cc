@@ -5,8 +5,8 @@
 
 namespace keytimer {
 
-bool idle_second() {
-  return rs_wait(platform::next_second_ns()) != RS_LOST;
+bool idle_second(bool requests) {
+  return rs_wait(platform::next_second_ns(), requests) != RS_LOST;
 }
 
 void wait_seconds(std::int16_t n) {

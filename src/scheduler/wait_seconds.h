@@ -14,7 +14,8 @@ void wait_seconds(std::int16_t n);
 
 // Waits in the loop until the next whole second of the system clock begins
 // (or the clock was set back), reading the line meanwhile (serial/port.h).
-// False when the line went away (reported).
-bool idle_second();
+// False when the line went away (reported). With `requests` a control
+// request or a reload that comes ends the idle at once (serial/port.h).
+bool idle_second(bool requests = false);
 
 }  // namespace keytimer

@@ -1,9 +1,12 @@
 #include "serial/port.h"
 
+#include "calendar/calendar.h"
 #include "platform/console.h"
 #include "platform/loop.h"
+#include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/tty.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 
@@ -77,7 +80,7 @@ enum class port_woke { time, bytes, writable, lost };
 // One wait of the port, reading the line meanwhile: until the deadline, a
 // read that took bytes in, or (for_send) room in the output queue. While
 // the Ctrl-C prompt is open, the bytes are taken in and the wait goes on.
-port_woke port_wait(std::int64_t until_ns, bool for_send) {
+port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false) {
   for (;;) {
     platform::line& l = the_line();
     if (l.lost()) return port_woke::lost;
@@ -87,6 +90,7 @@ port_woke port_wait(std::int64_t until_ns, bool for_send) {
     w.line_out = open && for_send;
     w.line_gone = open;
     w.until_ns = until_ns;
+    w.requests = requests;
     switch (platform::wait(w)) {
       case platform::woke::time:
         return port_woke::time;
@@ -139,6 +143,11 @@ std::int16_t wait_for_xon(bool stop_when_held) {
       err_printf("rs_send_byte: the unit has held the line with XOFF for more than %d seconds\n",
                  SEND_HOLD_LIMIT);
       reported = true;
+      std::tm since = local_time(start + run_settings.clock_offset);
+      char text[48];
+      std::snprintf(text, sizeof text, "waiting for XON since %02d:%02d:%02d", since.tm_hour,
+                    since.tm_min, since.tm_sec);
+      platform::notify_status(text);
       if (stop_when_held) {
         hold_started = start;
         hold_expired = true;
@@ -231,9 +240,9 @@ std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_w
   return write_all(bytes, n) ? 1 : RS_LOST;
 }
 
-std::int16_t rs_wait(std::int64_t until_ns) {
+std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
   for (;;) {
-    switch (port_wait(until_ns, false)) {
+    switch (port_wait(until_ns, false, requests)) {
       case port_woke::time:
         return 1;
       case port_woke::lost:

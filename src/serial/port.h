@@ -101,8 +101,10 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held = false);
 std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held = false);
 
 // Waits until the PC clock reaches until_ns (platform/pc_clock.h), reading
-// the line into the ring meanwhile. 1 at the deadline; RS_LOST.
-std::int16_t rs_wait(std::int64_t until_ns);
+// the line into the ring meanwhile. 1 at the deadline; RS_LOST. With
+// `requests` it also returns 1 as soon as a control request or a reload
+// waits (platform/loop.h).
+std::int16_t rs_wait(std::int64_t until_ns, bool requests = false);
 // Waits until a byte waits in the ring or the PC clock reaches until_ns.
 // 1 when a byte waits, 0 at the deadline, RS_LOST. At the deadline what the
 // line already holds is taken in first: a program that was stopped past its

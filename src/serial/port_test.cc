@@ -92,11 +92,18 @@ TEST_F(PortTest, RestorePutsTheLineBackOnceAndARefusedLineSaysSo) {
 }
 
 TEST_F(PortTest, ReceivedBytesGoIntoTheRingInOrderInOneReadWithXonAndXoffAmongThem) {
-  line.inject(std::string("A\x13B\x11C"));
+  line.inject(
+      std::string("A\x13"
+                  "B\x11"
+                  "C"));
   EXPECT_EQ(1, wait_a_second());
   EXPECT_EQ(1, line.reads);  // the batch in one read
   EXPECT_EQ(0, xoff_received);
-  EXPECT_EQ("A\x13B\x11C", take_all());
+  EXPECT_EQ(
+      "A\x13"
+      "B\x11"
+      "C",
+      take_all());
   line.inject(XOFF);
   EXPECT_EQ(1, wait_a_second());
   EXPECT_EQ(1, xoff_received);

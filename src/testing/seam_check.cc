@@ -113,6 +113,7 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left the host's tty open";
       platform::host_tty().close();
     }
+    if (platform::host_tty().lost()) ADD_FAILURE() << "the test left the host's tty lost";
     if (!same_settings(platform::host_tty().config(), {})) {
       ADD_FAILURE() << "the test left the host's tty configured";
       platform::host_tty().configure({});

@@ -1,0 +1,346 @@
+#include "driver/service.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "device/key_data.h"
+#include "device/unit_commands.h"
+#include "driver/command_line.h"
+#include "driver/extra_jobs.h"
+#include "platform/console.h"
+#include "platform/control_socket.h"
+#include "platform/notify.h"
+#include "platform/pc_clock.h"
+#include "platform/tty.h"
+#include "schedule/schedule.h"
+#include "scheduler/listing.h"
+#include "scheduler/next_firings.h"
+#include "scheduler/timer.h"
+#include "settings/run_settings.h"
+
+namespace keytimer {
+namespace {
+
+// A job is started only when it ends this long before the next entry's
+// second, so that the firing after it is on its second.
+constexpr std::int64_t JOB_MARGIN_S = 2;
+// What a send is reckoned to take.
+constexpr std::int64_t SEND_TIME_S = 1;
+// What the reading of one key is reckoned to take: the handshake and a long
+// reply at 9600 baud.
+constexpr std::int64_t KEY_READ_MS = 60;
+// The firings --status lists unless --next says otherwise.
+constexpr int STATUS_NEXT = 5;
+
+const char* serving_name = "keytimer";
+std::int64_t files_loaded_at = 0;
+std::int64_t unit_answered_at = 0;
+
+std::string device_path() {
+  return platform::tty_path(run_settings.ttydev ? run_settings.ttydev : "AUX");
+}
+
+// The program clock in nanoseconds.
+std::int64_t program_clock_ns() {
+  return platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
+}
+
+void print_clock() {
+  std::string text;
+  if (run_settings.clock_offset != 0)
+    text = "the program clock is " + std::to_string(run_settings.clock_offset) +
+           " s ahead of the host's (-test)";
+  else
+    text = "the program clock is the host's";
+  const struct {
+    const char* option;
+    std::int16_t value;
+  } corrections[] = {{"-correct_sec", run_settings.correct_sec},
+                     {"-correct_sec_week", run_settings.correct_sec_week},
+                     {"-correct_sec_month", run_settings.correct_sec_month}};
+  std::string given;
+  for (const auto& c : corrections)
+    if (c.value != 0)
+      given += std::string(given.empty() ? "" : ", ") + c.option + " " + std::to_string(c.value);
+  text += given.empty() ? "; no corrections" : "; corrections " + given;
+  out_printf("clock: %s\n", text.c_str());
+}
+
+std::int16_t dictionary_names() {
+  std::int16_t names = 0;
+  while (names < DIC_NUM && code[names].key_code[0] != '\0') ++names;
+  return names;
+}
+
+int serve_status(const std::string& args) {
+  int count = STATUS_NEXT;
+  if (!args.empty()) count = std::atoi(args.c_str());
+  const timer_record& r = timer_state();
+  out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path().c_str(),
+             shown_date_time(r.started).c_str());
+  out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
+             shown_date_time(files_loaded_at).c_str(), real_prog_num);
+  out_printf("dictionary: %s, loaded %s, %d names\n", run_settings.dicname,
+             shown_date_time(files_loaded_at).c_str(), dictionary_names());
+  out_printf("unit: answered last at %s\n", shown_date_time(unit_answered_at).c_str());
+  print_clock();
+  if (r.fired)
+    out_printf("last firing: %s %s %s ...Done, %lld ms late\n", shown_date_time(r.last_at).c_str(),
+               shown(r.last_code.c_str()).c_str(),
+               shown(key_name_of(r.last_code.c_str(), code)).c_str(),
+               static_cast<long long>(r.late_ms));
+  else
+    out_printf("last firing: none yet\n");
+  out_printf("next firings:\n");
+  next_firings_result n = list_next_firings(program_clock(), count);
+  if (n.timer_ends) out_printf("%s: no more firings: the timer ends\n", serving_name);
+  return 0;
+}
+
+int serve_send(platform::control_request& request, const std::string& word, std::int64_t next_at) {
+  // The word is checked (and warned about) once, when it comes: a word that
+  // cannot go waits for nothing.
+  std::string key_code;
+  if (!request.told &&
+      !send_code_checked(serving_name, word.c_str(), dictionary_names(), &key_code))
+    return 1;
+  if (next_at != 0 && program_clock_ns() + (SEND_TIME_S + JOB_MARGIN_S) * platform::NS_PER_S >
+                          next_at * platform::NS_PER_S) {
+    if (!request.told)
+      err_printf("%s: --send waits for the firing at %s; it goes after it\n", serving_name,
+                 shown_date_time(next_at).c_str());
+    request.told = true;
+    return platform::LATER;
+  }
+  word_kind kind;
+  key_code = code_for_word(word.c_str(), code, &kind);
+  // As in a direct --send, a send the unit holds for long stops (the timer
+  // itself waits on): CR, the code, CR, and the closing CR.
+  const bool held_stops = run_settings.held_send_stops;
+  run_settings.held_send_stops = true;
+  std::int16_t r = unit::fire_key_code(key_code.c_str());
+  if (r == 1) r = unit::fire_closing_cr();
+  run_settings.held_send_stops = held_stops;
+  return r == 1 ? 0 : 1;
+}
+
+// A table of `count` records, or null.
+template <typename T>
+T* new_table(std::int16_t count) {
+  if (count < 0) return nullptr;
+  return new (std::nothrow) T[static_cast<std::size_t>(count)]();
+}
+
+// Frees a schedule's tables and texts.
+void free_tables(prog_entry* p, dic_entry* c, std::int16_t* sorted, std::int16_t count) {
+  if (p) free_entry_texts(p, count);
+  delete[] p;
+  delete[] c;
+  delete[] sorted;
+}
+
+// Reads the schedule and the dictionary again, with the checks of a run.
+// A good pair replaces the running one (0); with an error the running one
+// stays (1). Either way the unit's line is not touched.
+int reload_files() {
+  platform::notify("RELOADING=1");
+  prog_entry* const old_prog = prog;
+  dic_entry* const old_code = code;
+  std::int16_t* const old_sorted = sort_table;
+  const std::int16_t old_count = real_prog_num;
+
+  prog_entry* new_prog = new_table<prog_entry>(run_settings.prog_num);
+  dic_entry* new_code = new_table<dic_entry>(DIC_NUM);
+  std::int16_t* new_sorted = new_table<std::int16_t>(run_settings.prog_num);
+  bool good = new_prog && new_code && new_sorted;
+  std::int16_t count = 0;
+  std::int16_t dic = 0;
+  if (!good) {
+    err_printf("%s: reload: prog_num(%d) is too large for a second table\n", serving_name,
+               run_settings.prog_num);
+  } else {
+    // Read into the globals, so that the dictionary's check sees the new
+    // schedule, as at the start.
+    prog = new_prog;
+    code = new_code;
+    sort_table = new_sorted;
+    count = read_data_file(run_settings.filename, prog, serving_name);
+    real_prog_num = count < 0 ? 0 : count;
+    if (count < 0) good = false;
+    if (good) {
+      dic = read_dic_file(run_settings.dicname, code, serving_name, true);
+      if (dic == DIC_FILE_BAD) good = false;
+    }
+  }
+  if (!good) {
+    prog = old_prog;
+    code = old_code;
+    sort_table = old_sorted;
+    real_prog_num = old_count;
+    free_tables(new_prog, new_code, new_sorted, count < 0 ? 0 : count);
+    err_printf("%s: reload: the running schedule is kept (%d entries)\n", serving_name, old_count);
+    platform::notify("READY=1");
+    return 1;
+  }
+  free_tables(old_prog, old_code, old_sorted, old_count);
+  note_files_loaded();
+  note_schedule_replaced();
+  out_printf("%s: reload: %d %s from %s, %d names from %s; they run from the next entry on\n",
+             serving_name, count, count == 1 ? "entry" : "entries", run_settings.filename,
+             dic < 0 ? 0 : dic, run_settings.dicname);
+  platform::notify("READY=1");
+  return 0;
+}
+
+// True when a job of `ms` milliseconds ends JOB_MARGIN_S before next_at;
+// else the client hears once which firing it waits for.
+bool fits_before(platform::control_request& request, const char* what, std::int64_t ms,
+                 std::int64_t next_at) {
+  if (next_at == 0 || program_clock_ns() + ms * 1000000 + JOB_MARGIN_S * platform::NS_PER_S <=
+                          next_at * platform::NS_PER_S)
+    return true;
+  if (!request.told)
+    err_printf("%s: %s waits for the firing at %s; it goes after it\n", serving_name, what,
+               shown_date_time(next_at).c_str());
+  request.told = true;
+  return false;
+}
+
+// The unit's keys for a --verify: its client compares them with its file.
+int serve_verify(platform::control_request& request, const std::string& key, std::int64_t next_at) {
+  const char* const given = run_settings.key_number;
+  run_settings.key_number = key.empty() ? nullptr : key.c_str();
+  const char* name = verify_name_of_settings();
+  if (!key.empty() && !check_key_number(name, key.c_str())) {
+    run_settings.key_number = given;
+    return 1;
+  }
+  const int count = key.empty() ? unit::KEY_COUNT : 1;
+  if (!fits_before(request, "--verify", count * KEY_READ_MS, next_at)) {
+    run_settings.key_number = given;
+    return platform::LATER;
+  }
+  const bool held_stops = run_settings.held_send_stops;
+  run_settings.held_send_stops = true;
+  const std::int16_t read = read_unit_keys(name, [](const char* keynum, const char* line) {
+    platform::send_request_data(std::string(keynum) + " " + line);
+  });
+  run_settings.held_send_stops = held_stops;
+  run_settings.key_number = given;
+  note_unit_answered();
+  return read;
+}
+
+int serve(platform::control_request& request, std::int64_t next_at) {
+  const std::string& line = request.line;
+  const std::size_t blank = line.find(' ');
+  const std::string command = line.substr(0, blank);
+  const std::string args = blank == std::string::npos ? "" : line.substr(blank + 1);
+  if (command == "status") return serve_status(args);
+  if (command == "send" && !args.empty()) return serve_send(request, args, next_at);
+  if (command == "reload" && args.empty()) return reload_files();
+  if (command == "verify") return serve_verify(request, args, next_at);
+  err_printf(
+      "%s: the control socket knows no request \"%s\" (status, send WORD, reload, verify [KEY])\n",
+      serving_name, line.c_str());
+  return 1;
+}
+
+}  // namespace
+
+void note_files_loaded() {
+  files_loaded_at = program_clock();
+}
+
+void note_unit_answered() {
+  unit_answered_at = program_clock();
+}
+
+void start_serving(const char* program_name) {
+  serving_name = program_name;
+  if (run_settings.test_mode) return;  // the device is not held: no socket
+  platform::listen_control_socket(device_path());
+  set_request_handler(serve);
+  set_reload_handler(reload_files);
+}
+
+std::int16_t reload_job(const char* program_name) {
+  return status_job(program_name);
+}
+
+std::int16_t status_job(const char* program_name) {
+  out_printf("%s: no timer runs on %s\n", program_name, device_path().c_str());
+  return NO_TIMER_STATUS;
+}
+
+int reach_running_timer(const char* program_name) {
+  const bool through = extra_settings.status || extra_settings.reload || extra_settings.verify ||
+                       (extra_settings.send && !run_settings.test_mode);
+  const bool refused_job =
+      !run_settings.test_mode &&
+      (run_settings.init_mode || run_settings.load_mode || extra_settings.restore);
+  if (!through && !refused_job) return GO_ON_DIRECTLY;
+  const std::string device = device_path();
+  pid_t pid = 0;
+  std::string refused;
+  const int fd = platform::connect_control_socket(device, &pid, &refused);
+  if (fd < 0) {
+    if (!refused.empty() && through) {
+      err_printf("%s: can't reach the timer running on %s: %s\n", program_name, device.c_str(),
+                 refused.c_str());
+      return 1;
+    }
+    return GO_ON_DIRECTLY;
+  }
+  if (refused_job) {
+    const std::string holder = platform::describe_holder(pid);
+    const std::string unit = platform::holder_unit(pid);
+    err_printf(
+        "%s: %s: %s runs on %s; it would change what the unit holds under a running "
+        "schedule: stop the timer first (%s)\n",
+        program_name,
+        extra_settings.restore   ? "--restore"
+        : run_settings.init_mode ? "-init"
+                                 : "-load",
+        holder.c_str(), device.c_str(),
+        unit.empty() ? ("systemctl stop, or kill " + std::to_string(pid)).c_str()
+                     : ("systemctl stop " + unit).c_str());
+    platform::close_client(fd);
+    return 1;
+  }
+  if (extra_settings.verify) {
+    // The file is read and checked here, by the user who names it; the
+    // timer reads the unit's keys, and they are compared here.
+    std::vector<std::string> records;
+    if (!read_verify_file(extra_settings.verify, records)) {
+      platform::close_client(fd);
+      return 1;
+    }
+    key_comparison compare(extra_settings.verify, records);
+    std::string line = "verify";
+    if (run_settings.key_number) line += std::string(" ") + run_settings.key_number;
+    const int status = platform::run_request(fd, line, [&compare](const std::string& data) {
+      const std::size_t blank = data.find(' ');
+      if (blank == std::string::npos) return;
+      compare.take(data.substr(0, blank).c_str(), data.c_str() + blank + 1);
+    });
+    if (status != 0) return status;
+    return compare.finish(verify_name_of_settings());
+  }
+  std::string line;
+  if (extra_settings.status) {
+    line = "status";
+    if (extra_settings.next_given) line += " " + std::to_string(extra_settings.next);
+  } else if (extra_settings.reload) {
+    line = "reload";
+  } else {
+    line = std::string("send ") + extra_settings.send;
+  }
+  return platform::run_request(fd, line);
+}
+
+}  // namespace keytimer

@@ -1,0 +1,63 @@
+// The running service: what a timer run answers on its control socket, and
+// the commands that reach a running timer instead of the device.
+//
+// A timer run that holds its device listens on the control socket
+// (platform/control_socket.h) and serves, between firings:
+//
+//   status [N]  --status: the device and since when the timer runs, the
+//               schedule and the dictionary with when they were loaded, the
+//               unit (when it answered last), the program clock (the -test
+//               offset and the corrections), the last firing (time, code,
+//               name, how late) and the next N firings (default 5) in the
+//               listing's line format. Status 0.
+//   send WORD   --send: the word is checked and resolved with the running
+//               timer's dictionary and fired as a direct --send fires it;
+//               only when it is done at least 2 s before the next entry's
+//               second (a send is reckoned at one second), else it waits,
+//               with one line saying so, and goes after that firing.
+//   verify [K]  --verify: the unit's keys (all, or K) read as --verify reads
+//               them, each as "data K LINE"; the client, which read and
+//               checked its file, compares. A key's reading is reckoned at
+//               60 ms for the 2 s rule.
+//   reload      --reload, and SIGUSR1 to the timer: the schedule and the
+//               dictionary read again with the checks of a run. A good pair
+//               replaces the running schedule from the next entry on (the
+//               timer begins a new pass: the listing again; what has fired
+//               does not fire again) and one line says how many entries
+//               came; a pair with an error keeps the running schedule, its
+//               errors printed as --check prints them: status 1. The line
+//               to the unit is not touched. systemd hears RELOADING=1, then
+//               READY=1.
+//
+// Before its jobs a run looks for a timer on its -tty: --status, --send,
+// --reload and --verify are then carried out by it (the client prints what it answers and ends
+// with its status); -load, -init and --restore are refused (status 1).
+// Without a running timer --status and --reload say so and end with 3; the
+// other jobs run directly.
+#pragma once
+
+#include <cstdint>
+
+namespace keytimer {
+
+// At the timer's start, once the unit answered: listens on the control
+// socket (unless in test mode) and gives the timer its request handler.
+void start_serving(const char* program_name);
+// The schedule and the dictionary were (re)loaded now.
+void note_files_loaded();
+// The unit answered now.
+void note_unit_answered();
+
+// Before the jobs: see above. The status of the run when a running timer
+// answered it or refused it, else GO_ON_DIRECTLY.
+constexpr int GO_ON_DIRECTLY = -1;
+int reach_running_timer(const char* program_name);
+
+// The exit status of --status when no timer runs on the device.
+constexpr int NO_TIMER_STATUS = 3;
+// --status without a running timer: says so, NO_TIMER_STATUS.
+std::int16_t status_job(const char* program_name);
+// --reload without a running timer: the same.
+std::int16_t reload_job(const char* program_name);
+
+}  // namespace keytimer

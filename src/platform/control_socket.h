@@ -1,0 +1,124 @@
+// The control socket of a running timer, and its client.
+//
+// Principles of operation
+//
+// A timer run listens on a Unix stream socket named after its device, so
+// that --status, --send and --reload reach the unit through the timer that
+// holds it. The socket lies in the first folder of:
+//
+//   $RUNTIME_DIRECTORY (systemd sets it for RuntimeDirectory=),
+//   $XDG_RUNTIME_DIR/keytimer,
+//   /run/keytimer,
+//
+// and is called DEVICE.sock: the device's path (links followed) without
+// "/dev/", each "/" as "-" ("/dev/ttyUSB0" is "ttyUSB0.sock"). A client tries
+// the same folders in the same order, then each folder of /run/keytimer (a
+// service instance's RuntimeDirectory=keytimer/NAME), and takes the first
+// socket that answers. The socket has mode 0660; a peer is served only when its
+// credentials (SO_PEERCRED) show root, the timer's own user, or a member of
+// the socket's group; any other gets one line saying so. A socket that no
+// timer listens on (a timer that was killed) is replaced; the socket is
+// removed on every end of the run (the exit path).
+//
+// The protocol is lines of text. The client sends one request line:
+//
+//   status [N]     the timer's state and its next N firings (default 5)
+//   send WORD      fire one key code (a dictionary name stands for its code)
+//   reload         read the schedule and the dictionary again
+//   verify [KEY]   read the unit's keys (all, or KEY) for a --verify
+//
+// and the timer answers with lines, each beginning with the stream it
+// would have gone to in a direct run:
+//
+//   out TEXT       a line of the standard output
+//   err TEXT       a line of the error stream
+//   data K LINE    a key the unit holds, as a save writes its data line
+//   status N       the last line: the request's exit status
+//
+// The loop (platform/loop.h) accepts clients and reads their requests while
+// it waits; a request is carried out only where the timer serves them
+// (serve_requests, between two firings), one at a time, with the console
+// sending what it prints to the client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct pollfd;
+
+namespace keytimer::platform {
+
+// The file name of the device's socket ("ttyUSB0.sock").
+std::string socket_name_of(const std::string& device_path);
+// The folders the socket may lie in, in the order above, from the
+// environment.
+std::vector<std::string> socket_folders();
+
+// Starts listening for the device (once; a second call does nothing). On a
+// failure one warning line is printed and the timer runs without a socket:
+// false. The socket goes at process end.
+bool listen_control_socket(const std::string& device_path);
+// The socket's path while it listens, else "".
+const std::string& control_socket_path();
+// Stops listening, removes the socket and drops every client (tests, and
+// the exit path).
+void close_control_socket();
+
+// The loop's part: adds the listening socket and the clients to p (from
+// p[n] on, at most `room` entries) and returns the new count; then, after
+// the poll, takes what came on them (from p[first], `count` entries).
+// handle_poll returns true when a request became ready to be served.
+int add_control_fds(pollfd* p, int n, int room);
+bool handle_control_fds(const pollfd* p, int first, int count);
+
+// A request as the timer sees it.
+struct control_request {
+  std::string line;   // the request line without its line end
+  bool told = false;  // set by the handler once it told the client it waits
+};
+// What a handler does with a request: its exit status (>= 0, the request is
+// answered and closed), or LATER (it stays and is offered again).
+constexpr int LATER = -1;
+using request_handler = std::function<int(control_request&)>;
+
+// True when a request is ready.
+bool request_pending();
+// Offers each ready request to the handler, oldest first, with the console
+// sending what is printed to that request's client. A request whose client
+// went away is dropped. Not re-entered: a call made while a request is being
+// served does nothing.
+void serve_requests(const request_handler& handler);
+// True while a request is being served (its console is the client's).
+bool serving_request();
+// Sends "status N" to the client being served, if any, and puts back the
+// console: the program ends meanwhile (the exit path calls it).
+void abandon_request(int status);
+
+// The client. Connects to the running timer of the device; -1 when none
+// answers. *pid is the timer's process (SO_PEERCRED). A socket this user may
+// not reach is put in *refused ("PATH: Permission denied"), when it is empty.
+int connect_control_socket(const std::string& device_path, pid_t* pid, std::string* refused);
+// Sends the request line and prints the answer (out lines on the standard
+// output, err lines on the error stream) until the status line, whose
+// status it returns. A signal that ends the program ends the wait too (the
+// loop's signal handling); a socket that closes before the status line gives
+// 1, with a line saying so.
+// Lines "data TEXT" (what a verify reads) go to on_data, when given.
+int run_request(int fd, const std::string& line,
+                const std::function<void(const std::string&)>& on_data = nullptr);
+// Sends "data TEXT" to the client being served.
+void send_request_data(const std::string& text);
+// Closes a client's connection without a request.
+void close_client(int fd);
+
+// What the host knows of the holder `pid`: "a keytimer timer, pid 1234
+// (keytimer@ttyUSB0.service)", the unit read from /proc/PID/cgroup when a
+// service manager runs it.
+std::string describe_holder(pid_t pid);
+// The service manager's unit of `pid` ("keytimer@ttyUSB0.service"), or "".
+std::string holder_unit(pid_t pid);
+
+}  // namespace keytimer::platform

@@ -1,0 +1,417 @@
+// The running timer's control socket: --status and --send go through the
+// timer that holds the line, between its firings, and its next firing still
+// lands on its second; -load and -init are refused while it runs; a peer
+// that is neither root, the timer's user nor of the socket's group is
+// refused; a socket that a killed timer left is replaced, and the socket
+// goes when the timer ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const std::string EXAMPLES = EXAMPLES_DIR;
+const char* const MONDAY_ETC[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab", "\xe6\xb0\xb4",
+                                  "\xe6\x9c\xa8", "\xe9\x87\x91", "\xe5\x9c\x9f"};
+
+// A time value as the listing shows it on a UTF-8 terminal.
+std::string shown(time_t t) {
+  time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char line[64];
+  std::snprintf(line, sizeof line, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
+                x.tm_mon + 1, x.tm_mday, MONDAY_ETC[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
+  return line;
+}
+
+// The socket's name for the unit's line: the terminal's path without
+// "/dev/", "/" as "-".
+std::string socket_of(const e2e::unit_sim& unit, const e2e::temp_dir& run) {
+  char* real = realpath(unit.link().c_str(), nullptr);
+  std::string name = std::string(real).substr(5);
+  std::free(real);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return run.file(name + ".sock");
+}
+
+// A timer on the unit with the schedule, the socket in run/.
+struct running_timer {
+  e2e::temp_dir dir;
+  e2e::temp_dir run;
+  std::vector<std::string> env;
+  std::unique_ptr<e2e::process> timer;
+
+  // Started at once, unless the schedule is empty: start() then.
+  running_timer(const e2e::unit_sim& unit, const std::string& schedule) {
+    dir.write("t.dic", "12\\Lights\\\n5\\Power\\\n");
+    env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "RUNTIME_DIRECTORY=" + run.path()};
+    if (!schedule.empty()) start(unit, schedule);
+  }
+  void start(const e2e::unit_sim& unit, const std::string& schedule) {
+    dir.write("t.dat", schedule);
+    timer = std::make_unique<e2e::process>(
+        std::vector<std::string>{BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
+                                 dir.file("t.dic")},
+        env);
+  }
+  // A command against the same device, from the same environment.
+  e2e::result client(std::vector<std::string> args, const std::string& link) const {
+    std::vector<std::string> argv = {BIN, "-tty", link};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::run(argv, "", 10, env);
+  }
+};
+
+// The unit's events from the `from`-th on, once it has logged `count` of
+// them (the unit logs what it read a moment after the sender has ended), or
+// what it has after two seconds.
+std::vector<std::string> events_since(const e2e::unit_sim& unit, std::size_t from,
+                                      std::size_t count) {
+  const double end = e2e::now_s() + 2;
+  std::vector<std::string> events = unit.events();
+  while (events.size() < from + count && e2e::now_s() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = unit.events();
+  }
+  return std::vector<std::string>(events.begin() + static_cast<long>(from), events.end());
+}
+
+// The time (microseconds) at which the unit logged `event` for the n-th
+// time (from 1), or -1.
+std::int64_t time_of(const e2e::unit_sim& unit, const std::string& event, int n = 1) {
+  for (const e2e::unit_event& e : unit.entries())
+    if (e.event == event && --n == 0) return e.us;
+  return -1;
+}
+
+TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t due = time(nullptr) + 5;
+  running_timer t(
+      unit, e2e::dated_line(due, "12", 0, "first") + e2e::dated_line(due + 60, "5", 0, "second"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
+  const std::string sock = socket_of(unit, t.run);
+  struct stat st {};
+  ASSERT_EQ(0, stat(sock.c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0660u, st.st_mode & 0777);
+
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string holder = "a keytimer timer, pid " + std::to_string(t.timer->pid());
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    std::vector<std::string> unit_gets;  // what the unit logs for it
+  } cases[] = {
+      {{"--send", "Power"}, 0, prefix, "", {"cr", "key 5", "cr"}},
+      {{"--send", "12"}, 0, prefix, "", {"cr", "key 12", "cr"}},
+      {{"--send", "Powr"},
+       1,
+       prefix,
+       BIN + ": --send Powr: not a number, nor a key code or a name in " + t.dir.file("t.dic") +
+           "; nothing was sent (the nearest names: Power (5), Lights (12))\n",
+       {}},
+      {{"--send", "1234567"},
+       1,
+       prefix,
+       BIN + ": --send 1234567: no name in " + t.dir.file("t.dic") +
+           ", and longer than a key code (6 bytes)\n",
+       {}},
+      {{"-load", t.dir.file("keys.txt")},
+       1,
+       prefix,
+       BIN + ": -load: " + holder + " runs on " + unit.link() +
+           "; it would change what the unit holds under a running schedule: stop the timer "
+           "first (systemctl stop, or kill " +
+           std::to_string(t.timer->pid()) + ")\n",
+       {}},
+      {{"-init"},
+       1,
+       prefix + "Initialize crossam2\n",
+       BIN + ": -init: " + holder + " runs on " + unit.link() +
+           "; it would change what the unit holds under a running schedule: stop the timer "
+           "first (systemctl stop, or kill " +
+           std::to_string(t.timer->pid()) + ")\n",
+       {}},
+      {{"--restore", t.dir.file("keys.txt")},
+       1,
+       prefix,
+       BIN + ": --restore: " + holder + " runs on " + unit.link() +
+           "; it would change what the unit holds under a running schedule: stop the timer "
+           "first (systemctl stop, or kill " +
+           std::to_string(t.timer->pid()) + ")\n",
+       {}},
+      // A second timer on the line: the holder is named.
+      {{"-file", t.dir.file("t.dat")},
+       1,
+       prefix,
+       "open_tty: tty device " + unit.link() + " is held by another program: " + holder + "\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const std::size_t before = unit.events().size();
+    e2e::result r = t.client(c.args, unit.link());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.unit_gets, events_since(unit, before, c.unit_gets.size()));
+  }
+
+  // The status: the device, the files, the unit, the clock, no firing yet,
+  // the next firing in the listing's format.
+  e2e::result s = t.client({"--status", "--next", "2"}, unit.link());
+  EXPECT_EQ(0, s.status);
+  EXPECT_EQ("", s.err);
+  const std::string first = shown(due) + "  0sec. Lights first\n";
+  std::size_t since = s.out.find(" runs since ");
+  ASSERT_NE(std::string::npos, since) << s.out;
+  const std::string started = s.out.substr(since + 12, shown(due).size());
+  EXPECT_EQ(prefix + BIN + ": the timer on " + unit.link() + " runs since " + started +
+                "\nschedule: " + t.dir.file("t.dat") + ", loaded " + started +
+                ", 2 entries\ndictionary: " + t.dir.file("t.dic") + ", loaded " + started +
+                ", 2 names\nunit: answered last at " + started +
+                "\nclock: the program clock is the host's; no corrections\nlast firing: none "
+                "yet\nnext firings:\n" +
+                first + shown(due + 60) + "  0sec. Power second\n",
+            s.out);
+
+  // Within 3 s of the firing a send waits for it, says so, and goes after
+  // it; the firing is on its second.
+  while (time(nullptr) < due - 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::size_t before = unit.events().size();
+  e2e::result late = t.client({"--send", "Power"}, unit.link());
+  EXPECT_EQ(0, late.status);
+  EXPECT_EQ(prefix, late.out);
+  EXPECT_EQ(BIN + ": --send waits for the firing at " + shown(due) + "; it goes after it\n",
+            late.err);
+  EXPECT_EQ((std::vector<std::string>{"cr", "key 12", "cr", "cr", "key 5", "cr"}),
+            events_since(unit, before, 6));
+  const std::int64_t fired = time_of(unit, "key 12", 2);
+  EXPECT_GE(fired, static_cast<std::int64_t>(due) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(due) * 1000000 + 500000);
+
+  // The status tells the firing.
+  s = t.client({"--status", "--next", "1"}, unit.link());
+  EXPECT_EQ(0, s.status);
+  std::size_t last = s.out.find("last firing: ");
+  ASSERT_NE(std::string::npos, last) << s.out;
+  const std::string fired_line = "last firing: " + shown(due) + " 12 Lights ...Done, ";
+  EXPECT_EQ(fired_line, s.out.substr(last, fired_line.size()));
+  EXPECT_NE(std::string::npos,
+            s.out.find(" ms late\nnext firings:\n" + shown(due + 60) + "  0sec. Power second\n"))
+      << s.out;
+
+  // The timer's end removes the socket; --status then says no timer runs.
+  t.timer->signal(SIGTERM);
+  e2e::result end = t.timer->finish(5);
+  EXPECT_EQ(1, end.status);
+  EXPECT_NE(0, access(sock.c_str(), F_OK));
+  e2e::result none = t.client({"--status"}, unit.link());
+  EXPECT_EQ(3, none.status);
+  EXPECT_EQ(prefix + BIN + ": no timer runs on " + unit.link() + "\n", none.out);
+  EXPECT_EQ("", none.err);
+}
+
+// Another user: the socket's mode keeps it out; with the mode opened, the
+// timer's own check of the peer refuses it with a line.
+TEST(ControlSocketE2E, AnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  e2e::unit_sim unit(std::vector<std::string>{});
+  running_timer t(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string sock = socket_of(unit, t.run);
+  // The folders on the way are open to all: only the socket's mode keeps
+  // another user out.
+  chmod(t.run.path().c_str(), 0755);
+  chmod(unit.dir().path().c_str(), 0755);
+  std::vector<std::string> as_nobody = {
+      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN, "-tty",
+      unit.link(),        "--status"};
+  e2e::result r = e2e::run(as_nobody, "", 10, t.env);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+  EXPECT_EQ(BIN + ": can't reach the timer running on " + unit.link() + ": " + sock +
+                ": Permission denied\n",
+            r.err);
+
+  ASSERT_EQ(0, chmod(sock.c_str(), 0666));
+  r = e2e::run(as_nobody, "", 10, t.env);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+  EXPECT_EQ("keytimer: the control socket " + sock +
+                " serves root, the timer's user and the members of group 0; uid 65534 is "
+                "refused\n",
+            r.err);
+  // The timer goes on serving its own user.
+  EXPECT_EQ(0, t.client({"--status"}, unit.link()).status);
+}
+
+// A socket left by a timer that was killed is replaced by the next one.
+TEST(ControlSocketE2E, AStaleSocketIsReplaced) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir run;
+  // What a killed timer leaves: the socket file with nobody listening.
+  char* real = realpath(unit.link().c_str(), nullptr);
+  std::string name = std::string(real).substr(5);
+  std::free(real);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  const std::string sock = run.file(name + ".sock");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, sock.c_str());
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  close(fd);
+
+  e2e::temp_dir dir;
+  dir.write("t.dat", e2e::dated_line(time(nullptr) + 60, "12"));
+  std::vector<std::string> env = {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path()};
+  e2e::process timer({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, env);
+  ASSERT_TRUE(timer.wait_for_output("Last sorted date", 5)) << timer.out();
+  e2e::result r = e2e::run({BIN, "-tty", unit.link(), "--status"}, "", 10, env);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("last firing: none yet\n")) << r.out;
+  timer.signal(SIGTERM);
+  e2e::result end = timer.finish(5);
+  EXPECT_EQ("main: ended by SIGTERM\n", end.err);
+  EXPECT_NE(0, access(sock.c_str(), F_OK));
+}
+
+}  // namespace
+
+namespace {
+
+// Reload: a good pair runs from the next entry on, with the listing again;
+// a bad one is refused with the reader's errors and the running schedule
+// stays; SIGUSR1 reloads as --reload does. The line is never closed.
+TEST(ControlSocketE2E, ReloadGoodBadAndBySignal) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t t0 = time(nullptr);
+  running_timer t(unit, e2e::dated_line(t0 + 30, "12", 0, "old"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string files = "Crossam2 data file = " + t.dir.file("t.dat") +
+                            "\nCrossam2 dictionary file = " + t.dir.file("t.dic") + "\n";
+
+  t.dir.write("t.dat",
+              e2e::dated_line(t0 + 2, "5", 0, "new") + e2e::dated_line(t0 + 60, "12", 0, "later"));
+  e2e::result good = t.client({"--reload"}, unit.link());
+  EXPECT_EQ(0, good.status);
+  EXPECT_EQ(prefix + files + BIN + ": reload: 2 entries from " + t.dir.file("t.dat") +
+                ", 2 names from " + t.dir.file("t.dic") + "; they run from the next entry on\n",
+            good.out);
+  EXPECT_EQ("", good.err);
+  ASSERT_TRUE(t.timer->wait_for_output(shown(t0 + 60) + "  0sec. Lights later\n", 2))
+      << t.timer->out();
+
+  t.dir.write("t.dat", "0000000\t2030\n");
+  e2e::result bad = t.client({"--reload"}, unit.link());
+  EXPECT_EQ(1, bad.status);
+  EXPECT_EQ(prefix + "Crossam2 data file = " + t.dir.file("t.dat") + "\n", bad.out);
+  EXPECT_EQ(
+      "read_data_file: Data file error! Line no. = 1\a\nread_data_file: " + t.dir.file("t.dat") +
+          ", line 1: 0 fields, 11 expected; each field ends with a backslash (the weekdays "
+          "field has none); a tab stands where a backslash belongs\n" +
+          BIN + ": reload: the running schedule is kept (2 entries)\n",
+      bad.err);
+
+  // The new entry fires on its second: the bad file changed nothing.
+  ASSERT_TRUE(unit.wait_for_event("key 5", 4));
+  const std::int64_t fired = time_of(unit, "key 5");
+  EXPECT_GE(fired, static_cast<std::int64_t>(t0 + 2) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(t0 + 2) * 1000000 + 500000);
+
+  // SIGUSR1: the same reload, its line on the timer's own output.
+  t.dir.write("t.dat", e2e::dated_line(t0 + 3, "12", 0, "signal"));
+  t.timer->signal(SIGUSR1);
+  ASSERT_TRUE(unit.wait_for_event("key 12", 3));
+  const std::int64_t by_signal = time_of(unit, "key 12");
+  EXPECT_GE(by_signal, static_cast<std::int64_t>(t0 + 3) * 1000000);
+  EXPECT_LT(by_signal, static_cast<std::int64_t>(t0 + 3) * 1000000 + 500000);
+  e2e::result end = t.timer->finish(5);
+  EXPECT_EQ(1, end.status);
+  EXPECT_EQ("", end.err);
+  const std::string line = BIN + ": reload: 1 entry from " + t.dir.file("t.dat") +
+                           ", 2 names from " + t.dir.file("t.dic") +
+                           "; they run from the next entry on\n";
+  EXPECT_NE(std::string::npos, end.out.find(" Lights later \n" + files + line +
+                                            "\n---------------- print sorted database"))
+      << end.out;
+  // The line was opened once, for the whole run.
+  const std::vector<std::string> events = unit.events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("open")));
+}
+
+}  // namespace
+
+namespace {
+
+// --verify through the running timer prints what a direct run prints, with
+// the same status: the file is read by the client, the keys by the timer.
+TEST(ControlSocketE2E, VerifyThroughTheTimerPrintsWhatADirectRunPrints) {
+  e2e::unit_sim unit;
+  unit.start({"--keys", EXAMPLES + "/keys.txt"});
+  e2e::temp_dir files;
+  std::ifstream in(EXAMPLES + "/keys.txt");
+  std::string keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  files.write("same.txt", keys);
+  keys.replace(keys.find("\n03A1B23F\n"), 10, "\n03A1B240\n");
+  files.write("differs.txt", keys);
+  files.write("one.txt", "/r 0,0\n03A1B23F\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--verify", files.file("same.txt")},
+      {"--verify", files.file("differs.txt")},
+      {"--verify", files.file("one.txt"), "-key", "0,0"},
+      {"--verify", files.file("none.txt")},
+  };
+  running_timer t(unit, "");  // not started yet: the direct runs come first
+  std::vector<e2e::result> direct;
+  for (const auto& c : cases) {
+    direct.push_back(t.client(c, unit.link()));
+    ASSERT_TRUE(unit.wait_closed());
+  }
+  EXPECT_EQ(0, direct[0].status);
+  EXPECT_EQ(1, direct[1].status);
+  EXPECT_EQ(0, direct[2].status);
+  EXPECT_EQ(1, direct[3].status);
+  EXPECT_NE(std::string::npos, direct[1].out.find("key 0,0: file 03A1B240, unit 03A1B23F\n"));
+
+  t.start(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i][1]);
+    e2e::result r = t.client(cases[i], unit.link());
+    EXPECT_EQ(direct[i].status, r.status);
+    EXPECT_EQ(direct[i].out, r.out);
+    EXPECT_EQ(direct[i].err, r.err);
+  }
+  t.timer->signal(SIGTERM);
+  EXPECT_EQ(1, t.timer->finish(5).status);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The timer tells systemd how it is: a datagram socket stands in for
+// systemd's NOTIFY_SOCKET and takes what the timer sends, in order, with
+// WATCHDOG=1 at half of WATCHDOG_USEC.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+// "2026-12-21 07:00:00" or "07:00:00" in JST.
+std::string status_time(time_t t, bool with_date) {
+  time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char text[32];
+  if (with_date)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900,
+                  x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
+TEST(NotifyE2E, ReadyStatusWatchdogAndStoppingInOrder) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  const time_t first = time(nullptr) + 2;
+  dir.write("t.dat", e2e::dated_line(first, "12") + e2e::dated_line(first + 1, "5"));
+  dir.write("t.dic", "12\\Lights\\\n5\\Power\\\n");
+  const std::string path = dir.file("notify");
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, path.c_str());
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+
+  e2e::process timer(
+      {KEYTIMER_BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("t.dic")},
+      {"LC_ALL=C.UTF-8", "NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=200000",
+       "RUNTIME_DIRECTORY=" + dir.path()});
+  std::vector<std::string> messages;
+  std::vector<double> watchdogs;
+  const double end = e2e::now_s() + 8;
+  while (e2e::now_s() < end && (messages.empty() || messages.back() != "STOPPING=1")) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) continue;
+    std::string m(buf, static_cast<std::size_t>(n));
+    if (m == "WATCHDOG=1")
+      watchdogs.push_back(e2e::now_s());
+    else
+      messages.push_back(m);
+  }
+  close(fd);
+  e2e::result r = timer.finish(5);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{
+                "READY=1",
+                "STATUS=next " + status_time(first, true) + " Lights",
+                "STATUS=next " + status_time(first + 1, true) + " Power; last " +
+                    status_time(first, false) + " Lights ...Done",
+                "STOPPING=1",
+            }),
+            messages);
+  // Every 100 ms while the loop runs: never early, never long missed.
+  ASSERT_GE(watchdogs.size(), 10u);
+  for (std::size_t i = 1; i < watchdogs.size(); ++i) {
+    EXPECT_GE(watchdogs[i] - watchdogs[i - 1], 0.08) << i;
+    EXPECT_LE(watchdogs[i] - watchdogs[i - 1], 0.4) << i;
+  }
+}
+
+}  // namespace
