@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "unitsim_launcher.h"
 
 namespace {
 
@@ -27,8 +30,11 @@ struct one_stream {
 
 // Runs the program with its standard output and error on one pipe, as
 // systemd connects both to one journal stream, in the C locale. With
-// `journal`, JOURNAL_STREAM names that pipe.
-one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
+// `journal`, JOURNAL_STREAM names that pipe. `then_do` is called once, when
+// what came so far holds `when`.
+one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal,
+                           const std::string& when = "",
+                           const std::function<void()>& then_do = nullptr) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
@@ -54,6 +60,7 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
     _exit(127);
   }
   close(p[1]);
+  std::function<void()> then = then_do;
   one_stream r;
   double end = e2e::now_s() + 10;
   for (;;) {
@@ -63,6 +70,10 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
       ssize_t n = read(p[0], buf, sizeof buf);
       if (n <= 0) break;
       r.bytes.append(buf, static_cast<std::size_t>(n));
+      if (then && r.bytes.find(when) != std::string::npos) {
+        then();
+        then = nullptr;
+      }
     }
     if (e2e::now_s() > end) {
       kill(pid, SIGKILL);
@@ -140,6 +151,36 @@ TEST(JournalE2E, TheJournalGetsUtf8WithoutControlsAndOtherStreamsTheBytesAsBefor
                 " ...Done\n",
             without_listing_time(journal.bytes));
   EXPECT_TRUE(valid_utf8_without_controls_but_line_ends(journal.bytes)) << journal.bytes;
+}
+
+// The timer has fired the first entry and shows the next one, its line open
+// until " ...Done", when the line goes away (an adapter pulled). On one
+// journal stream the error must not be joined to the waiting entry's line,
+// as if that entry had been sent: the line is ended first. On a plain pipe
+// the bytes are as they always were.
+TEST(JournalE2E, AnErrorWhileTheNextEntryWaitsIsAJournalLineOfItsOwn) {
+  for (bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "plain pipe");
+    e2e::unit_sim unit(std::vector<std::string>{});
+    e2e::temp_dir dir;
+    const time_t due = time(nullptr) + 2;
+    dir.write("c2.dat", e2e::dated_line(due, "12") + e2e::dated_line(due + 60, "20", 0, "next"));
+    one_stream r = run_on_one_pipe(
+        {BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", dir.file("none.dic")},
+        journal, " ...Done", [&] { unit.stop(); });
+    EXPECT_EQ(1, r.status) << r.bytes;
+    const std::string waiting = "0sec. 20 next ";  // the line ends in a blank
+    const std::size_t at = r.bytes.find(waiting, r.bytes.find(" ...Done"));
+    ASSERT_NE(std::string::npos, at) << r.bytes;
+    const std::string rest = r.bytes.substr(at + waiting.size());
+    const std::string gone = "tty device " + unit.link() + " went away";
+    if (journal) {
+      ASSERT_EQ('\n', rest[0]) << r.bytes;
+      EXPECT_NE(std::string::npos, rest.substr(1, rest.find('\n', 1)).find(gone)) << r.bytes;
+    } else {
+      EXPECT_NE(std::string::npos, rest.substr(0, rest.find('\n')).find(gone)) << r.bytes;
+    }
+  }
 }
 
 }  // namespace

@@ -158,7 +158,16 @@ class host_console : public console {
     int fd = stream == 2 ? 2 : 1;
     if (fd == 2 ? journal_err_ : journal_out_) {
       std::string text = journal_text(data, size);
+      // Both streams are the one journal stream: a message on the error
+      // stream while the standard output has a line open (the next entry,
+      // waiting for its " ...Done") would be joined to that line in one
+      // journal entry. The open line is ended first.
+      if (fd == 2 && journal_out_ && out_line_open_ && !text.empty()) {
+        write_all(1, "\n", 1);
+        out_line_open_ = false;
+      }
       write_all(fd, text.data(), text.size());
+      if (fd == 1 && !text.empty()) out_line_open_ = text.back() != '\n';
     } else {
       write_all(fd, data, size);
     }
@@ -180,6 +189,7 @@ class host_console : public console {
   bool utf8_ = false;
   bool journal_out_ = false;
   bool journal_err_ = false;
+  bool out_line_open_ = false;  // the journal's standard output is inside a line
 };
 
 console* installed = nullptr;
