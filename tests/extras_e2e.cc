@@ -79,12 +79,31 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
   // Wednesday 2030-01-02 12:00:00 (JST): the weekly lines have come round to
   // that week.
   const std::string wed_noon = "20300102120000";
+  // The example from Monday 2026-12-21 06:59:59 for 20 firings: every day
+  // of the two weeks, the 1 January date not before them.
+  std::string two_weeks;
+  {
+    const char* const names[7] = {"\x93\xfa", "\x8c\x8e", "\x89\xce", "\x90\x85",
+                                  "\x96\xd8", "\x8b\xe0", "\x93\x79"};
+    for (int d = 21; d <= 30; ++d) {
+      const int w = (d - 20) % 7;  // 2026-12-20 is a Sunday
+      const std::string date = "2026-12-" + std::to_string(d) + " (" + names[w] + ") ";
+      two_weeks += w == 0 || w == 6 ? date + "09:30:00  3sec. Lights " + WEEKEND + "\n"
+                                    : date + "07:00:00  3sec. Lights Wake up\n";
+      two_weeks += date + "23:00:00  0sec. Power Power off\n";
+    }
+  }
   struct {
     const char* name;
     std::vector<std::string> words;
     int status;
     std::string out, err;
   } cases[] = {
+      {"the example schedule, two weeks before its single date",
+       {"-file", dat, "-dic", dic, "-test", "20261221065959", "--check", "--next", "20"},
+       0,
+       files + two_weeks,
+       ""},
       {"the example schedule, four firings",
        {"-file", dat, "-dic", dic, "-test", wed_noon, "--check", "--next", "4"},
        0,

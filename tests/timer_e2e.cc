@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,61 @@ TEST(TimerE2E, EntriesFireOnTheirSecondsAtTheUnit) {
 
 // A unit that never answers: two connection attempts, each ended by the
 // receive time-out, then the error line with the bell and status 255.
+// The unit holds the connection with XOFF for 4 seconds: the entry that
+// falls due meanwhile is fired once the program is connected, at once,
+// with a line saying how late it is, and the run ends as usual.
+TEST(TimerE2E, AnEntryDueWhileConnectingFiresAtOnce) {
+  e2e::unit_sim unit({"--fail", "xoff-hold:4000"});
+  e2e::temp_dir dir;
+  time_t due = time(nullptr) + 2;
+  std::vector<entry> entries = {{due, "12", 0, "first"}};
+  dir.write("t.dat", schedule_of(entries));
+  e2e::result r =
+      e2e::run({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, "", 15, {"LC_ALL=C"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  std::string before, line, after;
+  split_at_last_sorted(r.out, before, line, after);
+  EXPECT_EQ(HEADER + entries[0].listed("12") + "\n",
+            before.substr(before.size() - HEADER.size() - entries[0].listed("12").size() - 1));
+  EXPECT_EQ(entries[0].listed("12") + " ...Done\a\n", after);
+  const std::string when = entries[0].listed("12").substr(0, 24);
+  const std::string head = "run_schedule: " + when + " 12 12 fired ";
+  const std::string tail = " seconds late: it fell due while the program was starting\n";
+  ASSERT_GT(r.err.size(), head.size() + tail.size()) << r.err;
+  EXPECT_EQ(head, r.err.substr(0, head.size()));
+  EXPECT_EQ(tail, r.err.substr(r.err.size() - tail.size()));
+  const int late = std::atoi(r.err.c_str() + head.size());
+  EXPECT_GE(late, 1);
+  EXPECT_LE(late, 4);
+  unit.stop();
+  std::vector<std::string> fired = events_from(unit, "key 12", due);
+  ASSERT_FALSE(fired.empty());
+  EXPECT_EQ("key 12", fired[0].substr(fired[0].find(' ') + 1));
+}
+
+// Started with its standard output and error closed, as some launchers
+// start daemons: the program's own descriptors do not take their numbers,
+// and the run goes its whole course to the unit.
+TEST(TimerE2E, ClosedStandardStreamsChangeNothing) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  time_t due = time(nullptr) + 3;
+  // A line that loads with a warning, so that the error stream is written.
+  dir.write("t.dat", schedule_of({{due, "12", 0, "first"}, {due + 1, "5", 0, "second"}}) +
+                         "0000000\\2020\\01\\01\\00\\00\\00\\1\\300\\\\1\\\n");
+  e2e::result r = e2e::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- 2>&-", BIN, "-tty",
+                            unit.link(), "-file", dir.file("t.dat")},
+                           "", 15);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out + r.err);
+  unit.stop();
+  EXPECT_EQ(std::vector<std::string>({"+0 cr", "+0 key 12", "+0 cr", "+1 cr", "+1 key 5", "+1 cr",
+                                      "+1 close", "+1 stop"}),
+            events_from(unit, "cr", due));
+}
+
 TEST(TimerE2E, SilentUnitGetsTwoAttemptsThenStatus255) {
   e2e::unit_sim unit({"--fail", "silent"});
   e2e::temp_dir dir;

@@ -32,6 +32,23 @@ std::int16_t atoi16(const char* s) {
   return static_cast<std::int16_t>(value);
 }
 
+// -prog_num as atoi16 reads it, but not wrapped: the table's capacity as
+// given, so that a value the table cannot hold is refused as too large
+// rather than taken for another (100000 is not -31072, 65536 is not 0).
+// Beyond the 32-bit range it stays at its end.
+std::int32_t atoi_capacity(const char* s) {
+  while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  std::int64_t value = 0;
+  for (; *s >= '0' && *s <= '9'; ++s)
+    if (value <= INT32_MAX) value = value * 10 + (*s - '0');
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
 // The number of --next: digits only, 0 to NEXT_MAX. A long option is checked
 // as its users expect, unlike the system's own numbers.
 void set_next(const char* program_name, const char* text) {
@@ -117,7 +134,8 @@ const option options[] = {
     {"-correct_sec_month", true,
      [](const char*, const char* v) { run_settings.correct_sec_month = atoi16(v); }},
     {"-test", true, [](const char*, const char* v) { run_settings.clock_offset = diff_time(v); }},
-    {"-prog_num", true, [](const char*, const char* v) { run_settings.prog_num = atoi16(v); }},
+    {"-prog_num", true,
+     [](const char*, const char* v) { run_settings.prog_num = atoi_capacity(v); }},
     {"-tty", true,
      [](const char*, const char* v) {
        run_settings.ttydev = v;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "calendar/calendar.h"
 #include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
@@ -24,9 +25,11 @@ constexpr std::size_t FILE_NAME_LEN = 128;
 
 // A table of `count` records, allocated once and never freed. A negative
 // count is no size: the table cannot be had, as when the count is too large.
+// The schedule's tables are counted and indexed in 16 bits: more entries
+// than that are too many for them.
 template <typename T>
-T* allocate_table(std::int16_t count) {
-  if (count < 0) return nullptr;
+T* allocate_table(std::int32_t count) {
+  if (count < 0 || count > INT16_MAX) return nullptr;
   return new (std::nothrow) T[static_cast<std::size_t>(count)]();
 }
 
@@ -101,6 +104,8 @@ std::int16_t load_dictionary(const char* program_name) {
 }
 
 void run_sequence(const char* program_name) {
+  // What falls due from here on is fired, also while the program connects.
+  const std::int64_t started = program_clock();
   // The settings that come from outside the command line, and those the jobs
   // will use, are checked before anything is sent.
   load_device_phrase();
@@ -126,7 +131,7 @@ void run_sequence(const char* program_name) {
   load_schedule(program_name);
 
   // The timer, until no entry is left to repeat.
-  run_schedule();
+  run_schedule(started);
 }
 
 }  // namespace keytimer

@@ -157,13 +157,19 @@ TEST_F(run_sequence_test, the_second_attempt_may_succeed) {
 TEST_F(run_sequence_test, tables_and_files) {
   struct {
     const char* what;
-    std::int16_t prog_num;
+    std::int32_t prog_num;
     bool data_file;
     std::string out, err;
     int status;
   } cases[] = {
       // A negative capacity is no size: the table cannot be had.
       {"negative prog_num", -1, true, "", "main: prog_num(-1) is too large. Can't malloc prog\n",
+       1},
+      // More entries than the 16-bit table indexes reach: refused with the
+      // value as given, not wrapped to another size.
+      {"prog_num 100000", 100000, true, "",
+       "main: prog_num(100000) is too large. Can't malloc prog\n", 1},
+      {"prog_num 65536", 65536, true, "", "main: prog_num(65536) is too large. Can't malloc prog\n",
        1},
       {"prog_num 0 lists one empty pass", 0, true, "Crossam2 data file = @\n" + HEADER,
        "read_data_file: @, line 1: the table is full with 0 entries; the lines from 1 on are not "

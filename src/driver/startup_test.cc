@@ -121,12 +121,24 @@ TEST_F(CommandLine, TheLastFileNameWins) {
 }
 
 TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
+  // -prog_num is read the same way but not wrapped: a capacity the table
+  // cannot hold stays too large, and the run sequence refuses it.
   struct {
     const char* text;
-    int want;
+    int want, capacity;
   } cases[] = {
-      {"+5", 5}, {"5x", 5},        {"-3", -3},        {"abc", 0},         {"  42", 42},
-      {"", 0},   {"32767", 32767}, {"40000", -25536}, {"-32768", -32768}, {"65536", 0},
+      {"+5", 5, 5},
+      {"5x", 5, 5},
+      {"-3", -3, -3},
+      {"abc", 0, 0},
+      {"  42", 42, 42},
+      {"", 0, 0},
+      {"32767", 32767, 32767},
+      {"40000", -25536, 40000},
+      {"-32768", -32768, -32768},
+      {"65536", 0, 65536},
+      {"1000000", 16960, 1000000},
+      {"99999999999", -6145, INT32_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -136,7 +148,7 @@ TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
     EXPECT_EQ(c.want, run_settings.correct_sec);
     EXPECT_EQ(c.want, run_settings.correct_sec_week);
     EXPECT_EQ(c.want, run_settings.correct_sec_month);
-    EXPECT_EQ(c.want, run_settings.prog_num);
+    EXPECT_EQ(c.capacity, run_settings.prog_num);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -53,6 +55,18 @@ void process_end(int status) {
   // _exit, not exit: the receive and prompt threads are still running and
   // must not meet static destructors.
   _exit(status);
+}
+
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: the ones below it are open.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null != fd && null >= 0) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 }  // namespace keytimer::platform

@@ -11,6 +11,12 @@
 
 namespace keytimer::platform {
 
+// Opens /dev/null on each of the standard streams 0, 1 and 2 that is closed
+// (as some launchers start daemons, `>&- 2>&-`), before the program opens
+// anything: a descriptor of its own would otherwise take the number, and the
+// console's messages would go into it.
+void open_closed_standard_streams();
+
 // Ends the process with the status. Safe to call from any thread: the first
 // caller ends the process, later ones wait for it.
 [[noreturn]] void process_end(int status);

@@ -193,6 +193,13 @@ int read_data_line(const line_file& file, const char* line, prog_entry* table, i
                              : expand_weekly(mask, line, end, table, count, prog_num);
   if (made < 0) table_too_small(file, mask, count, prog_num);
   if (made == 0) line_error(file, line);
+  // The unit takes XON and XOFF as flow control, never as part of a code:
+  // such a code would stop or start the line instead of reaching the unit.
+  if (std::strpbrk(table[count].code, "\x11\x13")) {
+    err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+    file.note("the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
+    exit_program(1);
+  }
   warn_about_line(file, line, table[count]);
   return made;
 }

@@ -201,6 +201,12 @@ TEST_F(DataFileTest, BadFilesSayWhatIsWrong) {
       // A time in the comment is no mistake.
       {"0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\up at 7:00\\1\n", 1,
        "10 fields" + each + " (the short field has none)"},
+      // XON and XOFF would stop and start the line instead of reaching the
+      // unit; other control bytes of stored schedules load as before.
+      {good + "0000000\\1992\\08\\01\\07\\00\\00\\1\x13\\0\\\\1\\\n", 2,
+       "the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control"},
+      {"1000000\\0000\\00\\00\\07\\00\\00\\\x11\\0\\\\1\\\n", 1,
+       "the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

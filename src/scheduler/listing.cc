@@ -37,6 +37,14 @@ void copy_text(char* to, std::size_t size, const char* from) {
 
 }  // namespace
 
+bool is_weekly(const prog_entry& e) {
+  return (e.flags & WEEKDAY_MASK) != 0;
+}
+
+bool in_pass(const prog_entry& e, std::int64_t pass_start) {
+  return is_weekly(e) || e.time_value <= pass_end(pass_start);
+}
+
 void sort_entries(const prog_entry* table, std::int16_t* order, std::int16_t count) {
   if (count <= 0) return;
   for (std::int16_t k = 0; k < count; ++k) order[k] = k;
@@ -153,6 +161,7 @@ std::int16_t list_sorted_entries(std::int64_t clock_reading) {
     const prog_entry& e = prog[sort_table[k]];
     if (e.time_value <= clock_reading) continue;
     if (first_due < 0) first_due = k;
+    if (!in_pass(e, clock_reading)) continue;
     if (run_settings.short_mode && !(e.flags & SHORT_LIST_MARK)) continue;
     print_entry_line(e, "\n");
   }

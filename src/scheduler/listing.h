@@ -25,16 +25,38 @@ extern std::int16_t* sort_table;
 // "Last sorted date" line.
 extern std::int16_t week_count;
 
+// Seven days: a pass covers a week, and a weekly entry moves on by it at the
+// end of each pass.
+constexpr std::int64_t ONE_WEEK = 604800;
+
+// Weekly entries (any weekday bit) come back a week later. A single-date
+// entry stays a single date whether or not it carries the short-list mark:
+// the mark only says whether it is listed in short mode.
+bool is_weekly(const prog_entry& e);
+
+// The last second of the pass that begins at `pass_start`: the end of the
+// week it began.
+inline std::int64_t pass_end(std::int64_t pass_start) {
+  return pass_start + ONE_WEEK - 1;
+}
+
+// Whether a pass that begins at `pass_start` takes e (when e is still to
+// come): every weekly entry, and a single date up to the pass's end. A single
+// date beyond it waits for a later pass, where it is listed again; taking it
+// now would hold the pass open past the week, and the weekly entries would
+// not move on until it had fired.
+bool in_pass(const prog_entry& e, std::int64_t pass_start);
+
 // Fills sort_table[0..count-1] with 0..count-1 and orders it by time_value;
 // equal times keep table order.
 void sort_entries(const prog_entry* table, std::int16_t* sort_table, std::int16_t count);
 
-// Sorts and lists the entries due after `clock_reading`, prints the
-// "Last sorted date" line and raises week_count. Returns the position in
-// sort_table of the first entry later than the reading, or real_prog_num.
-// An entry due exactly at the reading is neither listed nor due. In short
-// mode entries without the short-list mark are not listed but still count
-// for the first due position.
+// Sorts and lists the entries of the pass that begins at `clock_reading`
+// (due after it, and in_pass), prints the "Last sorted date" line and raises
+// week_count. Returns the position in sort_table of the first entry later
+// than the reading, or real_prog_num. An entry due exactly at the reading is
+// neither listed nor due. In short mode entries without the short-list mark
+// are not listed but still count for the first due position.
 std::int16_t print_sorted_database(std::int64_t clock_reading);
 // print_sorted_database without the sort: lists in the order sort_table
 // holds now.

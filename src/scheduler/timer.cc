@@ -70,13 +70,6 @@ bool has_entry_line(const prog_entry& e) {
   return !run_settings.short_mode || (e.flags & SHORT_LIST_MARK) != 0;
 }
 
-// Weekly entries (any weekday bit) come back a week later. A single-date entry
-// stays a single date whether or not it carries the short-list mark: the mark
-// only says whether it is listed in short mode.
-bool is_weekly(const prog_entry& e) {
-  return (e.flags & WEEKDAY_MASK) != 0;
-}
-
 // The date and time at column 54 of the top line; the cursor goes back where
 // it was, so the entry line being written stays intact.
 void print_status_line(std::int64_t t) {
@@ -95,12 +88,24 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
              to.c_str(), BEL);
 }
 
-// Waits until e is due by the program clock; false when a large forward
-// step of the clock passed over it instead. `now` is the reading taken
-// before the entry line; the last day and second are taken from it afresh,
-// so a day change during a pause or a send is not counted.
-bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_changes,
-                    clock_watch& watch) {
+// One line on the error stream for an entry that fell due before the first
+// listing, while the program connected to the unit and read its files: it
+// fired at once, this many seconds after its time.
+void report_late(const prog_entry& e, std::int64_t now) {
+  std::string when = shown_date_time(e.time_value);
+  const long long late = now - e.time_value;
+  err_printf(
+      "run_schedule: %s %s %s fired %lld second%s late: it fell due while the program "
+      "was starting\n",
+      when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
+      late == 1 ? "" : "s");
+}
+
+// Waits until `due` by the program clock; false when a large forward step
+// of the clock passed over it instead. `now` is the reading taken before the
+// entry line; the last day and second are taken from it afresh, so a day
+// change during a pause or a send is not counted.
+bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, clock_watch& watch) {
   std::tm t = local_time(now);
   int last_day = t.tm_mday;
   int last_sec = t.tm_sec;
@@ -108,7 +113,7 @@ bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_cha
   // first would sleep to the next second of the moved clock, and an entry
   // due in the second the clock was set to would fire a second late.
   bool clock_set = false;
-  while (e.time_value > now) {
+  while (due > now) {
     if (!clock_set) platform::pc_clock_idle();
     std::int64_t previous = now;
     std::tm previous_t = t;
@@ -130,7 +135,7 @@ bool wait_until_due(const prog_entry& e, std::int64_t now, std::int16_t& day_cha
     if (t.tm_sec != last_sec) print_status_line(now);
     last_day = t.tm_mday;
     last_sec = t.tm_sec;
-    if (watch.passed_over(e.time_value)) return false;
+    if (watch.passed_over(due)) return false;
   }
   return true;
 }
@@ -149,26 +154,50 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
-void run_schedule() {
+void run_schedule(std::int64_t started) {
   week_count = 1;
   clock_watch watch;
+  // Where the pass before began; single dates after its end were left for
+  // this one.
+  std::int64_t previous_start = 0;
+  bool after_a_pass = false;
+  // Single dates beyond the pass's week, left for a later pass.
+  bool left_for_later = false;
+  std::int16_t day_changes = 0;
   for (;;) {
-    // A pass: sort and list what is still to come.
-    std::int64_t start = watch.read();
+    // A pass: sort and list what is still to come within its week. The
+    // first begins when the program started, if that is earlier.
+    const std::int64_t listed_at = watch.read();
+    std::int64_t start = listed_at;
+    if (!after_a_pass && started != RUN_NOW && started < start) start = started;
     std::int16_t first = print_sorted_database(start);
     // The entries that lie behind the start are skipped by the pass. A
     // weekly one that a large step passed over is reported: it is the next
     // week's firing, moved on at the end of the last pass and passed over
     // too (a step of more than a week). A single date behind the start was
-    // taken by an earlier pass, reported there if it was missed.
+    // taken by an earlier pass and reported there if it was missed, unless
+    // that pass left it for a later one.
     for (std::int16_t k = 0; k < first; ++k) {
       const prog_entry& e = prog[sort_table[k]];
-      if (is_weekly(e) && watch.passed_over(e.time_value)) report_missed(e, watch);
+      if (!watch.passed_over(e.time_value)) continue;
+      bool left_by_previous = after_a_pass && e.time_value > pass_end(previous_start);
+      if (is_weekly(e) || left_by_previous) report_missed(e, watch);
     }
-    std::int16_t day_changes = 0;
+    previous_start = start;
+    after_a_pass = true;
+    // The day changes of the pass, for the weekly and monthly corrections.
+    // A pass that follows one which left single dates for later goes on
+    // with its count: the corrections see the same days as when one pass
+    // was held open until the far date had fired.
+    if (!left_for_later) day_changes = 0;
+    left_for_later = false;
 
     for (std::int16_t k = first; k < real_prog_num; ++k) {
       const prog_entry& e = prog[sort_table[k]];
+      if (!in_pass(e, start)) {
+        left_for_later = true;
+        continue;
+      }
       std::int64_t now = watch.read();
       if (watch.passed_over(e.time_value)) {
         report_missed(e, watch);
@@ -176,7 +205,7 @@ void run_schedule() {
       }
       if (has_entry_line(e)) print_entry_line(e, " ");
 
-      if (!wait_until_due(e, now, day_changes, watch)) {
+      if (!wait_until(e.time_value, now, day_changes, watch)) {
         if (has_entry_line(e)) out_printf("\n");
         report_missed(e, watch);
         continue;
@@ -185,6 +214,7 @@ void run_schedule() {
       // Fire: CR, the key code, CR.
       unit::fire_key_code(e.code);
       if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
+      if (e.time_value <= listed_at) report_late(e, watch.read());
 
       std::int16_t pause = pause_after(k);
       debug_printf("sleep time = %d\n", pause);
@@ -200,7 +230,11 @@ void run_schedule() {
         moved = true;
       }
     }
-    if (!moved) exit_program(1);
+    if (moved) continue;
+    if (!left_for_later) exit_program(1);
+    // Only single dates beyond the week are left: the pass ends at the end
+    // of its week, and the next one lists from there.
+    wait_until(pass_end(start), watch.read(), day_changes, watch);
   }
 }
 

@@ -2,12 +2,18 @@
 // firing and the pause after it.
 //
 // A pass reads the program clock, sorts and lists the entries still to come
-// (print_sorted_database) and takes them in time order. For each it prints the
-// entry line (no line end), waits until the entry is due, sends CR, the key
-// code and CR to the unit, completes the line with "...Done" and the bell,
-// pauses for the entry's wait_sec (cut short when the next entry is due
-// sooner) and sends one more CR. At the end of a pass every weekly entry moves
-// on by seven days; when none moved the program ends with status 1.
+// within the week it begins (print_sorted_database: every weekly entry, and
+// the single dates up to the reading plus seven days less a second) and
+// takes them in time order. For each it prints the entry line (no line end),
+// waits until the entry is due, sends CR, the key code and CR to the unit,
+// completes the line with "...Done" and the bell, pauses for the entry's
+// wait_sec (cut short when the next entry is due sooner) and sends one more
+// CR. At the end of a pass every weekly entry moves on by seven days. A
+// single date beyond the pass's week waits for the pass whose week holds it,
+// so that it never holds the weekly entries back; when no weekly entry is
+// left to move, a pass that left such a date waits to the end of its week
+// and the next lists from there. When no entry moved and none is left for
+// later the program ends with status 1.
 //
 // The wait idles until the next whole second of the clock between readings
 // (platform::pc_clock_idle), so each new second and each new day is seen
@@ -29,12 +35,19 @@
 
 #include <cstdint>
 
+#include "scheduler/listing.h"
+
 namespace keytimer {
 
-// Seven days, what a weekly entry moves on at the end of a pass.
-constexpr std::int64_t ONE_WEEK = 604800;
+// run_schedule's first pass begins when it is called.
+constexpr std::int64_t RUN_NOW = INT64_MIN;
 
 // Runs passes until one ends with nothing to move on; then exit_program(1).
-[[noreturn]] void run_schedule();
+// `started` is the program clock when the program started (before it
+// connected to the unit): the first pass takes the entries due after it,
+// so one that fell due while the program connected or read its files fires
+// at once, with a line on the error stream saying how late. Left out, the
+// first pass begins at its own reading.
+[[noreturn]] void run_schedule(std::int64_t started = RUN_NOW);
 
 }  // namespace keytimer

@@ -306,27 +306,70 @@ TEST_F(timer_test, weekly_entry_of_today_already_past_fires_a_week_later) {
             console.out);
 }
 
-// A single date thirty days ahead keeps the first pass open; the weekly entry
-// fires once in it and is moved only at its end, then one week per pass until
-// it lies after the clock again.
-TEST_F(timer_test, far_single_date_holds_the_pass_and_weekly_entries_catch_up) {
+// A single date four weeks ahead no longer holds the pass open: each pass
+// covers the week it began, so the weekly entry fires every Friday on its
+// second, and the single date is listed and fired by the pass whose week
+// holds it, in time order with the weekly entry.
+TEST_F(timer_test, a_far_single_date_waits_for_its_week_and_weekly_entries_fire_meanwhile) {
   add(0x20, 0, jst(1992, 7, 31, 7, 0, 0), "12");  // Fridays
   add(0x00, 0, jst(1992, 8, 28, 12, 0, 0), "5");
   EXPECT_EQ(-2, run(jst(1992, 9, 4, 8, 0, 0)));
-  EXPECT_EQ(std::vector<std::string>({"1992-07-31 07:00:00|\r12\r\r", "1992-08-28 12:00:00|\r5\r\r",
-                                      "1992-09-04 07:00:00|\r12\r\r"}),
+  EXPECT_EQ(std::vector<std::string>({
+                "1992-07-31 07:00:00|\r12\r\r",
+                "1992-08-07 07:00:00|\r12\r\r",
+                "1992-08-14 07:00:00|\r12\r\r",
+                "1992-08-21 07:00:00|\r12\r\r",
+                "1992-08-28 07:00:00|\r12\r\r",
+                "1992-08-28 12:00:00|\r5\r\r",
+                "1992-09-04 07:00:00|\r12\r\r",
+            }),
             sent());
-  const std::string now = "1992-08-28 (" + FRI + ") 12:00:00";
-  const std::string expected_tail =
-      HEADER + last_sorted(now, 2) + HEADER + last_sorted(now, 3) + HEADER + last_sorted(now, 4) +
-      HEADER + last_sorted(now, 5) +  // 08-28 07:00 is past too
-      HEADER + "1992-09-04 (" + FRI + ") 07:00:00  0sec. Lights \n" + last_sorted(now, 6) +
-      "1992-09-04 (" + FRI + ") 07:00:00  0sec. Lights  ...Done\a\n" + HEADER;
-  ASSERT_GE(console.out.size(), expected_tail.size());
-  const std::string after_single = "1992-08-28 (" + FRI + ") 12:00:00  0sec. 5  ...Done\a\n";
-  std::size_t at = console.out.find(after_single);
-  ASSERT_NE(std::string::npos, at);
-  EXPECT_EQ(expected_tail, console.out.substr(at + after_single.size(), expected_tail.size()));
+  auto friday = [](int month, int day) {
+    char text[64];
+    std::snprintf(text, sizeof text, "1992-%02d-%02d (", month, day);
+    return text + FRI + ") 07:00:00  0sec. Lights ";
+  };
+  const std::string single = "1992-08-28 (" + FRI + ") 12:00:00  0sec. 5 ";
+  std::string want = HEADER + friday(7, 31) + "\n" +
+                     last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1) + friday(7, 31) +
+                     " ...Done\a\n";
+  const int fridays[][2] = {{7, 31}, {8, 7}, {8, 14}, {8, 21}, {8, 28}};
+  for (int k = 0; k < 4; ++k) {
+    const int m = fridays[k][0], d = fridays[k][1];
+    const int nm = fridays[k + 1][0], nd = fridays[k + 1][1];
+    want += HEADER + friday(nm, nd) + "\n" + last_sorted(friday(m, d).substr(0, 24), k + 2) +
+            friday(nm, nd) + " ...Done\a\n";
+  }
+  // The pass of the week that holds the single date lists it.
+  want += HEADER + single + "\n" + friday(9, 4) + "\n" +
+          last_sorted(friday(8, 28).substr(0, 24), 6) + single + " ...Done\a\n" + friday(9, 4) +
+          " ...Done\a\n" + HEADER + friday(9, 11) + "\n" +
+          last_sorted(friday(9, 4).substr(0, 24), 7) + friday(9, 11) + " ";
+  EXPECT_EQ(want, console.out);
+  EXPECT_EQ("", console.err);
+}
+
+// Single dates only, one within the week and one three weeks ahead: a pass
+// with nothing left in its week waits to its end (the listing's moment plus
+// seven days, less a second) and the next lists from there; the program
+// ends once the far date has fired.
+TEST_F(timer_test, single_dates_beyond_the_week_are_taken_by_the_pass_of_their_week) {
+  add(0x00, 0, jst(1992, 7, 30, 8, 0, 0), "1", "near");
+  add(0x00, 2, jst(1992, 8, 19, 13, 0, 0), "2", "far");
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>({"1992-07-30 08:00:00|\r1\r\r", "1992-08-19 13:00:00|\r2\r",
+                                      "1992-08-19 13:00:02|\r"}),
+            sent());
+  const std::string near = "1992-07-30 (" + THU + ") 08:00:00  0sec. 1 near";
+  const std::string far = "1992-08-19 (" + WED + ") 13:00:00  2sec. 2 far";
+  EXPECT_EQ(HEADER + near + "\n" + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1) + near +
+                " ...Done\a\n" +
+                // The first pass's week ends on 08-05 at 11:59:59.
+                HEADER + last_sorted("1992-08-05 (" + WED + ") 11:59:59", 2) +  //
+                HEADER + last_sorted("1992-08-12 (" + WED + ") 11:59:58", 3) +  //
+                HEADER + far + "\n" + last_sorted("1992-08-19 (" + WED + ") 11:59:57", 4) + far +
+                " ...Done\a\n",
+            console.out);
 }
 
 // Seven weekly entries, every day at 06:30, for a week and a bit: the passes
@@ -476,6 +519,81 @@ TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
                              status_line(shown_at(midnight + 3)) + "...Done\a\n";
     ASSERT_GE(console.out.size(), tail.size());
     EXPECT_EQ(tail, console.out.substr(console.out.size() - tail.size()));
+  }
+}
+
+// Entries that fell due after the program started and before its first
+// listing (while it connected to the unit) are listed and fired at once, in
+// order, each with a line saying how late; one due before the start is not.
+TEST_F(timer_test, entries_due_while_the_program_started_fire_at_once) {
+  const std::int64_t now = clock.now();
+  add(0x00, 0, now - 6, "9", "before the start");
+  add(0x00, 0, now - 3, "1", "while connecting");
+  add(0x00, 0, now - 1, "2", "just before the listing");
+  add(0x00, 0, now + 2, "3", "on time");
+  EXPECT_EQ(1, exit_status_of([&] { run_schedule(now - 5); }));
+  EXPECT_EQ(std::vector<std::string>(
+                {"1992-07-29 12:00:00|\r1\r\r\r2\r\r", "1992-07-29 12:00:02|\r3\r\r"}),
+            sent());
+  const std::string wed = "1992-07-29 (" + WED + ") ";
+  EXPECT_EQ(HEADER + wed + "11:59:57  0sec. 1 while connecting\n" + wed +
+                "11:59:59  0sec. 2 just before the listing\n" + wed +
+                "12:00:02  0sec. 3 on time\n" + last_sorted(wed + "12:00:00", 1) + wed +
+                "11:59:57  0sec. 1 while connecting ...Done\a\n" + wed +
+                "11:59:59  0sec. 2 just before the listing ...Done\a\n" + wed +
+                "12:00:02  0sec. 3 on time ...Done\a\n",
+            console.out);
+  EXPECT_EQ("run_schedule: " + wed +
+                "11:59:57 1 1 fired 3 seconds late: it fell due while the program was starting\n"
+                "run_schedule: " +
+                wed +
+                "11:59:59 2 2 fired 1 second late: it fell due while the program was starting\n",
+            console.err);
+}
+
+// With -test the corrections act on the program clock: a run from a given
+// moment with -correct_sec 5 (and -3) fires, lists and sets the clock as the
+// same run would at that moment without -test, whatever the offset's time
+// of day (here none, 7 h 40 min, and 23 h back).
+TEST_F(timer_test, corrections_with_test_act_on_the_program_clock) {
+  const std::int64_t moment = jst(1992, 7, 29, 23, 59, 58);
+  for (std::int16_t correction : {5, -3}) {
+    std::string reference_out;
+    std::vector<std::string> reference_sent;
+    for (std::int64_t offset : {0, 27600, -82800}) {
+      SCOPED_TRACE(std::to_string(correction) + " with an offset of " + std::to_string(offset));
+      run_settings.correct_sec = correction;
+      run_settings.clock_offset = offset;
+      clock.set(moment - offset);
+      console.out.clear();
+      real_prog_num = 0;
+      add(0x00, 0, jst(1992, 7, 30, 0, 0, 10), "12");
+      add(0x00, 0, jst(1992, 7, 31, 0, 0, 10), "12");
+      std::vector<std::string> at;  // each byte sent, on the program clock
+      bus.on_send = [&](std::uint8_t b) {
+        at.push_back(stamp(program_clock()) + "|" + std::string(1, static_cast<char>(b)));
+      };
+      // A clock that a correction set back a day would stall the run: end
+      // it after a few days of idling instead.
+      clock.idles = 0;
+      clock.on_idle = [&] {
+        if (clock.idles > 5 * 86400) throw testing::process_ended{-3};
+      };
+      EXPECT_EQ(1, run());
+      if (offset == 0) {
+        reference_out = console.out;
+        reference_sent = at;
+        EXPECT_EQ(std::vector<std::string>({"1992-07-30 00:00:10|\r", "1992-07-30 00:00:10|1",
+                                            "1992-07-30 00:00:10|2", "1992-07-30 00:00:10|\r",
+                                            "1992-07-30 00:00:10|\r", "1992-07-31 00:00:10|\r",
+                                            "1992-07-31 00:00:10|1", "1992-07-31 00:00:10|2",
+                                            "1992-07-31 00:00:10|\r", "1992-07-31 00:00:10|\r"}),
+                  at);
+      } else {
+        EXPECT_EQ(reference_out, console.out);
+        EXPECT_EQ(reference_sent, at);
+      }
+    }
   }
 }
 
@@ -630,6 +748,23 @@ TEST_F(timer_test, a_large_step_misses_only_what_lies_between_its_ends) {
 
 // With -test the entries come due by the program clock, the system clock
 // plus the offset.
+// A single date left for a later pass that a large step passes over while
+// an earlier pass waits out its week is reported once, by the pass that
+// finds it behind its start; what lies after the step fires.
+TEST_F(timer_test, a_large_step_over_a_date_left_for_a_later_pass_reports_it) {
+  add(0x00, 0, jst(1992, 8, 19, 13, 0, 0), "2");
+  add(0x00, 0, jst(1992, 8, 25, 10, 0, 0), "3");
+  clock.on_idle = [&] {
+    if (clock.now() == jst(1992, 8, 10, 12, 0, 0)) clock.set(jst(1992, 8, 20, 12, 0, 0));
+  };
+  EXPECT_EQ(1, run());
+  EXPECT_EQ(std::vector<std::string>({"1992-08-25 10:00:00|\r3\r\r"}), sent());
+  EXPECT_EQ("run_schedule: 1992-08-19 (" + WED +
+                ") 13:00:00 2 2 missed: the clock stepped from 1992-08-10 (" + MON +
+                ") 12:00:00 to 1992-08-20 (" + THU + ") 12:00:00\a\n",
+            console.err);
+}
+
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
   run_settings.clock_offset = 3600;
   add(0x80, 1, jst(1992, 7, 29, 13, 0, 2), "12");

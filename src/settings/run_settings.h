@@ -23,7 +23,7 @@ struct run_settings_t {
   const char* dicname = nullptr;     // -dic
   const char* key_number = nullptr;  // -key
   const char* ttydev = nullptr;      // -tty; "AUX" by default
-  std::int16_t prog_num = 350;
+  std::int32_t prog_num = 350;
   std::int16_t correct_sec = 0;
   std::int16_t correct_sec_week = 0;
   std::int16_t correct_sec_month = 0;
