@@ -96,6 +96,7 @@ line_at() { # T CODE COMMENT
 }
 
 # ---- the package, the service on the adapter, firing, pull and plug
+res net "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
 timeout 60 dpkg -i "$share/keytimer.deb" >"$out/dpkg.txt" 2>&1
 res install_rc $?
 ex=/usr/share/doc/keytimer/examples
@@ -262,5 +263,13 @@ bad error
 line_at $((now + 3600)) 12 later >/etc/keytimer/c2.dat
 chmod 600 /etc/keytimer/c2.dat
 bad unreadable
+
+# ---- still to come, as the running-service and board-service issues land
+# (their checks go beside these in scripts/vm-test's evaluate): systemctl
+# reload with a good and a bad edit; systemctl status showing the next
+# firing; the watchdog restarting a timer stopped with SIGSTOP; a power cut
+# (a guest reset) between two entries and the catch-up after boot; two
+# instances on two adapters with their own folders; and, for a bad schedule,
+# the unit failed and restarted after its RestartSec.
 
 req done
