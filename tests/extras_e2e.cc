@@ -79,6 +79,10 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
   // Wednesday 2030-01-02 12:00:00 (JST): the weekly lines have come round to
   // that week.
   const std::string wed_noon = "20300102120000";
+  // The example's single date lies behind that moment.
+  const std::string PASSED = "read_data_file: " + dat +
+                             ", line 32: the date 2027-01-01 00:00:00 has passed; the entry will "
+                             "never fire\n";
   // The example from Monday 2026-12-21 06:59:59 for 20 firings: every day
   // of the two weeks, the 1 January date not before them.
   std::string two_weeks;
@@ -111,14 +115,14 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
            ") 07:00:00  3sec. Lights Wake up\n" + "2030-01-03 (" + THU +
            ") 23:00:00  0sec. Power Power off\n" + "2030-01-04 (" + FRI +
            ") 07:00:00  3sec. Lights Wake up\n",
-       ""},
+       PASSED},
       {"short mode leaves out the unmarked power-off",
        {"-file", dat, "-dic", dic, "-test", wed_noon, "-short", "--check", "--next=3"},
        0,
        "Short list Mode\n" + files + "2030-01-03 (" + THU + ") 07:00:00  3sec. Lights Wake up\n" +
            "2030-01-04 (" + FRI + ") 07:00:00  3sec. Lights Wake up\n" + "2030-01-05 (" + SAT +
            ") 09:30:00  3sec. Lights " + WEEKEND + "\n",
-       ""},
+       PASSED},
       {"a single date: the timer ends after it",
        {"-file", dir.file("once.dat"), "-dic", dic, "-test", "20261231120000", "--check"},
        0,
@@ -178,39 +182,47 @@ TEST(ExtrasE2E, SendFiresOneCode) {
     std::vector<std::string> heard;
     std::string locale = "C";
   } cases[] = {
-      {"a key code", {"--send", "12"}, 0, "", "", {"cr", "key 12"}},
+      {"a key code", {"--send", "12"}, 0, "", "", {"cr", "key 12", "cr"}},
       {"a name from the dictionary",
        {"-dic", dic, "--send", "Lights"},
        0,
        dic_line,
        "",
-       {"cr", "key 12"}},
+       {"cr", "key 12", "cr"}},
       {"a name as a UTF-8 terminal shows it",
        {"-dic", dic, "--send", "\xe9\x8c\xb2\xe7\x94\xbb"},
        0,
        dic_line,
        "",
-       {"cr", "key 20"},
+       {"cr", "key 20", "cr"},
        "C.UTF-8"},
       {"a Shift-JIS name",
        {"-dic", dic, "--send=\x98\x5e\x89\xe6"},
        0,
        dic_line,
        "",
-       {"cr", "key 20"}},
+       {"cr", "key 20", "cr"}},
       {"a code of the dictionary is sent as it stands",
        {"-dic", dic, "--send", "5"},
        0,
        dic_line,
        "",
-       {"cr", "key 5"}},
-      {"a word the dictionary does not know goes as it stands",
-       {"-dic", dic, "--send", "Lightz"},
+       {"cr", "key 5", "cr"}},
+      {"a number the dictionary does not know goes as it stands",
+       {"-dic", dic, "--send", "77"},
        0,
        dic_line,
-       BIN + ": --send: Lightz is neither a key code nor a name in " + dic +
+       BIN + ": --send: 77 is neither a key code nor a name in " + dic +
            "; it is sent as it stands\n",
-       {"cr", "key Lightz"}},
+       {"cr", "key 77", "cr"}},
+      {"a word the dictionary does not know is refused",
+       {"-dic", dic, "--send", "Lightz"},
+       1,
+       dic_line,
+       BIN + ": --send Lightz: not a number, nor a key code or a name in " + dic +
+           "; nothing was sent (the nearest names: Lights (12), Power (5), \x98\x5e\x89\xe6 "
+           "(20))\n",
+       {}},
       {"seven bytes",
        {"-dic", dic, "--send", "1234567"},
        1,
@@ -229,18 +241,18 @@ TEST(ExtrasE2E, SendFiresOneCode) {
        "",
        BIN + ": --send: a key code holds no backslash and no control character\n",
        {}},
-      {"a blank",
+      {"a blank: no number, and no dictionary to name it",
        {"--send", "1 2"},
-       0,
+       1,
        "",
-       BIN + ": --send: the key code \"1 2\" has a blank in it; the unit receives it as it "
-             "stands\n",
-       {"cr", "key 1 2"}},
+       BIN + ": --send 1 2: not a number, and c2.dic could not be read to name it; nothing was "
+             "sent\n",
+       {}},
       {"empty", {"--send", ""}, 1, "", BIN + ": --send: the key code is empty\n", {}},
       {"test mode sends nothing",
        {"-T", "--send", "12"},
        0,
-       "",
+       BIN + ": --send: test mode: nothing was sent; a run sends CR, 12, CR, CR\n",
        "Test Mode(not send data to tty device)\n",
        {}},
   };

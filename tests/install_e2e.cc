@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,12 +68,14 @@ std::string unit_line(const std::string& unit, const std::string& key) {
 // What bash completes for the words, the last one being completed, with the
 // installed completion loaded, in `dir`.
 std::vector<std::string> completions(const std::string& bash, const std::string& script,
-                                     const std::string& dir, const std::string& words) {
+                                     const std::string& dir, const std::string& words,
+                                     const std::vector<std::string>& env = {}) {
   e2e::result r = e2e::run({bash, "--norc", "--noprofile", "-c",
                             "cd \"$1\" && source \"$2\" && COMP_WORDS=($3) && "
                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _keytimer && "
                             "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                            "bash", dir, script, words});
+                            "bash", dir, script, words},
+                           "", 10, env);
   std::vector<std::string> out;
   std::stringstream lines(r.out);
   std::string line;
@@ -92,11 +95,15 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
       "bin/keytimer",
       "bin/unitsim",
       "lib/systemd/system/keytimer@.service",
+      "libexec/keytimer/keytimer-instance",
       "share/bash-completion/completions/keytimer",
       "share/doc/keytimer/README.md",
+      "share/doc/keytimer/changelog.Debian.gz",
+      "share/doc/keytimer/copyright",
       "share/doc/keytimer/examples/60-crossam2.rules",
-      "share/man/man1/keytimer.1",
-      "share/man/man1/unitsim.1",
+      "share/lintian/overrides/keytimer",
+      "share/man/man1/keytimer.1.gz",
+      "share/man/man1/unitsim.1.gz",
   };
   for (const std::string& example : files_under(SOURCE + "/examples"))
     want.push_back("share/doc/keytimer/examples/" + example);
@@ -104,35 +111,58 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
   EXPECT_EQ(want, files_under(prefix));
 
   EXPECT_EQ(e2e::run({BIN, "-version"}).out, e2e::run({prefix + "/bin/keytimer", "-version"}).out);
+  // The unit starts the instance's script, which starts the program, each by
+  // its path under the prefix.
   const std::string unit = read_text(prefix + "/lib/systemd/system/keytimer@.service");
-  EXPECT_EQ("ExecStart=" + prefix +
-                "/bin/keytimer -tty /dev/%I -file /etc/keytimer/c2.dat -dic "
-                "/etc/keytimer/c2.dic $KEYTIMER_OPTIONS",
+  const std::string script = prefix + "/libexec/keytimer/keytimer-instance";
+  EXPECT_EQ("ExecStart=" + script + " run %i /dev/%I $KEYTIMER_OPTIONS $KEYTIMER_INSTANCE_OPTIONS",
             unit_line(unit, "ExecStart"));
+  EXPECT_EQ("", unit_line(unit, "ExecStartPre"));
+  EXPECT_EQ("RestartPreventExitStatus=6", unit_line(unit, "RestartPreventExitStatus"));
+  EXPECT_EQ(0, access(script.c_str(), X_OK));
+  const std::string start = read_text(script);
+  EXPECT_NE(std::string::npos, start.find("exec " + prefix + "/bin/keytimer --service -tty "));
+  EXPECT_NE(std::string::npos, start.find("exec " + prefix + "/bin/keytimer --check "));
+  EXPECT_NE(std::string::npos, start.find("\n" + prefix + "/bin/keytimer --check --next 0 "));
+  EXPECT_EQ(std::string::npos, start.find("@KEYTIMER"));
+  // The manual page is the source's, compressed.
+  e2e::result page = e2e::run({"/bin/gzip", "-dc", prefix + "/share/man/man1/keytimer.1.gz"});
+  EXPECT_TRUE(page.out == read_text(SOURCE + "/doc/keytimer.1"));
 
   NEED_TOOL(bash, "bash", "bash");
-  const std::string script = prefix + "/share/bash-completion/completions/keytimer";
+  const std::string completion = prefix + "/share/bash-completion/completions/keytimer";
   dir.write("week.dat", "");
   dir.write("week.dic", "");
   EXPECT_EQ(std::vector<std::string>({"-correct_sec", "-correct_sec_month", "-correct_sec_week"}),
-            completions(bash, script, dir.path(), "keytimer -T -corr"));
+            completions(bash, completion, dir.path(), "keytimer -T -corr"));
   EXPECT_EQ(std::vector<std::string>({"week.dat", "week.dic"}),
-            completions(bash, script, dir.path(), "keytimer -file we"));
+            completions(bash, completion, dir.path(), "keytimer -file we"));
   EXPECT_EQ(std::vector<std::string>({"week.dat", "week.dic"}),
-            completions(bash, script, dir.path(), "keytimer -save we"));
+            completions(bash, completion, dir.path(), "keytimer -save we"));
   EXPECT_EQ(std::vector<std::string>({"COM1", "COM2", "COM3", "COM4"}),
-            completions(bash, script, dir.path(), "keytimer -tty CO"));
-  EXPECT_EQ(std::vector<std::string>(), completions(bash, script, dir.path(), "keytimer -key we"));
+            completions(bash, completion, dir.path(), "keytimer -tty CO"));
+  EXPECT_EQ(std::vector<std::string>(),
+            completions(bash, completion, dir.path(), "keytimer -key we"));
   // The long options; a file after --verify; after --send the codes and
   // names of the dictionary that -dic names.
   EXPECT_EQ(std::vector<std::string>({"--verify", "--version"}),
-            completions(bash, script, dir.path(), "keytimer --ve"));
+            completions(bash, completion, dir.path(), "keytimer --ve"));
   EXPECT_EQ(std::vector<std::string>({"week.dat", "week.dic"}),
-            completions(bash, script, dir.path(), "keytimer --verify we"));
+            completions(bash, completion, dir.path(), "keytimer --verify we"));
   dir.write("names.dic", "# names\n12\\Lights\\\n5\\Power\\\n20\\Lamp\\\n");
   EXPECT_EQ(std::vector<std::string>({"Lamp", "Lights"}),
-            completions(bash, script, dir.path(), "keytimer -dic names.dic --send L"));
-  EXPECT_EQ(std::vector<std::string>(), completions(bash, script, dir.path(), "keytimer --next 1"));
+            completions(bash, completion, dir.path(), "keytimer -dic names.dic --send L"));
+  // A Shift-JIS name (録画, the examples' name of 20) in the locale's
+  // encoding: UTF-8 on a UTF-8 terminal, the bytes as they stand otherwise.
+  dir.write("sjis.dic", "20\\\x98\x5e\x89\xe6\\\n");
+  EXPECT_EQ(std::vector<std::string>({"20", "\xe9\x8c\xb2\xe7\x94\xbb"}),
+            completions(bash, completion, dir.path(), "keytimer -dic sjis.dic --send ''",
+                        {"LC_ALL=C.UTF-8"}));
+  EXPECT_EQ(
+      std::vector<std::string>({"20", "\x98\x5e\x89\xe6"}),
+      completions(bash, completion, dir.path(), "keytimer -dic sjis.dic --send ''", {"LC_ALL=C"}));
+  EXPECT_EQ(std::vector<std::string>(),
+            completions(bash, completion, dir.path(), "keytimer --next 1"));
 }
 
 TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns) {
@@ -152,7 +182,7 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
   ASSERT_EQ(0u, version_line.rfind(prefix, 0)) << version_line;
   const std::string version =
       version_line.substr(prefix.size(), version_line.size() - prefix.size() - 1);
-  const std::string deb = dir.file("keytimer_" + version + "_" + arch + ".deb");
+  const std::string deb = dir.file("keytimer_" + version + "-1_" + arch + ".deb");
   ASSERT_TRUE(fs::exists(deb)) << r.out;
 
   std::string depends = e2e::run({dpkg_deb, "-f", deb, "Depends"}).out;
@@ -164,13 +194,32 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
   e2e::result unpacked = e2e::run({dir.file("root") + "/usr/bin/keytimer", "-version"});
   EXPECT_EQ(version_line, unpacked.out);
   EXPECT_EQ(1, unpacked.status);
-  for (const char* f : {"usr/bin/unitsim", "usr/share/man/man1/keytimer.1",
-                        "usr/lib/systemd/system/keytimer@.service",
-                        "usr/share/bash-completion/completions/keytimer"})
+  for (const char* f :
+       {"usr/bin/unitsim", "usr/share/man/man1/keytimer.1.gz",
+        "usr/libexec/keytimer/keytimer-instance", "usr/share/doc/keytimer/copyright",
+        "usr/share/doc/keytimer/changelog.Debian.gz", "usr/lib/systemd/system/keytimer@.service",
+        "usr/share/bash-completion/completions/keytimer"})
     EXPECT_TRUE(fs::exists(dir.file("root") + "/" + f)) << f;
   const std::string unit =
       read_text(dir.file("root") + "/usr/lib/systemd/system/keytimer@.service");
-  EXPECT_EQ(0u, unit_line(unit, "ExecStart").rfind("ExecStart=/usr/bin/keytimer ", 0));
+  EXPECT_EQ(0u, unit_line(unit, "ExecStart")
+                    .rfind("ExecStart=/usr/libexec/keytimer/keytimer-instance run ", 0));
+  EXPECT_EQ("Seed e9d0467e maintainers <maintainers@users.noreply.c-seed-e9d0467e.example>\n",
+            e2e::run({dpkg_deb, "-f", deb, "Maintainer"}).out);
+  // Each maintainer script is a shell script that sh reads without an error.
+  ASSERT_EQ(0, e2e::run({dpkg_deb, "-e", deb, dir.file("control")}).status);
+  for (const char* script : {"postinst", "prerm", "postrm"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(0, access(dir.file(std::string("control/") + script).c_str(), X_OK));
+    EXPECT_EQ(0, e2e::run({"/bin/sh", "-n", dir.file(std::string("control/") + script)}).status);
+  }
+
+  // lintian, as Debian checks a package, finds no error and no warning (the
+  // overrides it honours say why each is as it is).
+  NEED_TOOL(lintian, "lintian", "lintian");
+  e2e::result lint = e2e::run({lintian, "--fail-on", "error,warning", deb}, "", 120);
+  EXPECT_EQ(0, lint.status) << lint.out << lint.err;
+  EXPECT_EQ("", lint.out) << lint.err;
 }
 
 // The options that a usage text names: each word that begins with - or --
@@ -239,24 +288,52 @@ TEST(ManPageE2E, GroffFindsNothingToSayAndEveryOptionOfTheUsageHasItsEntry) {
   }
 }
 
-TEST(ServiceE2E, SystemdAnalyzeVerifyFindsNothingToSay) {
+// The instance's start script as installed, naming the built program, in
+// `dir`; its path.
+std::string write_instance_script(const e2e::temp_dir& dir) {
+  std::string script = read_text(SOURCE + "/dist/keytimer-instance.in");
+  for (std::size_t at; (at = script.find("@KEYTIMER_BIN@")) != std::string::npos;)
+    script.replace(at, 14, BIN);
+  dir.write("keytimer-instance", script);
+  fs::permissions(dir.file("keytimer-instance"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return dir.file("keytimer-instance");
+}
+
+TEST(ServiceE2E, SystemdAnalyzeVerifyFindsNothingToSayAndTheExposureIsLow) {
   NEED_TOOL(analyze, "systemd-analyze", "systemd");
   NEED_TOOL(man, "man", "man-db");
   e2e::temp_dir dir;
   std::string unit = read_text(SOURCE + "/dist/keytimer@.service.in");
-  ASSERT_NE(std::string::npos, unit.find("@KEYTIMER_BIN@"));
-  unit.replace(unit.find("@KEYTIMER_BIN@"), 14, BIN);
+  for (std::size_t at; (at = unit.find("@KEYTIMER_INSTANCE@")) != std::string::npos;)
+    unit.replace(at, 19, write_instance_script(dir));
+  ASSERT_EQ(std::string::npos, unit.find('@' + std::string("KEYTIMER")));
   dir.write("keytimer@.service", unit);
   // The unit's Documentation= names keytimer(1): verify looks it up.
   fs::create_directories(dir.file("man/man1"));
   fs::copy_file(SOURCE + "/doc/keytimer.1", dir.file("man/man1/keytimer.1"));
-  for (const char* instance : {"keytimer@ttyUSB0.service", "keytimer@crossam2.service"}) {
+  for (const char* instance :
+       {"keytimer@ttyUSB0.service", "keytimer@crossam2.service", "keytimer@crossam2-a.service"}) {
     SCOPED_TRACE(instance);
     e2e::result r =
         e2e::run({analyze, "verify", dir.file(instance)}, "", 30, {"MANPATH=" + dir.file("man")});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out + r.err);
   }
+  // The security review reads every line as systemd does (a line it cannot
+  // take is said on the error stream) and sums what the service may do.
+  e2e::result security = e2e::run(
+      {analyze, "security", "--offline=yes", "--no-pager", dir.file("keytimer@ttyUSB0.service")},
+      "", 30);
+  EXPECT_EQ("", security.err);
+  std::smatch m;
+  const std::string out = security.out;
+  ASSERT_TRUE(std::regex_search(out, m,
+                                std::regex("Overall exposure level for "
+                                           "keytimer@ttyUSB0.service: ([0-9.]+) ")))
+      << out;
+  std::printf("  %s\n", m[0].str().c_str());
+  EXPECT_LE(std::stod(m[1].str()), 1.5) << out;
 }
 
 // The README's service section names what the unit and the install use, so
@@ -269,14 +346,26 @@ TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
   ASSERT_NE(std::string::npos, start);
   const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
   for (const char* in_both :
-       {"/etc/keytimer/c2.dat", "/etc/keytimer/c2.dic", "/etc/default/keytimer", "KEYTIMER_OPTIONS",
-        "dialout", "time-sync.target", "SuccessExitStatus=1"}) {
+       {"/etc/keytimer/phrase", "/etc/default/keytimer", "KEYTIMER_OPTIONS",
+        "KEYTIMER_INSTANCE_OPTIONS", "dialout", "time-sync.target", "Restart=on-failure"}) {
     EXPECT_NE(std::string::npos, section.find(in_both)) << in_both;
     EXPECT_NE(std::string::npos, unit.find(in_both)) << in_both;
   }
-  for (const char* step : {"systemctl enable --now keytimer@ttyUSB0", "journalctl -u keytimer@",
-                           "examples/60-crossam2.rules", "| 255 |", "| 1 |"})
-    EXPECT_NE(std::string::npos, section.find(step)) << step;
+  EXPECT_EQ(std::string::npos, unit.find("SuccessExitStatus"));
+  // The steps in the order a user takes them: install, enable (with the
+  // device or a udev alias), the instance's files, check, apply an edit,
+  // the journal, a name with a dash.
+  std::size_t at = 0;
+  for (const char* step :
+       {"apt install", "systemctl enable --now keytimer@ttyUSB0", "examples/60-crossam2.rules",
+        "udevadm control --reload && sudo udevadm trigger --subsystem-match=tty",
+        "/etc/keytimer/NAME/", "`--check`", "keytimer --check -file /etc/keytimer/",
+        "systemctl restart keytimer@", "journalctl -u keytimer@", "keytimer@crossam2-a",
+        "systemd-escape", "| 0 |", "| 6 |", "| 1 |", "| 255 |"}) {
+    std::size_t found = section.find(step, at);
+    EXPECT_NE(std::string::npos, found) << step << " (after the step before)";
+    if (found != std::string::npos) at = found;
+  }
   EXPECT_TRUE(fs::exists(SOURCE + "/dist/60-crossam2.rules"));
   std::size_t using_it = readme.find("\n## Using it\n");
   ASSERT_NE(std::string::npos, using_it);

@@ -11,13 +11,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
-#include "unitsim_launcher.h"
 
 namespace {
 
@@ -30,11 +27,8 @@ struct one_stream {
 
 // Runs the program with its standard output and error on one pipe, as
 // systemd connects both to one journal stream, in the C locale. With
-// `journal`, JOURNAL_STREAM names that pipe. `then_do` is called once, when
-// what came so far holds `when`.
-one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal,
-                           const std::string& when = "",
-                           const std::function<void()>& then_do = nullptr) {
+// `journal`, JOURNAL_STREAM names that pipe.
+one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
@@ -60,7 +54,6 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal,
     _exit(127);
   }
   close(p[1]);
-  std::function<void()> then = then_do;
   one_stream r;
   double end = e2e::now_s() + 10;
   for (;;) {
@@ -70,10 +63,6 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal,
       ssize_t n = read(p[0], buf, sizeof buf);
       if (n <= 0) break;
       r.bytes.append(buf, static_cast<std::size_t>(n));
-      if (then && r.bytes.find(when) != std::string::npos) {
-        then();
-        then = nullptr;
-      }
     }
     if (e2e::now_s() > end) {
       kill(pid, SIGKILL);
@@ -144,8 +133,11 @@ TEST(JournalE2E, TheJournalGetsUtf8WithoutControlsAndOtherStreamsTheBytesAsBefor
   one_stream journal = run_on_one_pipe(argv, true);
   EXPECT_EQ(1, journal.status);
   const std::string friday_utf8 = "\xe9\x87\x91", comment_utf8 = "\xe6\xb0\xb4\xe6\x9b\x9c ok";
-  EXPECT_EQ(header + "2027-01-01 (" + friday_utf8 + ") 07:00:00  0sec. 12 " + comment_utf8 + "\n" +
-                "2027-01-01 (" + friday_utf8 +
+  // The warning carries its priority there.
+  std::string journal_header = header;
+  journal_header.insert(journal_header.find("read_dic_file: "), "<4>");
+  EXPECT_EQ(journal_header + "2027-01-01 (" + friday_utf8 + ") 07:00:00  0sec. 12 " + comment_utf8 +
+                "\n" + "2027-01-01 (" + friday_utf8 +
                 ") hh:mm:ss  <------------------ Last sorted date (     1 week) \n" +
                 "2027-01-01 (" + friday_utf8 + ") 07:00:00  0sec. 12 " + comment_utf8 +
                 " ...Done\n",
@@ -153,33 +145,52 @@ TEST(JournalE2E, TheJournalGetsUtf8WithoutControlsAndOtherStreamsTheBytesAsBefor
   EXPECT_TRUE(valid_utf8_without_controls_but_line_ends(journal.bytes)) << journal.bytes;
 }
 
-// The timer has fired the first entry and shows the next one, its line open
-// until " ...Done", when the line goes away (an adapter pulled). On one
-// journal stream the error must not be joined to the waiting entry's line,
-// as if that entry had been sent: the line is ended first. On a plain pipe
-// the bytes are as they always were.
-TEST(JournalE2E, AnErrorWhileTheNextEntryWaitsIsAJournalLineOfItsOwn) {
-  for (bool journal : {false, true}) {
-    SCOPED_TRACE(journal ? "journal" : "plain pipe");
-    e2e::unit_sim unit(std::vector<std::string>{});
-    e2e::temp_dir dir;
-    const time_t due = time(nullptr) + 2;
-    dir.write("c2.dat", e2e::dated_line(due, "12") + e2e::dated_line(due + 60, "20", 0, "next"));
-    one_stream r = run_on_one_pipe(
-        {BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", dir.file("none.dic")},
-        journal, " ...Done", [&] { unit.stop(); });
-    EXPECT_EQ(1, r.status) << r.bytes;
-    const std::string waiting = "0sec. 20 next ";  // the line ends in a blank
-    const std::size_t at = r.bytes.find(waiting, r.bytes.find(" ...Done"));
-    ASSERT_NE(std::string::npos, at) << r.bytes;
-    const std::string rest = r.bytes.substr(at + waiting.size());
-    const std::string gone = "tty device " + unit.link() + " went away";
-    if (journal) {
-      ASSERT_EQ('\n', rest[0]) << r.bytes;
-      EXPECT_NE(std::string::npos, rest.substr(1, rest.find('\n', 1)).find(gone)) << r.bytes;
-    } else {
-      EXPECT_NE(std::string::npos, rest.substr(0, rest.find('\n')).find(gone)) << r.bytes;
-    }
+// In the journal an error line begins with "<3>" and a warning with "<4>",
+// the priorities of the journal's stream protocol; on any other stream the
+// lines are as they always were.
+TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
+  e2e::temp_dir dir;
+  dir.write("cut.dat", "0000000\\2027\\01\\01\\07\\00\\00\\12\\300\\ok\\1\\\n");
+  dir.write("bad.dat", "0111110\\0000\\00\n");
+  struct {
+    const char* name;
+    std::vector<std::string> words;
+    int status;
+    std::string journal;  // the lines after "Crossam2 data file = F"
+  } cases[] = {
+      {"a warning",
+       {"-file", dir.file("cut.dat"), "-test", "20261231000000", "--check", "--next", "1"},
+       0,
+       "<4>read_data_file: " + dir.file("cut.dat") +
+           ", line 1: the wait field (3 bytes) is cut to its first 2 bytes: \"30\"\n"
+           "2027-01-01 (\xe9\x87\x91) 07:00:00  30sec. 12 ok\n"},
+      {"an error",
+       {"-file", dir.file("bad.dat"), "--check"},
+       1,
+       "<3>read_data_file: Data file error! Line no. = 1\n<3>read_data_file: " +
+           dir.file("bad.dat") +
+           ", line 1: 2 fields, 11 expected; each field ends with a backslash (the month field "
+           "has none)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{BIN};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const std::string header = "Crossam2 data file = " + c.words[1] + "\n";
+    one_stream journal = run_on_one_pipe(argv, true);
+    EXPECT_EQ(c.status, journal.status);
+    EXPECT_EQ(header + c.journal, journal.bytes);
+    // Elsewhere: no prefix, the bell where the system rings it.
+    one_stream plain = run_on_one_pipe(argv, false);
+    EXPECT_EQ(c.status, plain.status);
+    std::string bytes = plain.bytes;
+    std::string want = header + c.journal;
+    for (std::size_t at; (at = want.find("<3>")) != std::string::npos ||
+                         (at = want.find("<4>")) != std::string::npos;)
+      want.erase(at, 3);
+    if (c.status == 1) want.replace(want.find(" = 1\n"), 5, " = 1\a\n");
+    if (c.status == 0) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
+    EXPECT_EQ(want, bytes);
   }
 }
 

@@ -120,7 +120,9 @@ TEST(KeyDataE2E, SaveAllKeysLoadThemIntoAFreshUnitAndSaveAgain) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(keys, dir.read("first.txt"));  // byte for byte, LF line ends
   EXPECT_EQ(save_lines(keys), r.err);
-  EXPECT_EQ("ttydev = " + first.link() + "\n", r.out);
+  EXPECT_EQ("ttydev = " + first.link() + "\nsave_data_all: 246 keys saved to " +
+                dir.file("first.txt") + " (240 of them not used)\n",
+            r.out);
   // The connection step's handshake, then one before every key.
   EXPECT_EQ(247, count_events(first, "probe /c"));
   EXPECT_EQ(247, count_events(first, "phrase ok"));

@@ -33,7 +33,7 @@ std::int16_t feb_days(std::int16_t year) {
 std::int64_t ttime(std::int16_t year, std::int16_t mon, std::int16_t day, std::int16_t hour,
                    std::int16_t min, std::int16_t sec) {
   if (year < 1970) {
-    err_printf("ttime: year(%d) too old\n", year);
+    err_warning("ttime: year(%d) too old\n", year);
     return -1;
   }
   constexpr std::int64_t d31 = 2678400, d30 = 2592000;
@@ -73,7 +73,7 @@ std::int64_t diff_time(const char* text) {
   std::size_t len = std::strlen(text);
   int y = piece(text, len, 0, 4);
   if (y < 1970) {
-    err_printf("diff_time: year(%d) too old\n", y);
+    err_warning("diff_time: year(%d) too old\n", y);
     return -1;
   }
   std::tm t{};

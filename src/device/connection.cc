@@ -1,12 +1,15 @@
 #include "device/connection.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/text_file.h"
 #include "serial/line_io.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
@@ -51,6 +54,48 @@ void refuse_device_phrase() {
   exit_program(1);
 }
 
+// The credentials that may hold the phrase, in $CREDENTIALS_DIRECTORY: the
+// instance's own, then the one for every instance.
+const char* const phrase_credentials[] = {"phrase", "phrase-all"};
+
+// The device phrase of the credential file `path` into `visible` (the 19
+// characters): true when it holds one, false when there is none (no such
+// file, an empty one, or one of a line end only: the unit's default when it
+// has no phrase file). A file that cannot be read, or holds anything but a phrase
+// and one line end, ends the program; what it holds is never shown.
+bool credential_phrase(const std::string& path, char* visible) {
+  platform::text_reader file;
+  if (!file.open(path.c_str())) {
+    if (errno == ENOENT) return false;
+    err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
+               std::strerror(errno));
+    exit_program(1);
+  }
+  char line[unit::DEVICE_PHRASE_LEN + 2];
+  char rest[2];
+  bool any = file.read_line(line, sizeof line);
+  bool more = any && file.read_line(rest, sizeof rest);
+  if (file.failed()) {
+    err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
+               std::strerror(file.error()));
+    exit_program(1);
+  }
+  if (!any) return false;
+  std::size_t n = std::strlen(line);
+  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (n == 0 && !more) return false;
+  if (more || !unit::is_device_phrase_text(line)) {
+    err_printf(
+        "main: %s is not a device phrase (a slash and 18 printable ASCII characters, and "
+        "at most a line end)\n",
+        path.c_str());
+    exit_program(1);
+  }
+  std::memcpy(visible, line, n + 1);
+  std::memset(line, 0, sizeof line);
+  return true;
+}
+
 // The phrase goes as my_fputs sends, with its slow pause, but is never echoed.
 void send_device_phrase() {
   const char* phrase = run_settings.device_phrase;
@@ -60,13 +105,26 @@ void send_device_phrase() {
 }  // namespace
 
 void load_device_phrase() {
-  const char* text = std::getenv("C2_DEVICE_PHRASE");
+  // A service's credential first, then the environment.
+  char visible[unit::DEVICE_PHRASE_LEN] = "";
+  const char* text = nullptr;
+  if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
+    for (const char* name : phrase_credentials)
+      if (credential_phrase(std::string(dir) + "/" + name, visible)) {
+        text = visible;
+        break;
+      }
+  }
+  if (!text) {
+    text = std::getenv("C2_DEVICE_PHRASE");
+    if (text && !unit::is_device_phrase_text(text)) refuse_device_phrase();
+  }
   if (text) {
-    if (!unit::is_device_phrase_text(text)) refuse_device_phrase();
     std::memcpy(run_settings.device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN - 1] = '\r';
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
   }
+  std::memset(visible, 0, sizeof visible);
   if (!is_device_phrase(run_settings.device_phrase)) refuse_device_phrase();
 }
 

@@ -7,20 +7,25 @@
 // mode: it waits for "GO" and sends the 256-byte initialisation block.
 //
 // The device phrase is a setting (run_settings.device_phrase) with the unit's
-// usual phrase as its default. load_device_phrase takes it from the
-// environment variable C2_DEVICE_PHRASE when that is set; the phrase is never
-// printed or logged, in debug mode neither.
+// usual phrase as its default. load_device_phrase takes it from a service's
+// credential (the file phrase, else phrase-all, in $CREDENTIALS_DIRECTORY)
+// or else from the environment variable C2_DEVICE_PHRASE when that is set;
+// the phrase is never printed or logged, in debug mode neither.
 #pragma once
 
 #include <cstdint>
 
 namespace keytimer {
 
-// Reads C2_DEVICE_PHRASE (the 19 visible characters: a slash and 18
-// printable ASCII characters; the CR is added) into run_settings. A bad value
-// is refused with a message (the value is not shown) and exit status 1. The
-// run sequence calls it once at its start, before anything is sent;
-// crossam2Init calls it itself when that has not happened.
+// Reads the phrase (the 19 visible characters: a slash and 18 printable
+// ASCII characters; the CR is added) into run_settings: from the credential
+// file phrase or phrase-all in $CREDENTIALS_DIRECTORY (one line end may
+// follow it; a missing or empty file, or one of a line end only, is no
+// phrase), else from C2_DEVICE_PHRASE. A bad value, or a credential that
+// cannot be read, is refused with a message naming where it came from (the
+// value is not shown) and exit status 1. The run sequence calls it once at
+// its start, before anything is sent; crossam2Init calls it itself when that
+// has not happened.
 void load_device_phrase();
 
 // Opens the port when `open` is non-zero, empties the ring, probes the unit

@@ -1,9 +1,13 @@
 #include "device/connection.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device/unit_commands.h"
+#include "e2e_support.h"
 #include "gtest/gtest.h"
 #include "serial/driver.h"
 #include "serial/line_io.h"
@@ -139,6 +143,81 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ("", console.out);
   }
   ::unsetenv("C2_DEVICE_PHRASE");
+}
+
+// A service's credential holds the phrase: the instance's own (phrase), else
+// the one for all (phrase-all), else C2_DEVICE_PHRASE, else the default. A
+// missing or empty credential is none; a bad one is refused, naming its file
+// and never showing what it holds, before anything is sent.
+TEST_F(Connection, ThePhraseComesFromTheCredentialThenTheEnvironment) {
+  const char* absent = nullptr;  // no such file
+  const std::string a = "/AAAAAAAAAAAAAAAAAA", b = "/BBBBBBBBBBBBBBBBBB";
+  const std::string env = "/EEEEEEEEEEEEEEEEEE";
+  struct {
+    const char* what;
+    const char* phrase;      // the file phrase, or absent
+    const char* phrase_all;  // the file phrase-all, or absent
+    const char* environment;
+    int status;            // -1: loaded
+    std::string expected;  // the phrase sent, or the message
+  } cases[] = {
+      {"the instance's own", "/AAAAAAAAAAAAAAAAAA\n", "/BBBBBBBBBBBBBBBBBB\n", env.c_str(), -1,
+       a + "\r"},
+      {"without a line end", "/AAAAAAAAAAAAAAAAAA", absent, absent, -1, a + "\r"},
+      {"with CR LF", "/AAAAAAAAAAAAAAAAAA\r\n", absent, absent, -1, a + "\r"},
+      {"the one for all", absent, "/BBBBBBBBBBBBBBBBBB\n", env.c_str(), -1, b + "\r"},
+      {"an empty one is none", "", "/BBBBBBBBBBBBBBBBBB\n", absent, -1, b + "\r"},
+      {"both empty: the environment", "", "", env.c_str(), -1, env + "\r"},
+      {"a line end is none too", "\n", "\r\n", env.c_str(), -1, env + "\r"},
+      {"none at all: the default", absent, absent, absent, -1, phrase},
+      {"too short", "/AAAAAAAAA\n", "/BBBBBBBBBBBBBBBBBB\n", env.c_str(), 1,
+       "main: DIR/phrase is not a device phrase (a slash and 18 printable ASCII characters, and "
+       "at most a line end)\n"},
+      {"a second line", "/AAAAAAAAAAAAAAAAAA\n\n", absent, absent, 1,
+       "main: DIR/phrase is not a device phrase (a slash and 18 printable ASCII characters, and "
+       "at most a line end)\n"},
+      {"a bad one for all", absent, "/BBBBBBBBBBBBBBBBBB \n", absent, 1,
+       "main: DIR/phrase-all is not a device phrase (a slash and 18 printable ASCII characters, "
+       "and at most a line end)\n"},
+      {"a folder", "DIR", absent, absent, 1,
+       "main: can't read the device phrase from DIR/phrase: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::temp_dir creds;
+    std::string expected = c.expected;
+    for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;)
+      expected.replace(at, 3, creds.path());
+    if (c.phrase && std::string(c.phrase) == "DIR")
+      ASSERT_EQ(0, ::mkdir(creds.file("phrase").c_str(), 0700));
+    else if (c.phrase)
+      creds.write("phrase", c.phrase);
+    if (c.phrase_all) creds.write("phrase-all", c.phrase_all);
+    ::setenv("CREDENTIALS_DIRECTORY", creds.path().c_str(), 1);
+    if (c.environment) ::setenv("C2_DEVICE_PHRASE", c.environment, 1);
+    run_settings = run_settings_t{};
+    console.out.clear();
+    console.err.clear();
+    unit.heard.clear();
+    if (c.status < 0) {
+      load_device_phrase();
+      EXPECT_EQ(1, crossam2Init(1));
+      EXPECT_EQ(probes + expected, unit.heard);
+      EXPECT_EQ("", console.err);
+    } else {
+      EXPECT_EQ(c.status, testing::exit_status_of([] { crossam2Init(1); }));
+      EXPECT_EQ(expected, console.err);
+      EXPECT_EQ("", unit.heard);
+      for (const char* p : {c.phrase, c.phrase_all}) {
+        if (p && std::string(p).size() > 4) {
+          EXPECT_EQ(std::string::npos, console.err.find(std::string(p).substr(1, 4)));
+        }
+      }
+    }
+    EXPECT_EQ("", console.out);
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    ::unsetenv("C2_DEVICE_PHRASE");
+  }
 }
 
 // ---- c2init ----

@@ -69,7 +69,15 @@ struct saver {
   buffer code_data, dlen, tmp, keynum;
   platform::safe_file file;
   int records = 0;  // complete records written
+  int unused = 0;   // of them, keys the unit reports as not used
   key_reply reply;  // the last key's reply
+};
+
+// The save under way, for the line that a Ctrl-C answered Y prints.
+saver* active_save = nullptr;
+struct active_while {
+  explicit active_while(saver& s) { active_save = &s; }
+  ~active_while() { active_save = nullptr; }
 };
 
 // A reply line through the auxiliary device: bytes until an LF has been
@@ -213,6 +221,7 @@ stop_cause save_one_key(saver& s) {
       break;
   }
   if (!write_record(s, r)) return stop_cause::write_error;
+  if (r.what == key_reply::not_used) ++s.unused;
   s.tmp.get()[0] = '\0';
   return stop_cause::none;
 }
@@ -284,6 +293,9 @@ void report_stop(saver& s, stop_cause cause) {
 std::int16_t finish_save(saver& s, stop_cause cause) {
   if (run_settings.test_mode) {
     s.file.discard();
+    err_printf("%s: test mode reads nothing from the unit; %s\n", s.name,
+               s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
+                                : (std::string("no file was written to ") + s.filename).c_str());
     return cause == stop_cause::none ? 1 : 0;
   }
   if (cause != stop_cause::none) {
@@ -294,6 +306,13 @@ std::int16_t finish_save(saver& s, stop_cause cause) {
     err_printf("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
     return 0;
   }
+  // One summary line: what is in the file.
+  if (s.all_keys)
+    out_printf("%s: %d keys saved to %s (%d of them not used)\n", s.name, s.records, s.filename,
+               s.unused);
+  else
+    out_printf("%s: key %s saved to %s%s\n", s.name, s.keynum.get(), s.filename,
+               s.unused ? " (not used)" : "");
   return 1;
 }
 
@@ -305,6 +324,7 @@ void cant_open(const char* name, const char* filename, int error) {
 
 std::int16_t save_all(const char* name, reply_path path, const char* filename) {
   saver s(name, path, true, filename);
+  active_while active(s);
   if (!s.file.open(filename)) {
     cant_open(name, filename, s.file.error());
     return 0;
@@ -324,6 +344,7 @@ std::int16_t save_all(const char* name, reply_path path, const char* filename) {
 std::int16_t save_one(const char* name, reply_path path, const char* filename, const char* key) {
   if (!check_key_number(name, key)) return 0;
   saver s(name, path, false, filename);
+  active_while active(s);
   if (!s.file.open(filename)) {
     cant_open(name, filename, s.file.error());
     return 0;
@@ -347,6 +368,7 @@ struct loader {
   buffer dlen, tmp, keynum;
   key_file_reader file;
   std::vector<std::string> records;  // the data lines, checked
+  bool write_unused = false;         // a restore writes the "00" records too
 };
 
 // The hint for a file of one key loaded as all keys: its only record names
@@ -426,7 +448,7 @@ void load_record(loader& l, const char* keynum, const char* dlen) {
   std::snprintf(tmp, TMP_DATA_LEN, unit::write_command, keynum, n);
   debug_printf("%s: send data = %s\n", l.name, tmp);
   err_printf("Key %s (data number = %d)\n", keynum, n);
-  if (l.all_keys && n == 0) {  // a key not used is left as the unit holds it
+  if (l.all_keys && n == 0 && !l.write_unused) {  // a key not used is left as the unit holds it
     tmp[0] = '\0';
     return;
   }
@@ -466,6 +488,14 @@ bool open_and_check(loader& l, const char* key) {
 }
 
 }  // namespace
+
+void report_save_cut_short() {
+  if (!active_save || !active_save->filename) return;
+  saver& s = *active_save;
+  err_printf("%s: cut short by Ctrl-C at key %s; %s\n", s.name, s.keynum.get(),
+             s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
+                              : (std::string("no file was written to ") + s.filename).c_str());
+}
 
 bool check_key_number(const char* operation, const char* key) {
   if (key && unit::is_key_number(key)) return true;
@@ -529,6 +559,29 @@ std::int16_t load_data_all(const char* filename) {
   if (!open_and_check(l, nullptr)) return 0;
   send_records(l, nullptr);
   debug_printf("load_data_all: file data end\n");
+  // The keys the file marks not used were not written: the unit keeps what
+  // they hold, which the load never reads. A restore writes them.
+  int unused = 0;
+  for (const std::string& r : l.records) unused += hex_field_value(r.c_str(), 2) == 0;
+  const char* done =
+      run_settings.test_mode ? "were checked (test mode: nothing was sent)" : "went to the unit";
+  if (unused == 0)
+    out_printf("load_data_all: the %d records of %s %s\n", unit::KEY_COUNT, filename, done);
+  else
+    out_printf(
+        "load_data_all: the %d records of %s %s; the %d keys it marks not used (00) were left "
+        "as the unit holds them (not checked; --verify %s shows them, --restore %s writes "
+        "them)\n",
+        unit::KEY_COUNT, filename, done, unused, filename, filename);
+  return 1;
+}
+
+std::int16_t restore_data_all(const char* filename) {
+  loader l("restore_data_all", true, filename);
+  l.write_unused = true;
+  if (!open_and_check(l, nullptr)) return 0;
+  send_records(l, nullptr);
+  debug_printf("restore_data_all: file data end\n");
   return 1;
 }
 

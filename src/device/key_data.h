@@ -49,6 +49,11 @@ std::int16_t save_data_dos(const char* filename, const char* key);
 std::int16_t load_data_all(const char* filename);
 std::int16_t load_data(const char* filename, const char* key);
 
+// As load_data_all, but the records marked not used ("00") are written too,
+// as the write command with the count 0, so that every key of the unit is
+// written from the file. Its messages name "restore_data_all".
+std::int16_t restore_data_all(const char* filename);
+
 // Reads key `keynum` from the unit as a save does: the read command, then
 // the reply through the serial line I/O (or, with `aux`, the auxiliary
 // device), with the save's per-key line on the error stream; `operation`
@@ -66,6 +71,11 @@ std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, 
 // False, after the message, when the file cannot be opened or is not good.
 bool read_key_file(const char* operation, const char* filename, const char* key,
                    std::vector<std::string>& records);
+
+// When a save is under way: one line on the error stream saying that it was
+// cut short at its key and that the file is left as it was (or that none
+// was written). For the Ctrl-C prompt answered Y, before the program ends.
+void report_save_cut_short();
 
 // True when `key` (as typed after -key) names a key of the unit; otherwise
 // prints "OPERATION: -key ... " on the error stream and returns false.

@@ -93,7 +93,8 @@ TEST_F(KeyDataSave, AllKeysWithAHandshakeBeforeEach) {
   EXPECT_EQ(246, std::count(unit.events.begin(), unit.events.end(),
                             "phrase ok"));  // the unit's own check
   EXPECT_EQ(expected_err, console.err);
-  EXPECT_EQ("", console.out);
+  EXPECT_EQ("save_data_all: 246 keys saved to " + path("keys.txt") + " (82 of them not used)\n",
+            console.out);
 }
 
 TEST_F(KeyDataSave, AllKeysThroughTheAuxiliaryDeviceMakeNoHandshake) {
@@ -412,7 +413,10 @@ TEST_F(KeyDataSave, TestModeReadsNothingAndLeavesTheFileAsItWas) {
         c.all ? (c.aux ? save_data_all_dos(file.c_str()) : save_data_all(file.c_str()))
               : (c.aux ? save_data_dos(file.c_str(), "3,3") : save_data(file.c_str(), "3,3"));
     EXPECT_EQ(0, r);
-    EXPECT_EQ(c.err, console.err);
+    // The system's line, then what test mode did not do.
+    EXPECT_EQ(c.err + std::string(c.what) + ": test mode reads nothing from the unit; " + file +
+                  " is left as it was\n",
+              console.err);
     EXPECT_EQ("an older backup\n", read("keys.txt"));
     EXPECT_EQ("keys.txt", listing());
   }

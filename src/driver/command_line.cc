@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "driver/startup.h"
@@ -181,6 +184,12 @@ const option options[] = {
        extra_settings.verify = v;
        set_job("--verify");
      }},
+    {"--restore", true,
+     [](const char*, const char* v) {
+       extra_settings.restore = v;
+       set_job("--restore");
+     }},
+    {"--service", false, [](const char*, const char*) { extra_settings.service = true; }},
 };
 
 // The option named by the word (a long option also as "--name=value", its
@@ -199,6 +208,166 @@ const option* find_option(const char* word, const char** joined) {
   return nullptr;
 }
 
+// The words the walk took, each with its value (null for a flag), in their
+// order: what the checks after the walk look at.
+struct taken_word {
+  const char* name;
+  const char* value;
+};
+
+bool is_one_of(const char* name, const char* a, const char* b, const char* c) {
+  return std::strcmp(name, a) == 0 || std::strcmp(name, b) == 0 || std::strcmp(name, c) == 0;
+}
+
+// "-save a.txt", "-init": the word as it was given.
+std::string as_given(const taken_word& w) {
+  return w.value ? std::string(w.name) + " " + w.value : std::string(w.name);
+}
+
+// -file, -save and -load name one file (the last one given wins), and at
+// most one of -init, -save and -load runs. A command line on which one of
+// them would silently undo another is refused before anything is opened: a
+// save over the schedule or over the file meant to be loaded, a load from
+// the schedule, a job that does not run. "-file x -save y" (the job's file
+// given last) saves to y, as it always did.
+void check_shared_file(const char* program_name, const std::vector<taken_word>& words) {
+  const taken_word* first_job = nullptr;
+  const taken_word* other_job = nullptr;
+  const taken_word* last_job = nullptr;    // the last -save or -load
+  const taken_word* last_named = nullptr;  // the last of -file, -save, -load
+  for (const taken_word& w : words) {
+    if (is_one_of(w.name, "-init", "-save", "-load")) {
+      if (!first_job)
+        first_job = &w;
+      else if (!other_job && std::strcmp(first_job->name, w.name) != 0)
+        other_job = &w;
+    }
+    if (std::strcmp(w.name, "-save") == 0 || std::strcmp(w.name, "-load") == 0) last_job = &w;
+    if (is_one_of(w.name, "-file", "-save", "-load")) last_named = &w;
+  }
+  std::string what;
+  if (other_job) {
+    const taken_word* a = first_job;
+    const taken_word* b = other_job;
+    const taken_word* init = std::strcmp(a->name, "-init") == 0   ? a
+                             : std::strcmp(b->name, "-init") == 0 ? b
+                                                                  : nullptr;
+    if (init) {
+      const taken_word* job = init == a ? b : a;
+      what = std::string("the unit would only be initialised, and nothing ") +
+             (std::strcmp(job->name, "-save") == 0 ? "saved to " : "loaded from ") + job->value;
+    } else {
+      const taken_word* load = std::strcmp(a->name, "-load") == 0 ? a : b;
+      const std::string target = last_named->value;
+      if (last_named == load || target == load->value)
+        what = "only the save would run, and it would overwrite " + target + ", the file to load";
+      else
+        what = "only the save would run, writing " + target +
+               ", and nothing would be loaded from " + load->value;
+    }
+    err_error("%s: %s and %s cannot be used together: %s\n", program_name, as_given(*a).c_str(),
+              as_given(*b).c_str(), what.c_str());
+    platform::process_end(1);
+  }
+  if (last_job && std::strcmp(last_named->name, "-file") == 0) {
+    const bool save = std::strcmp(last_job->name, "-save") == 0;
+    err_error(
+        "%s: %s after %s: the key data would be %s %s, not %s (-file, -save and -load name "
+        "one file, the last one given)\n",
+        program_name, as_given(*last_named).c_str(), as_given(*last_job).c_str(),
+        save ? "saved to" : "loaded from", last_named->value, last_job->value);
+    platform::process_end(1);
+  }
+}
+
+// True when the text is a decimal number as a user writes it: digits, after a
+// sign when `sign` allows one.
+bool is_plain_number(const char* text, bool sign) {
+  if (sign && (*text == '-' || *text == '+')) ++text;
+  if (*text == '\0') return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// The system reads a number option with no check: a value that is not a
+// number, or (the clock corrections) does not fit 16 bits, is said, with the
+// value as read. -prog_num is not wrapped: a capacity too large is refused
+// as such.
+void warn_about_number(const char* program_name, const taken_word& w) {
+  const bool capacity = std::strcmp(w.name, "-prog_num") == 0;
+  const long read = capacity ? atoi_capacity(w.value) : atoi16(w.value);
+  const char* nothing =
+      capacity && read == 0 ? " (the schedule has room for no entry: nothing loads)" : "";
+  if (!is_plain_number(w.value, !capacity)) {
+    err_warning("%s: %s \"%s\" is not a number; it is read as %ld%s\n", program_name, w.name,
+                w.value, read, nothing);
+  } else if (!capacity && std::strtoll(w.value, nullptr, 10) != read) {
+    err_warning("%s: %s %s does not fit from -32768 to 32767; it is read as %ld\n", program_name,
+                w.name, w.value, read);
+  }
+}
+
+// The moment a -test text names, each piece read as the system reads it,
+// and what is wrong with it: not 14 digits, or a field that names no real
+// moment (a month above 12 counts as December, one below 1 as January; the
+// other fields roll over).
+void warn_about_test_moment(const char* program_name, const char* text) {
+  const std::size_t len = std::strlen(text);
+  int fields[6];
+  const std::size_t from[6] = {0, 4, 6, 8, 10, 12}, count[6] = {4, 2, 2, 2, 2, 2};
+  for (int f = 0; f < 6; ++f) {
+    char piece[5] = {};
+    for (std::size_t i = 0; i < count[f] && from[f] + i < len; ++i) piece[i] = text[from[f] + i];
+    fields[f] = std::atoi(piece);
+  }
+  if (fields[0] < 1970) return;  // diff_time has said it is too old
+  bool digits = len == 14;
+  for (std::size_t i = 0; i < len; ++i) digits &= text[i] >= '0' && text[i] <= '9';
+  std::tm t{};
+  t.tm_year = fields[0] - 1900;
+  t.tm_mon = fields[1] - 1;
+  t.tm_mday = fields[2];
+  t.tm_hour = fields[3];
+  t.tm_min = fields[4];
+  t.tm_sec = fields[5];
+  const std::tm read = local_time(ttime_tm(t));
+  char as_read[40];
+  std::snprintf(as_read, sizeof as_read, "%04d-%02d-%02d %02d:%02d:%02d", read.tm_year + 1900,
+                read.tm_mon + 1, read.tm_mday, read.tm_hour, read.tm_min, read.tm_sec);
+  if (!digits) {
+    err_warning("%s: -test \"%s\" is not 14 digits YYYYMMDDHHMMSS; it is read as %s\n",
+                program_name, text, as_read);
+    return;
+  }
+  // The fields out of their range, in the order of the text.
+  const int month = fields[1] < 1 ? 1 : fields[1] > 12 ? 12 : fields[1];
+  const int year = fields[0];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int month_days[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::string wrong;
+  auto add = [&wrong](const std::string& what) { wrong += (wrong.empty() ? "" : ", ") + what; };
+  if (fields[1] != month)
+    add("month " + std::to_string(fields[1]) + " counts as " + std::to_string(month));
+  if (fields[2] < 1 || fields[2] > month_days[month - 1]) add("day " + std::to_string(fields[2]));
+  if (fields[3] > 23) add("hour " + std::to_string(fields[3]));
+  if (fields[4] > 59) add("minute " + std::to_string(fields[4]));
+  if (fields[5] > 59) add("second " + std::to_string(fields[5]));
+  if (!wrong.empty())
+    err_warning("%s: -test %s names no real moment (%s); it is read as %s\n", program_name, text,
+                wrong.c_str(), as_read);
+}
+
+// The warnings about the numbers given, after the walk.
+void warn_about_numbers(const char* program_name, const std::vector<taken_word>& words) {
+  for (const taken_word& w : words) {
+    if (std::strcmp(w.name, "-prog_num") == 0 || std::strncmp(w.name, "-correct_sec", 12) == 0)
+      warn_about_number(program_name, w);
+    else if (std::strcmp(w.name, "-test") == 0)
+      warn_about_test_moment(program_name, w.value);
+  }
+}
+
 // The long jobs replace a run: each stands alone, and with no other job.
 void check_long_options(const char* program_name) {
   if (const char* job = extra_settings.job_word) {
@@ -211,6 +380,20 @@ void check_long_options(const char* program_name) {
       other = "-load";
     if (other) {
       err_printf("%s: %s cannot be used with %s\n", program_name, job, other);
+      platform::process_end(1);
+    }
+  }
+  // --service gives the timer's ends the statuses a service manager reads;
+  // a job keeps its own.
+  if (extra_settings.service) {
+    const char* job = extra_settings.job_word;
+    if (!job)
+      job = run_settings.init_mode   ? "-init"
+            : run_settings.save_mode ? "-save"
+            : run_settings.load_mode ? "-load"
+                                     : nullptr;
+    if (job) {
+      err_printf("%s: %s cannot be used with --service\n", program_name, job);
       platform::process_end(1);
     }
   }
@@ -273,6 +456,11 @@ void print_help(const char* program_name) {
       "  --verify FILE          compare the unit's key data (all keys, or -key) with\n"
       "                         the key data file FILE; writes nothing. Exit status\n"
       "                         0 when they match, 1 otherwise\n"
+      "  --restore FILE         write every key of the all-keys file FILE into the\n"
+      "                         unit, those marked not used (00) too, then compare as\n"
+      "                         --verify does. Exit status 0 when the unit equals FILE\n"
+      "  --service              the timer as a service: its normal end, SIGTERM,\n"
+      "                         SIGHUP and a line that went away exit 0, errors 1\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"
@@ -286,19 +474,36 @@ void parse_command_line(int argc, char** argv) {
   extra_settings = extra_settings_t{};
   abort_status = 0;
   const char* program_name = argv[0];
+  std::vector<taken_word> words;
   for (int i = 1; i < argc; ++i) {
     const char* joined = nullptr;
     const option* o = find_option(argv[i], &joined);
-    if (!o) print_usage(program_name);
+    if (!o) {
+      // The word is named before the system's usage text.
+      if (argv[i][0] == '-')
+        err_error("%s: unrecognized option '%s'\n", program_name, argv[i]);
+      else
+        err_error("%s: '%s' is not an option (files are named with -file, -dic, -save, -load)\n",
+                  program_name, argv[i]);
+      err_printf("Try '%s --help'.\n", program_name);
+      print_usage(program_name);
+    }
     const char* value = joined;
     if (o->takes_value && !value) {
       // The value: the next word, whatever it looks like.
-      if (i + 1 >= argc) print_usage(program_name);
+      if (i + 1 >= argc) {
+        err_error("%s: option '%s' needs a value\n", program_name, o->name);
+        err_printf("Try '%s --help'.\n", program_name);
+        print_usage(program_name);
+      }
       value = argv[++i];
     }
     o->apply(program_name, value);
+    words.push_back({o->name, value});
   }
+  check_shared_file(program_name, words);
   check_long_options(program_name);
+  warn_about_numbers(program_name, words);
   // The defaults that were not given.
   if (!run_settings.ttydev) {
     // One buffer for the life of the program (a second walk reuses it).

@@ -4,10 +4,10 @@
 // The system's options are single-dash whole words (case-sensitive; a
 // shortened name is no option); a value option takes the next word as its
 // value, whatever it looks like. Beside them stand the GNU-style long options
-// (--help, --version, --check, --next, --send, --verify), which may also take
-// their value joined by "=" (--next=5). A word that is no option, or a value
-// option without its value, prints the usage text and ends with status 1
-// where it is met: the options before it have taken effect.
+// (--help, --version, --check, --next, --send, --verify, --restore,
+// --service), which may also take their value joined by "=" (--next=5). A word that is no option,
+// or a value option without its value, prints the usage text and ends with status 1 where it is
+// met: the options before it have taken effect.
 #pragma once
 
 namespace keytimer {
@@ -19,6 +19,8 @@ struct extra_settings_t {
   bool next_given = false;                // --next was on the command line
   const char* send = nullptr;             // --send CODE: one key code (or dictionary name) now
   const char* verify = nullptr;           // --verify FILE: compare the unit's keys with FILE
+  const char* restore = nullptr;          // --restore FILE: write every key from FILE, verify
+  bool service = false;                   // --service: the timer's statuses for a service manager
   const char* job_word = nullptr;         // the first of --check, --send, --verify given
   const char* second_job_word = nullptr;  // another of them, which is refused
 };

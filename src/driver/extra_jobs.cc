@@ -1,7 +1,9 @@
 #include "driver/extra_jobs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -41,6 +43,48 @@ bool same_key_data(const std::string& record, const char* unit_line) {
          std::memcmp(record.data() + 2, unit_line + 2, static_cast<std::size_t>(2 * n)) == 0;
 }
 
+// A word of decimal digits: a key code as the unit's keys are numbered.
+bool is_number_word(const char* word) {
+  if (*word == '\0') return false;
+  for (; *word; ++word)
+    if (*word < '0' || *word > '9') return false;
+  return true;
+}
+
+// The edit distance (insertions, deletions, changes of one byte) of a and b.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The names of the dictionary nearest to the word, at most three, as
+// "Lights (12), Power (5)": by their edit distance, then in table order.
+std::string nearest_names(const char* word, const dic_entry* table) {
+  std::vector<std::pair<std::size_t, int>> by_distance;
+  for (int i = 0; i < DIC_NUM && table[i].key_code[0] != '\0'; ++i) {
+    const std::string name = shown(table[i].key_name);
+    by_distance.emplace_back(std::min(distance(word, table[i].key_name), distance(word, name)), i);
+  }
+  std::stable_sort(by_distance.begin(), by_distance.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string list;
+  for (std::size_t k = 0; k < by_distance.size() && k < 3; ++k) {
+    const dic_entry& e = table[by_distance[k].second];
+    list += (k ? ", " : "") + shown(e.key_name) + " (" + e.key_code + ")";
+  }
+  return list;
+}
+
 std::string without_line_end(const std::string& line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
@@ -74,7 +118,7 @@ void check_job(const char* program_name) {
 
 void send_job(const char* program_name) {
   const char* word = extra_settings.send;
-  load_dictionary(program_name);
+  const std::int16_t dic_count = load_dictionary(program_name);
   word_kind kind;
   const std::string key_code = code_for_word(word, code, &kind);
   // The code is checked before anything is sent.
@@ -95,6 +139,22 @@ void send_job(const char* program_name) {
     }
   }
 
+  // A number goes as it stands; any other word must be a code or a name of
+  // the dictionary: a mistyped name is no key code.
+  if (kind == word_kind::unknown && !is_number_word(word)) {
+    if (code[0].key_code[0] == '\0')
+      err_printf("%s: --send %s: not a number, and %s %s; nothing was sent\n", program_name,
+                 shown(word).c_str(), run_settings.dicname,
+                 dic_count < 0 ? "could not be read to name it" : "names no key");
+    else
+      err_printf(
+          "%s: --send %s: not a number, nor a key code or a name in %s; nothing was sent (the "
+          "nearest names: %s)\n",
+          program_name, shown(word).c_str(), run_settings.dicname,
+          nearest_names(word, code).c_str());
+    exit_program(1);
+  }
+
   // As for a schedule's key code: a blank goes to the unit as it stands.
   if (key_code.find(' ') != std::string::npos)
     err_printf(
@@ -109,16 +169,25 @@ void send_job(const char* program_name) {
 
   abort_status = 1;  // Ctrl-C answered Y: the code did not go
   connect_to_unit();
+  // What a firing with a wait of 0 sends: CR, the code, CR, and the closing
+  // CR.
   unit::fire_key_code(key_code.c_str());
+  unit::fire_closing_cr();
+  if (run_settings.test_mode)
+    out_printf("%s: --send: test mode: nothing was sent; a run sends CR, %s, CR, CR\n",
+               program_name, shown(key_code.c_str()).c_str());
   exit_program(0);
 }
 
-void verify_job(const char*) {
+namespace {
+
+// Compares the unit's keys with the file, as --verify does (see
+// verify_job); `connected` when the connection step was made already.
+[[noreturn]] void verify_file(const char* filename, bool connected) {
   const char* key = run_settings.key_number;
   const bool aux = run_settings.no_rsinit;
   const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
                          : (aux ? "verify_data_all_dos" : "verify_data_all");
-  const char* filename = extra_settings.verify;
   if (key && !check_key_number(name, key)) exit_program(1);
 
   // The file first, checked as a load checks it: one that a load would
@@ -131,7 +200,7 @@ void verify_job(const char*) {
   // From the connection on, Ctrl-C answered Y cuts the comparison short.
   abort_status = 1;
 
-  connect_to_unit();
+  if (!connected) connect_to_unit();
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
   int differ = 0;
@@ -169,6 +238,33 @@ void verify_job(const char*) {
     out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
                count == 1 ? "key" : "keys");
   exit_program(differ ? 1 : 0);
+}
+
+}  // namespace
+
+void verify_job(const char*) {
+  verify_file(extra_settings.verify, false);
+}
+
+void restore_job(const char* program_name) {
+  const char* filename = extra_settings.restore;
+  if (run_settings.key_number) {
+    err_printf("%s: --restore writes every key of the unit; -key %s is for -load and --verify\n",
+               program_name, run_settings.key_number);
+    exit_program(1);
+  }
+  // The file is read and checked whole before anything is sent; from the
+  // connection on, Ctrl-C answered Y cuts the restore short.
+  std::vector<std::string> records;
+  if (!read_key_file("restore_data_all", filename, nullptr, records)) exit_program(1);
+  abort_status = 1;
+  connect_to_unit();
+  if (restore_data_all(filename) != 1) exit_program(1);
+  out_printf(
+      "restore_data_all: the %d records of %s went to the unit, those marked not used (00) "
+      "too; the unit is read back and compared\n",
+      unit::KEY_COUNT, filename);
+  verify_file(filename, true);
 }
 
 }  // namespace keytimer

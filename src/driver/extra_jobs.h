@@ -4,8 +4,10 @@
 //             the next firings (--next, default 20). Opens no device. Exit
 //             status 0 when both files load without an error, 1 otherwise.
 //   --send    connects as a run does (status 255 when the unit does not
-//             answer) and fires one key code as the timer fires an entry: CR,
-//             the code, CR. A dictionary name stands for its code. Status 0.
+//             answer) and fires one key code as the timer fires an entry with
+//             a wait of 0: CR, the code, CR, the closing CR. A dictionary name
+//             stands for its code; a number goes as it stands; any other word
+//             is refused (status 1) with the nearest names. Status 0.
 //   --verify  reads the unit's keys (all, or -key) as a save does and compares
 //             them with a key data file record by record, one line for each
 //             key that differs. Writes nothing. Status 0 when all match, 1
@@ -25,6 +27,10 @@ namespace keytimer {
 [[noreturn]] void check_job(const char* program_name);
 [[noreturn]] void send_job(const char* program_name);
 [[noreturn]] void verify_job(const char* program_name);
+// --restore FILE: writes every record of the all-keys file FILE into the
+// unit, those marked not used ("00") too, then compares the whole unit with
+// FILE as --verify does. Status 0 only when the unit then equals the file.
+[[noreturn]] void restore_job(const char* program_name);
 
 // What a word given to --send is in the dictionary.
 enum class word_kind { code, name, unknown };

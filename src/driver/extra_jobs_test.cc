@@ -44,8 +44,8 @@ TEST_F(extra_jobs_test, send_connects_as_a_run_does) {
     int status;
     std::string sent, out;
   } cases[] = {
-      {"the unit answers", "12", "Ok\r\n", 0, "c\r/c\r" + PHRASE + "\r\r12\r", dic_line},
-      {"a name", "Lights", "Ok\r\n", 0, "c\r/c\r" + PHRASE + "\r\r12\r", dic_line},
+      {"the unit answers", "12", "Ok\r\n", 0, "c\r/c\r" + PHRASE + "\r\r12\r\r", dic_line},
+      {"a name", "Lights", "Ok\r\n", 0, "c\r/c\r" + PHRASE + "\r\r12\r\r", dic_line},
       // Two attempts, each ended by its time-out; nothing is fired.
       {"the unit does not answer", "12", "", 255, "c\r/c\rc\r/c\r",
        dic_line + "main: RS-232C initialise error!,\a\n"},

@@ -140,6 +140,9 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
   std::string keys_begun;
   for (int k = 0; k < (save ? 3 : 4); ++k)
     keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
+  // A save says where it was cut short and that the old file is kept.
+  if (save)
+    keys_begun += "save_data_all: cut short by Ctrl-C at key 0,3; " + file + " is left as it was\n";
   EXPECT_EQ(keys_begun, console.err);
   EXPECT_EQ(testing::all_keys_file(+items_of), read("keys.txt"));
   EXPECT_EQ("keys.txt", listing());

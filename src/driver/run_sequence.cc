@@ -45,7 +45,7 @@ void allocate_code_table() {
   if (code) return;
   code = allocate_table<dic_entry>(DIC_NUM);
   if (!code) {
-    err_printf("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
+    err_error("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
     exit_program(1);
   }
 }
@@ -55,7 +55,7 @@ void explain_no_answer() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
   const std::string path = platform::host_device_path(ttydev);
   const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
-  err_printf(
+  err_error(
       "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "
       "cable is loose, or -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n",
       device.c_str());
@@ -71,23 +71,23 @@ void connect_to_unit() {
   }
 }
 
-std::int16_t load_schedule(const char* program_name) {
+std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   // The timer's tables: prog, code, sort_table, in this order.
   prog = allocate_table<prog_entry>(run_settings.prog_num);
   if (!prog) {
-    err_printf("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
+    err_error("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
     exit_program(1);
   }
   allocate_code_table();
   sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
   if (!sort_table) {
-    err_printf("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
+    err_error("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
     exit_program(1);
   }
 
   // The schedule, "c2.dat" unless -file named another.
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
-  real_prog_num = read_data_file(run_settings.filename, prog, program_name);
+  real_prog_num = read_data_file(run_settings.filename, prog, program_name, started);
   if (real_prog_num < 0) exit_program(1);
   debug_printf("real_prog_num = %d\n", real_prog_num);
 
@@ -116,6 +116,7 @@ void run_sequence(const char* program_name) {
   if (extra_settings.check) check_job(program_name);
   if (extra_settings.send) send_job(program_name);
   if (extra_settings.verify) verify_job(program_name);
+  if (extra_settings.restore) restore_job(program_name);
 
   // First point of the maintenance jobs: -init initialises the unit and ends.
   if (run_settings.init_mode) init_job();
@@ -128,7 +129,7 @@ void run_sequence(const char* program_name) {
   if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
 
   // The schedule and the dictionary.
-  load_schedule(program_name);
+  load_schedule(program_name, started);
 
   // The timer, until no entry is left to repeat.
   run_schedule(started);

@@ -14,8 +14,10 @@ void connect_to_unit();
 // ("c2.dat" unless -file named another) into prog and then the dictionary;
 // gives read_dic_file's result. An allocation failure or a schedule that
 // cannot be opened ends the program with status 1; a bad line ends it in
-// the reader.
-std::int16_t load_schedule(const char* program_name);
+// the reader. A single date before `started` (the program clock when the
+// run began; by default when the file is read) is warned about: it never
+// fires.
+std::int16_t load_schedule(const char* program_name, std::int64_t started = INT64_MIN);
 
 // Allocates code (unless done) and loads the dictionary ("c2.dic" unless
 // -dic named another) into it; gives read_dic_file's result.

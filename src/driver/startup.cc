@@ -1,9 +1,11 @@
 #include "driver/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "device/key_data.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/host_device.h"
@@ -23,9 +25,12 @@ char* text_buffer(std::size_t size, const char* name) {
 }
 
 // SIGTERM, SIGHUP and SIGQUIT: one line on the error stream says why the program
-// ends (a service's log shows it), then the exit path.
+// ends (a service's log shows it), then the exit path. SIGTERM and SIGHUP ask
+// for the stop (systemctl stop, a closed terminal); SIGQUIT (Ctrl-\) is the
+// user's abort.
 void terminate_program(int sig) {
   err_printf("main: ended by %s\n", platform::signal_name(sig));
+  if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
   exit_program(1);
 }
 
@@ -36,7 +41,10 @@ std::int16_t abort_status = 0;
 void abort_prompt() {
   out_printf("\nAbort (Y/N)? ");
   int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') exit_program(abort_status);
+  if (answer == 'y' || answer == 'Y') {
+    report_save_cut_short();
+    exit_program(abort_status);
+  }
 }
 
 void startup(int argc, char** argv) {
@@ -54,6 +62,8 @@ void startup(int argc, char** argv) {
   }
   // 3. The run settings from the command line.
   parse_command_line(argc, argv);
+  // Under a service manager the ends that are no failure have status 0.
+  set_service_statuses(extra_settings.service);
   // 4. What the platform needs of them, handed over once.
   platform::the_host_device().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});

@@ -24,6 +24,15 @@ const char kUsage[] =
     "  [-prog_num number] [-slow] [-key key_number] [-load filename] [-save filename]\n"
     "  [-test YYYYMMDDHHMMSS]\n";
 
+// The line that names a word that is no option, or an option without its
+// value, before the usage text.
+std::string unknown(const std::string& word) {
+  return "keytimer: unrecognized option '" + word + "'\nTry 'keytimer --help'.\n" + kUsage;
+}
+std::string needs_value(const std::string& word) {
+  return "keytimer: option '" + word + "' needs a value\nTry 'keytimer --help'.\n" + kUsage;
+}
+
 // Runs parse_command_line on "keytimer" and the words; gives the exit status
 // (-1 when it returned).
 int parse(std::vector<std::string> words) {
@@ -106,9 +115,10 @@ TEST_F(CommandLine, TheLastFileNameWins) {
     bool save, load;
   } cases[] = {
       {{"-file", "a.dat", "-save", "b.dat"}, "b.dat", true, false},
-      {{"-save", "b.dat", "-file", "a.dat"}, "a.dat", true, false},
       {{"-load", "k.dat"}, "k.dat", false, true},
-      {{"-load", "k.dat", "-save", "s.dat"}, "s.dat", true, true},
+      {{"-file", "a.dat", "-file", "b.dat", "-load", "k.dat"}, "k.dat", false, true},
+      {{"-save", "a.dat", "-save", "b.dat"}, "b.dat", true, false},
+      {{"-init", "-file", "a.dat"}, "a.dat", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);
@@ -188,12 +198,18 @@ TEST_F(CommandLine, WordsThatEndTheProgram) {
       {{"-version"}, "Version no. = 1.26\n", ""},
       {{"-D", "-version"}, "Version no. = 1.26\n", "Debug Message Mode\n"},
       {{"-help"}, "", kUsage},
-      {{"-file"}, "", kUsage},
-      {{"-T", "-prog_num"}, "", std::string("Test Mode(not send data to tty device)\n") + kUsage},
-      {{"bare"}, "", kUsage},
-      {{"-t"}, "", kUsage},                                   // case-sensitive
-      {{"-vers"}, "", kUsage},                                // whole words only
-      {{"-short", "-x", "-T"}, "Short list Mode\n", kUsage},  // ends where it is met
+      {{"-file"}, "", needs_value("-file")},
+      {{"-T", "-prog_num"},
+       "",
+       std::string("Test Mode(not send data to tty device)\n") + needs_value("-prog_num")},
+      {{"bare"},
+       "",
+       "keytimer: 'bare' is not an option (files are named with -file, -dic, -save, -load)\n"
+       "Try 'keytimer --help'.\n" +
+           std::string(kUsage)},
+      {{"-t"}, "", unknown("-t")},                                   // case-sensitive
+      {{"-vers"}, "", unknown("-vers")},                             // whole words only
+      {{"-short", "-x", "-T"}, "Short list Mode\n", unknown("-x")},  // ends where it is met
       {{"-author"},
        "keytimer Version 1.26\n"
        "keytimer, the Crossam2 timer, rebuilt for Linux by the keytimer developers\n\n",
@@ -319,12 +335,12 @@ TEST_F(CommandLine, LongOptions) {
        "12",
        "k.txt"},
       // No long option: the usage text, as for any other word.
-      {{"--check=1"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"--chec"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"--Help"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"--send"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"-help=1"}, 1, "", kUsage, false, 20, nullptr, nullptr},
-      {{"-file=a.dat"}, 1, "", kUsage, false, 20, nullptr, nullptr},
+      {{"--check=1"}, 1, "", unknown("--check=1"), false, 20, nullptr, nullptr},
+      {{"--chec"}, 1, "", unknown("--chec"), false, 20, nullptr, nullptr},
+      {{"--Help"}, 1, "", unknown("--Help"), false, 20, nullptr, nullptr},
+      {{"--send"}, 1, "", needs_value("--send"), false, 20, nullptr, nullptr},
+      {{"-help=1"}, 1, "", unknown("-help=1"), false, 20, nullptr, nullptr},
+      {{"-file=a.dat"}, 1, "", unknown("-file=a.dat"), false, 20, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     std::string words;
@@ -338,6 +354,36 @@ TEST_F(CommandLine, LongOptions) {
     EXPECT_EQ(c.next, extra_settings.next);
     EXPECT_STREQ(c.send, extra_settings.send);
     EXPECT_STREQ(c.verify, extra_settings.verify);
+  }
+}
+
+// --service is a flag of the timer: accepted with the timer's options, refused
+// with a job, which keeps its own statuses.
+TEST_F(CommandLine, ServiceIsOnlyForTheTimer) {
+  struct {
+    std::vector<std::string> words;
+    int status;  // -1: accepted
+    std::string err;
+  } cases[] = {
+      {{"--service", "-tty", "/dev/null", "-file", "a.dat"}, -1, ""},
+      {{"-T", "--service", "--service"}, -1, "Test Mode(not send data to tty device)\n"},
+      {{"--service", "--check"}, 1, "keytimer: --check cannot be used with --service\n"},
+      {{"--send", "12", "--service"}, 1, "keytimer: --send cannot be used with --service\n"},
+      {{"--service", "-save", "k.txt"}, 1, "keytimer: -save cannot be used with --service\n"},
+      {{"-load", "k.txt", "--service"}, 1, "keytimer: -load cannot be used with --service\n"},
+      {{"-init", "--service"}, 1, "keytimer: -init cannot be used with --service\n"},
+      {{"--service=1"}, 1, unknown("--service=1")},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const auto& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    capture_console con;
+    EXPECT_EQ(c.status, parse(c.words));
+    EXPECT_EQ(c.err, con.err);
+    if (c.status == -1) {
+      EXPECT_TRUE(extra_settings.service);
+    }
   }
 }
 

@@ -158,16 +158,7 @@ class host_console : public console {
     int fd = stream == 2 ? 2 : 1;
     if (fd == 2 ? journal_err_ : journal_out_) {
       std::string text = journal_text(data, size);
-      // Both streams are the one journal stream: a message on the error
-      // stream while the standard output has a line open (the next entry,
-      // waiting for its " ...Done") would be joined to that line in one
-      // journal entry. The open line is ended first.
-      if (fd == 2 && journal_out_ && out_line_open_ && !text.empty()) {
-        write_all(1, "\n", 1);
-        out_line_open_ = false;
-      }
       write_all(fd, text.data(), text.size());
-      if (fd == 1 && !text.empty()) out_line_open_ = text.back() != '\n';
     } else {
       write_all(fd, data, size);
     }
@@ -175,6 +166,8 @@ class host_console : public console {
   bool out_is_terminal() override { return isatty(1) == 1; }
   // The text fields are all shown on the standard output.
   bool utf8_display() override { return utf8_ || journal_out_; }
+  bool out_is_journal() override { return journal_out_; }
+  bool err_is_journal() override { return journal_err_; }
   int read_nonspace() override {
     for (;;) {
       unsigned char c;
@@ -189,7 +182,6 @@ class host_console : public console {
   bool utf8_ = false;
   bool journal_out_ = false;
   bool journal_err_ = false;
-  bool out_line_open_ = false;  // the journal's standard output is inside a line
 };
 
 console* installed = nullptr;
@@ -220,7 +212,8 @@ bool sjis_first_byte(unsigned char c) {
 // A field cut at its byte limit may end inside a character: UTF-8 text
 // with whole characters before the cut is shown without the broken one, and
 // Shift-JIS text that ends in the first byte of a character after others is
-// shown without that byte. The field itself stays as it is.
+// shown without that byte; that byte alone shows as U+FFFD. The field itself
+// stays as it is.
 const char* cp932_to_utf8_display(const char* field, std::string* storage) {
   std::size_t n = std::strlen(field);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(field);
@@ -232,6 +225,13 @@ const char* cp932_to_utf8_display(const char* field, std::string* storage) {
   if (cp932_to_utf8(field, n, storage)) return storage->c_str();
   if (n > 1 && sjis_first_byte(bytes[n - 1]) && cp932_to_utf8(field, n - 1, storage))
     return storage->c_str();
+  // A field that is only the first byte of a character (a comment that
+  // begins with a character whose second byte is the separator) would put a
+  // lone byte on a UTF-8 terminal: it shows as U+FFFD, as in the journal.
+  if (n == 1 && sjis_first_byte(bytes[0])) {
+    storage->assign("\xEF\xBF\xBD");
+    return storage->c_str();
+  }
   return field;
 }
 
@@ -328,6 +328,37 @@ int err_printf(const char* format, ...) {
 
 int err_vprintf(const char* format, va_list ap) {
   return vprint(2, format, ap);
+}
+
+int err_level_vprintf(int priority, const char* format, va_list ap) {
+  if (!platform::current_console().err_is_journal()) return vprint(2, format, ap);
+  // The prefix and the line in one write, so that nothing comes between.
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  std::vector<char> text(static_cast<std::size_t>(n) + 4);
+  int prefix = std::snprintf(text.data(), text.size(), "<%d>", priority);
+  std::vsnprintf(text.data() + prefix, text.size() - static_cast<std::size_t>(prefix), format, ap);
+  platform::current_console().write(2, text.data(), static_cast<std::size_t>(prefix + n));
+  return prefix + n;
+}
+
+int err_error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = err_level_vprintf(3, format, ap);
+  va_end(ap);
+  return n;
+}
+
+int err_warning(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = err_level_vprintf(4, format, ap);
+  va_end(ap);
+  return n;
 }
 
 std::string shown(const char* field) {

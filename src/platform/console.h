@@ -34,6 +34,11 @@ class console {
   virtual bool out_is_terminal() = 0;
   // True when text fields are to be shown as UTF-8.
   virtual bool utf8_display() = 0;
+  // True when the standard output is a stream of the journal, which keeps
+  // each line as one entry: a line is written whole, never left open.
+  virtual bool out_is_journal() { return false; }
+  // True when the error stream is a stream of the journal.
+  virtual bool err_is_journal() { return false; }
   // Reads the first character of the standard input that is not white
   // space; -1 at end of input.
   virtual int read_nonspace() = 0;
@@ -77,6 +82,14 @@ constexpr char BEL = 7;
 int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_vprintf(const char* format, va_list ap);
+// A line on the error stream that is an error (the run cannot go on, or the
+// input is refused) or a warning (the run goes on). When the error stream is
+// the journal's, it begins with the priority prefix of the journal's stream
+// protocol, "<3>" or "<4>" (SyslogLevelPrefix=, on by default), which the
+// journal takes as the line's priority; elsewhere it is err_printf.
+int err_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int err_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int err_level_vprintf(int priority, const char* format, va_list ap);
 // One text field as the console shows it (see above).
 std::string shown(const char* field);
 // The same for a text printed at once (a listing's thousands of lines):

@@ -10,9 +10,26 @@ namespace keytimer {
 
 void (*port_restore)() = nullptr;
 
+namespace {
+bool service = false;
+}  // namespace
+
 void exit_program(std::int16_t status) {
   if (port_restore) port_restore();
   platform::process_end(static_cast<std::uint8_t>(status));
+}
+
+void exit_program(end) {
+  // Each of them is a success to a service manager; the system says 1.
+  exit_program(service ? 0 : 1);
+}
+
+void set_service_statuses(bool on) {
+  service = on;
+}
+
+bool service_statuses() {
+  return service;
 }
 
 char* allocate_or_exit(std::size_t size, const char* format, ...) {

@@ -21,6 +21,18 @@ extern void (*port_restore)();
 // reported as 255). Never returns.
 [[noreturn]] void exit_program(std::int16_t status);
 
+// The ends that are no failure, though the system gives them status 1 as it
+// gives every error: the timer ran out of entries to repeat, a signal asked
+// the program to stop (SIGTERM, SIGHUP), the line went away under it (a
+// pulled adapter). They end through exit_program(end), the one place that
+// gives their status: 1, or 0 for a service (--service), whose manager takes
+// every status but 0 for a failure.
+enum class end { timer_done, stop_signal, line_gone };
+[[noreturn]] void exit_program(end why);
+// --service: the ends above have status 0. Off at start.
+void set_service_statuses(bool service);
+bool service_statuses();
+
 // A buffer of `size` bytes with its first byte 0, from malloc: kept to the
 // end of the program, or given back with free. When it cannot be had, prints
 // the message (a printf format and its values: the operation, the quantity

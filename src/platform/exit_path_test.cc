@@ -24,6 +24,24 @@ TEST(ExitPath, StatusesAsTheProcessReportsThem) {
   EXPECT_EQ(255, exit_status_of([] { exit_program(-1); }));
 }
 
+// The ends that are no failure: 1 as the system gives them, 0 for a service;
+// the other statuses are the same for both.
+TEST(ExitPath, TheQuietEndsAreASuccessOnlyForAService) {
+  port_restore = nullptr;
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "command line");
+    set_service_statuses(service);
+    const int quiet = service ? 0 : 1;
+    EXPECT_EQ(quiet, exit_status_of([] { exit_program(end::timer_done); }));
+    EXPECT_EQ(quiet, exit_status_of([] { exit_program(end::stop_signal); }));
+    EXPECT_EQ(quiet, exit_status_of([] { exit_program(end::line_gone); }));
+    EXPECT_EQ(1, exit_status_of([] { exit_program(1); }));
+    EXPECT_EQ(0, exit_status_of([] { exit_program(0); }));
+    EXPECT_EQ(255, exit_status_of([] { exit_program(-1); }));
+  }
+  set_service_statuses(false);
+}
+
 TEST(ExitPath, RestoresThePortBeforeTheProcessEnds) {
   calls.clear();
   port_restore = [] { calls += "restore;"; };

@@ -18,7 +18,7 @@ namespace keytimer::platform {
 namespace {
 
 void default_lost_action() {
-  exit_program(1);
+  exit_program(end::line_gone);
 }
 void (*lost_action)() = default_lost_action;
 std::atomic<bool> lost_reported{false};

@@ -138,7 +138,8 @@ class host_device {
 // The process's host device.
 host_device& the_host_device();
 
-// What a lost device does after its message: by default exit_program(1).
+// What a lost device does after its message: by default
+// exit_program(end::line_gone).
 // Tests set another (nullptr puts back the default).
 void set_device_lost_action(void (*action)());
 

@@ -18,6 +18,7 @@
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/text_file.h"
+#include "testing/test_support.h"
 
 namespace keytimer::platform {
 namespace {
@@ -81,6 +82,20 @@ TEST(HostClock, IdleSleepsToTheNextSecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
+// An error or a warning begins with its priority when the error stream is
+// the journal's, in the same write; elsewhere it is printed as it is.
+TEST(Console, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
+  keytimer::testing::capture_console con;
+  err_error("e %d\n", 1);
+  err_warning("w %s\n", "x");
+  con.err_journal = true;
+  err_error("e %d\n", 2);
+  err_warning("w %s\n", "y");
+  err_printf("plain\n");
+  EXPECT_EQ("e 1\nw x\n<3>e 2\n<4>w y\nplain\n", con.err);
+  EXPECT_EQ("", con.out);
+}
+
 TEST(Console, DisplayConversion) {
   struct {
     std::string in, want;
@@ -89,13 +104,15 @@ TEST(Console, DisplayConversion) {
       {"\x90\x85", "\xe6\xb0\xb4"},                      // 水 from Shift-JIS
       {"\x93\xfa\x8c\x8e", "\xe6\x97\xa5\xe6\x9c\x88"},  // 日月
       {"\xe6\xb0\xb4", "\xe6\xb0\xb4"},                  // already UTF-8
-      {"\x81", "\x81"},                                  // neither: unchanged
+      {"\x81\x20", "\x81\x20"},                          // neither: unchanged
+      {"\x81", "\xef\xbf\xbd"},                          // a lone first byte: U+FFFD
       {"", ""},
       // Cut at a byte limit inside a character: shown without the broken
       // one, not as another character set.
       {std::string("A平日の朝に照明をつけて起床する").substr(0, 39), "A平日の朝に照明をつけて起"},
       {"\x92\xa9\x82\xc9\x8f", "朝に"},  // Shift-JIS 朝に and the first byte of 照
       {"A\x95", "A"},                    // 表 split at its second byte, 0x5C
+      {"\x95", "\xef\xbf\xbd"},          // 表 alone split so: no lone byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

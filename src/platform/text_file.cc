@@ -46,6 +46,7 @@ int text_reader::get() {
 }
 
 bool text_reader::read_line(char* buf, int size) {
+  last_length_ = 0;
   if (size <= 1) return false;
   int n = 0;
   while (n < size - 1) {
@@ -55,6 +56,7 @@ bool text_reader::read_line(char* buf, int size) {
     if (c == '\n') break;
   }
   buf[n] = '\0';
+  last_length_ = n;
   return n > 0;
 }
 

@@ -22,6 +22,9 @@ class text_reader {
   // including the LF, then a NUL. Returns false at the end of the file when
   // nothing was read. A size of 1 or less reads nothing and returns false.
   bool read_line(char* buf, int size);
+  // The number of bytes the last read_line put into the buffer (a NUL byte
+  // of the file counts as one).
+  int last_length() const { return last_length_; }
   void close();
   // True when a read error (not the end of the file) stopped reading.
   bool failed() const { return failed_; }
@@ -34,6 +37,7 @@ class text_reader {
   bool ended_ = false;
   bool failed_ = false;
   int error_ = 0;
+  int last_length_ = 0;
 };
 
 }  // namespace keytimer::platform

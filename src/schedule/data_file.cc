@@ -51,7 +51,7 @@ const char* own_copy(const char* text, int len, const char* what) {
 
 // The line error, what is wrong with the line, and the end.
 [[noreturn]] void line_error(const line_file& file, const char* line) {
-  err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+  err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
   file.explain_short_line(line, FIELD_NAMES, FIELD_COUNT);
   exit_program(1);
 }
@@ -59,11 +59,11 @@ const char* own_copy(const char* text, int len, const char* what) {
 // A weekly line that needs more slots than the table has left.
 [[noreturn]] void table_too_small(const line_file& file, std::uint8_t mask, int count,
                                   int prog_num) {
-  err_printf("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
-  err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+  err_error("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
+  err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
   int needed = 0;
   for (int day = 0; day < WEEKDAYS_LEN; ++day) needed += (mask >> day) & 1;
-  file.note(
+  file.error_note(
       "the weekly line makes %d entries, the table of %d has room for %d more (-prog_num "
       "raises the capacity)",
       needed, prog_num, prog_num - count);
@@ -105,7 +105,8 @@ int expand_weekly(std::uint8_t mask, const char* line, int position, prog_entry*
 // What the loader changed in a line without a word: each is one warning.
 // The line is complete (all its separators are there); entry is the first
 // entry it made.
-void warn_about_line(const line_file& file, const char* line, const prog_entry& entry) {
+void warn_about_line(const line_file& file, const char* line, const prog_entry& entry,
+                     std::int64_t not_before) {
   int from[FIELD_COUNT], end[FIELD_COUNT];
   for (int f = 0, at = 0; f < FIELD_COUNT; ++f) {
     from[f] = at;
@@ -133,18 +134,52 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
     file.note("the key code \"%s\" has a blank in it; the unit receives it as it stands",
               shown(entry.code).c_str());
 
+  // A number is read as atoi reads it: a field that is empty, or holds
+  // anything but digits after an optional minus, is said with what it was
+  // read as. (A negative number is one: the range warnings below say what it
+  // becomes.)
+  for (int f = weekly ? HOUR : YEAR; f <= WAIT; ++f) {
+    if (f == KEY_CODE) continue;
+    char text[8];
+    const int len = field_text(line, from[f], end[f], text, FIELD_LIMITS[f]);
+    int i = text[0] == '-' ? 1 : 0;
+    bool digits = i < len;
+    for (; i < len; ++i) digits &= text[i] >= '0' && text[i] <= '9';
+    if (len == 0)
+      file.note("the %s field is empty; it is read as 0", FIELD_NAMES[f]);
+    else if (!digits)
+      file.note("the %s field \"%s\" is not a number; it is read as %d", FIELD_NAMES[f],
+                shown(text).c_str(), number(f));
+  }
+  if (entry.code[0] == '\0')
+    file.note("the key code field is empty; the unit receives only the carriage returns");
+
   const int hour = number(HOUR), minute = number(MINUTE), second = number(SECOND);
   if (!weekly) {
     const int year = number(YEAR), month = number(MONTH), day = number(DAY);
-    if (year < 1970) return;  // ttime has said it is too old
+    if (year < 1970) {
+      // ttime has said it is too old, without the file or the line.
+      file.note("the year %d is before 1970; the entry never comes due", year);
+      return;
+    }
     const std::tm t = local_time(entry.time_value);
+    // A month above 12 counts as December, one below 1 as January; the
+    // other fields roll over into the next.
+    char month_rule[40] = "";
+    if (month < 1 || month > 12)
+      std::snprintf(month_rule, sizeof month_rule, " (the month %d counts as %d)", month,
+                    month < 1 ? 1 : 12);
     if (t.tm_year + 1900 != year || t.tm_mon + 1 != month || t.tm_mday != day ||
         t.tm_hour != hour || t.tm_min != minute || t.tm_sec != second)
       file.note(
-          "the date and time %04d-%02d-%02d %02d:%02d:%02d are out of range; they become "
+          "the date and time %04d-%02d-%02d %02d:%02d:%02d are out of range%s; they become "
           "%04d-%02d-%02d %02d:%02d:%02d",
-          year, month, day, hour, minute, second, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-          t.tm_hour, t.tm_min, t.tm_sec);
+          year, month, day, hour, minute, second, month_rule, t.tm_year + 1900, t.tm_mon + 1,
+          t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    // The timer skips what lies behind its start: such an entry never fires.
+    if (entry.time_value < not_before)
+      file.note("the date %04d-%02d-%02d %02d:%02d:%02d has passed; the entry will never fire",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   } else if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     const long long total = hour * 3600LL + minute * 60LL + second;
     const long long days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
@@ -167,7 +202,7 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
 // Reads one data line into table[count] on; returns the number of entries
 // it made. A bad line ends the program.
 int read_data_line(const line_file& file, const char* line, prog_entry* table, int count,
-                   int prog_num) {
+                   int prog_num, std::int64_t not_before) {
   // Field 1: one byte per weekday, Sunday first; any byte but "0" selects.
   // In a field shorter than seven bytes the separator's position counts as
   // selected and the positions after it as not.
@@ -196,11 +231,12 @@ int read_data_line(const line_file& file, const char* line, prog_entry* table, i
   // The unit takes XON and XOFF as flow control, never as part of a code:
   // such a code would stop or start the line instead of reaching the unit.
   if (std::strpbrk(table[count].code, "\x11\x13")) {
-    err_printf("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
-    file.note("the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
+    err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
+    file.error_note(
+        "the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
     exit_program(1);
   }
-  warn_about_line(file, line, table[count]);
+  warn_about_line(file, line, table[count], not_before);
   return made;
 }
 
@@ -246,12 +282,14 @@ int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int posit
   return 1;
 }
 
-std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name) {
+std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name,
+                            std::int64_t not_before) {
+  if (not_before == INT64_MIN) not_before = program_clock();
   line_file file("read_data_file", file_name);
   if (!file.open()) {
     const int error = errno;
-    err_printf("%s: can't open \"%s\"\n", program_name, file_name);
-    file.note_file("%s: %s", file_name, std::strerror(error));
+    err_error("%s: can't open \"%s\"\n", program_name, file_name);
+    file.error_note_file("%s: %s", file_name, std::strerror(error));
     return -1;
   }
   out_printf("Crossam2 data file = %s\n", file_name);
@@ -263,14 +301,15 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   char line[DATA_LEN];
   int count = 0;
   while (count < prog_num && file.next_data_line(line)) {
-    const int made = read_data_line(file, line, table, count, prog_num);
+    const int made = read_data_line(file, line, table, count, prog_num, not_before);
     codes.lines.emplace_back(file.line_no(), table[count].code);
     count += made;
   }
   if (file.read_error() != 0) {
-    err_printf("read_data_file: Can't read %s: %s\n", file_name, std::strerror(file.read_error()));
+    err_error("read_data_file: Can't read %s: %s\n", file_name, std::strerror(file.read_error()));
     return -1;
   }
+  if (file.utf16()) return -1;  // said, with how to convert it
   // When the table is full the rest of the file is not read; a data line
   // after it is lost, and the user is told.
   if (count >= prog_num && file.next_data_line(line))

@@ -66,7 +66,9 @@ TEST_F(DataFileTest, WorkedExample) {
                      "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\\0\\\n"));
   EXPECT_EQ(3, loaded_);
   EXPECT_EQ(header(), console_.out);
-  EXPECT_EQ("", console_.err);
+  // The program clock is 100 days on: the single date lies behind it.
+  EXPECT_EQ(note(2, "the date 1992-08-01 21:30:00 has passed; the entry will never fire"),
+            console_.err);
   struct {
     std::uint8_t flags, wait;
     std::int64_t time;
@@ -116,7 +118,8 @@ TEST_F(DataFileTest, FieldsAndTheirLimits) {
        "1",
        "day 32 of January",
        {"the date and time 1992-01-32 07:00:00 are out of range; they become 1992-02-01 "
-        "07:00:00"}},
+        "07:00:00",
+        "the date 1992-02-01 07:00:00 has passed; the entry will never fire"}},
       // Only the first bytes of a field count: " 25" is hour 2, "300" waits 30.
       {"0000000\\1992x\\+8\\1\\ 25\\-1\\75\\AB\\300\\  \\00\\trailing text\n",
        0x00,
@@ -128,10 +131,23 @@ TEST_F(DataFileTest, FieldsAndTheirLimits) {
         "the hour field (3 bytes) is cut to its first 2 bytes: \" 2\"",
         "the wait field (3 bytes) is cut to its first 2 bytes: \"30\"",
         "the short field (2 bytes) is cut to its first byte: \"0\"",
+        "the month field \"+8\" is not a number; it is read as 8",
+        "the hour field \" 2\" is not a number; it is read as 2",
         "the date and time 1992-08-01 02:-1:75 are out of range; they become 1992-08-01 "
         "02:00:15"}},
       // Empty fields: year 0 is too old and never comes due.
-      {"0000000\\\\\\\\\\\\\\\\\\\\x\\", 0x80, 0, -32401, "", "", {"ttime: year(0) too old"}},
+      {"0000000\\\\\\\\\\\\\\\\\\\\x\\",
+       0x80,
+       0,
+       -32401,
+       "",
+       "",
+       {"ttime: year(0) too old", "the year field is empty; it is read as 0",
+        "the month field is empty; it is read as 0", "the day field is empty; it is read as 0",
+        "the hour field is empty; it is read as 0", "the minute field is empty; it is read as 0",
+        "the second field is empty; it is read as 0", "the wait field is empty; it is read as 0",
+        "the key code field is empty; the unit receives only the carriage returns",
+        "the year 0 is before 1970; the entry never comes due"}},
       {"0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\x95\\1\\",
        0x80,
        0,
@@ -274,7 +290,7 @@ TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
        1,
        {"the comment field ends in the first byte of a Shift-JIS character whose second byte is "
         "the backslash (表): the field was split inside the character",
-        "the short field (2 bytes) is cut to its first byte: \"\x8e\""},
+        "the short field (2 bytes) is cut to its first byte: \"\xef\xbf\xbd\""},  // no lone byte
        true},
       // A UTF-8 comment cut at its limit is shown without its broken last
       // character; the stored bytes are the first 39.

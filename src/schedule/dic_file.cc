@@ -38,7 +38,7 @@ void warn_names_used_as_codes(const dic_entry* table, const char* dic_name) {
       if (named < 0 && key_code == table[i].key_name) named = i;
     }
     if (named >= 0)
-      err_printf(
+      err_warning(
           "read_dic_file: %s, line %d: the key code \"%s\" is a name in %s, not a code; the "
           "unit receives \"%s\" as it stands (its code is \"%s\")\n",
           codes.file_name.c_str(), line_no, shown(key_code.c_str()).c_str(), dic_name,
@@ -70,7 +70,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     const int code_end = field_end(line, 0);
     const int name_end = code_end < 0 ? -1 : field_end(line, code_end + 1);
     if (name_end < 0) {
-      err_printf("read_dic_file: Dictionary file error! Line no. = %d%c\n", file.line_no(), BEL);
+      err_error("read_dic_file: Dictionary file error! Line no. = %d%c\n", file.line_no(), BEL);
       file.explain_short_line(line, FIELD_NAMES, 2);
       exit_program(1);
     }
@@ -78,14 +78,18 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     field_text(line, code_end + 1, name_end, e.key_name, NAME_LEN);
     file.check_field(line, 0, code_end, FIELD_NAMES[0], CODE_LEN);
     file.check_field(line, code_end + 1, name_end, FIELD_NAMES[1], NAME_LEN);
+    // The table ends at the first empty code: no name from here on is found.
+    if (e.key_code[0] == '\0')
+      file.note("the key code field is empty; no code is named by this line or the lines after it");
     ++count;
   }
   if (file.read_error() != 0) {
-    err_printf("read_dic_file: Can't read %s: %s; the listing shows the key codes\n", file_name,
-               std::strerror(file.read_error()));
+    err_warning("read_dic_file: Can't read %s: %s; the listing shows the key codes\n", file_name,
+                std::strerror(file.read_error()));
     table[0].key_code[0] = '\0';
     return -1;
   }
+  if (file.utf16()) exit_program(1);  // said, with how to convert it
   if (count >= DIC_NUM && file.next_data_line(line))
     file.note("the table is full with %d entries; the lines from %d on are not read", count,
               file.line_no());

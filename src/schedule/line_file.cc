@@ -57,10 +57,29 @@ bool has_inner_blank(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The encoding to name to iconv when the first `n` bytes of a file are
+// UTF-16 text, else null: a byte order mark, or a NUL in every second byte.
+const char* utf16_encoding(const char* line, int n) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(line);
+  if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) return "UTF-16";
+  if (n < 2) return nullptr;
+  bool odd_nul = true, even_nul = true;
+  for (int i = 0; i + 1 < n; i += 2) {
+    even_nul &= b[i] == 0 && b[i + 1] != 0;
+    odd_nul &= b[i + 1] == 0 && b[i] != 0;
+  }
+  return odd_nul ? "UTF-16LE" : even_nul ? "UTF-16BE" : nullptr;
+}
+
+}  // namespace
+
 bool line_file::open() {
   line_no_ = 0;
   read_error_ = 0;
   first_ = true;
+  utf16_ = false;
   return file_.open(file_name_);
 }
 
@@ -72,6 +91,17 @@ bool line_file::next_data_line(char* line) {
     }
     if (first_) {
       first_ = false;
+      if (const char* encoding = utf16_encoding(line, file_.last_length())) {
+        utf16_ = true;
+        const bool mark = std::strcmp(encoding, "UTF-16") == 0;
+        error_note_file(
+            "%s is UTF-16 (%s); keytimer reads ASCII, Shift-JIS or UTF-8 text: convert it with "
+            "iconv -f %s -t UTF-8 %s > NEW_FILE",
+            file_name_,
+            mark ? "it begins with a UTF-16 byte order mark" : "every second byte is NUL", encoding,
+            file_name_);
+        return false;
+      }
       if (std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) {
         // The mark is no part of the line: the line reads as it would
         // without it, up to the same length.
@@ -93,7 +123,7 @@ void line_file::note(const char* format, ...) const {
   va_start(ap, format);
   std::string text = vformat(format, ap);
   va_end(ap);
-  err_printf("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
+  err_warning("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
 }
 
 void line_file::note_file(const char* format, ...) const {
@@ -101,7 +131,23 @@ void line_file::note_file(const char* format, ...) const {
   va_start(ap, format);
   std::string text = vformat(format, ap);
   va_end(ap);
-  err_printf("%s: %s\n", operation_, text.c_str());
+  err_warning("%s: %s\n", operation_, text.c_str());
+}
+
+void line_file::error_note(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  err_error("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
+}
+
+void line_file::error_note_file(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  err_error("%s: %s\n", operation_, text.c_str());
 }
 
 void line_file::explain_short_line(const char* line, const char* const* field_names,
@@ -136,8 +182,8 @@ void line_file::explain_short_line(const char* line, const char* const* field_na
              has_inner_blank(rest)) {
     cause = "; a blank stands where a backslash belongs";
   }
-  note("%d field%s, %d expected; each field ends with a backslash (the %s field has none)%s",
-       fields, fields == 1 ? "" : "s", expected, missing, cause.c_str());
+  error_note("%d field%s, %d expected; each field ends with a backslash (the %s field has none)%s",
+             fields, fields == 1 ? "" : "s", expected, missing, cause.c_str());
 }
 
 void line_file::check_field(const char* line, int from, int end, const char* name,

@@ -36,11 +36,20 @@ class line_file {
   int line_no() const { return line_no_; }
   // The errno of a failed read; 0 when the file read well up to its end.
   int read_error() const { return read_error_; }
+  // True when the file is UTF-16 (it begins with a UTF-16 byte order mark,
+  // or every second byte of its first line is NUL): reading stopped at its
+  // first line, after a line on the error stream that says so and how to
+  // convert it.
+  bool utf16() const { return utf16_; }
 
-  // "OPERATION: FILE, line N: " and the text, on the error stream.
+  // "OPERATION: FILE, line N: " and the text, on the error stream: a
+  // warning (the load goes on).
   void note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-  // "OPERATION: " and the text, on the error stream.
+  // "OPERATION: " and the text, on the error stream: a warning.
   void note_file(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // The same for what is wrong with a file that is refused: an error.
+  void error_note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void error_note_file(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   // Explains a line that ends before its separators: how many fields it
   // has and how many are expected, the field that has no separator after it
@@ -60,6 +69,7 @@ class line_file {
   int line_no_ = 0;
   int read_error_ = 0;
   bool first_ = true;
+  bool utf16_ = false;
 };
 
 // The key code of each data line that read_data_file loaded into a table,

@@ -46,7 +46,10 @@ extern const char empty_comment[];
 // rolls over, lines not read of a full table...) is warned about, one line
 // each on the error stream; the load goes on. Weekly
 // lines take their dates from the system clock (not the -test offset).
-std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name);
+// A single date before `not_before` (a program clock reading; by default
+// the program clock when the file is read) never fires: it is warned about.
+std::int16_t read_data_file(const char* file_name, prog_entry* table, const char* program_name,
+                            std::int64_t not_before = INT64_MIN);
 
 // Parses fields 5 to 11 of a data line into `entry`, starting after
 // line[position], the separator that ends field 4. `date` holds the entry's

@@ -83,9 +83,9 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
   std::string when = shown_date_time(e.time_value);
   std::string from = shown_date_time(watch.from());
   std::string to = shown_date_time(watch.to());
-  err_printf("run_schedule: %s %s %s missed: the clock stepped from %s to %s%c\n", when.c_str(),
-             shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), from.c_str(),
-             to.c_str(), BEL);
+  err_warning("run_schedule: %s %s %s missed: the clock stepped from %s to %s%c\n", when.c_str(),
+              shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), from.c_str(),
+              to.c_str(), BEL);
 }
 
 // One line on the error stream for an entry that fell due before the first
@@ -94,7 +94,7 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
 void report_late(const prog_entry& e, std::int64_t now) {
   std::string when = shown_date_time(e.time_value);
   const long long late = now - e.time_value;
-  err_printf(
+  err_warning(
       "run_schedule: %s %s %s fired %lld second%s late: it fell due while the program "
       "was starting\n",
       when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
@@ -203,17 +203,25 @@ void run_schedule(std::int64_t started) {
         report_missed(e, watch);
         continue;
       }
-      if (has_entry_line(e)) print_entry_line(e, " ");
+      // In the journal each line is an entry: the entry's line is written
+      // once it fired, whole; a missed one is named by its own line.
+      const bool whole_lines = platform::current_console().out_is_journal();
+      if (has_entry_line(e) && !whole_lines) print_entry_line(e, " ");
 
       if (!wait_until(e.time_value, now, day_changes, watch)) {
-        if (has_entry_line(e)) out_printf("\n");
+        if (has_entry_line(e) && !whole_lines) out_printf("\n");
         report_missed(e, watch);
         continue;
       }
 
       // Fire: CR, the key code, CR.
       unit::fire_key_code(e.code);
-      if (has_entry_line(e)) out_printf("...Done%c\n", BEL);
+      if (has_entry_line(e)) {
+        if (whole_lines)
+          print_entry_line(e, " ...Done\a\n");  // one write
+        else
+          out_printf("...Done%c\n", BEL);
+      }
       if (e.time_value <= listed_at) report_late(e, watch.read());
 
       std::int16_t pause = pause_after(k);
@@ -231,7 +239,7 @@ void run_schedule(std::int64_t started) {
       }
     }
     if (moved) continue;
-    if (!left_for_later) exit_program(1);
+    if (!left_for_later) exit_program(end::timer_done);
     // Only single dates beyond the week are left: the pass ends at the end
     // of its week, and the next one lists from there.
     wait_until(pass_end(start), watch.read(), day_changes, watch);

@@ -726,6 +726,33 @@ TEST_F(timer_test, a_forward_step_of_more_than_three_hours_misses_what_it_passed
   }
 }
 
+// In the journal each line is an entry: an entry's line is written whole
+// once it fired, and a missed one leaves no line open for the next message
+// to join (its own line on the error stream names it). The same step as
+// above, 6 hours while waiting for 5.
+TEST_F(timer_test, in_the_journal_an_entry_line_is_written_whole) {
+  console.journal = true;
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 2), "1");
+  add(0x00, 0, jst(1992, 7, 29, 13, 0, 0), "5");
+  add(0x00, 0, jst(1992, 7, 29, 18, 0, 10), "20");
+  bool moved = false;
+  clock.on_idle = [&] {
+    if (moved || clock.now() != jst(1992, 7, 29, 12, 0, 5)) return;
+    moved = true;
+    clock.set(jst(1992, 7, 29, 18, 0, 5));
+  };
+  EXPECT_EQ(1, run());
+  const std::string listed = last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1);
+  std::size_t from = console.both.find(listed);
+  ASSERT_NE(std::string::npos, from);
+  EXPECT_EQ("1992-07-29 (" + WED + ") 12:00:02  0sec. 1  ...Done\a\n" +
+                "run_schedule: 1992-07-29 (" + WED +
+                ") 13:00:00 5 5 missed: the clock stepped from 1992-07-29 (" + WED +
+                ") 12:00:05 to 1992-07-29 (" + WED + ") 18:00:05\a\n" + "1992-07-29 (" + WED +
+                ") 18:00:10  0sec. 20  ...Done\a\n",
+            console.both.substr(from + listed.size()));
+}
+
 // The edges of what a large step passed over: an entry due in the second
 // the clock left is due (it fires late, at once), one due in the second the
 // clock went to fires on it, the ones between are missed.

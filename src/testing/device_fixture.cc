@@ -19,6 +19,7 @@ namespace keytimer::testing {
 device_fixture::device_fixture() {
   run_settings = run_settings_t{};
   ::unsetenv("C2_DEVICE_PHRASE");
+  ::unsetenv("CREDENTIALS_DIRECTORY");
   platform::set_bus(&bus);
   platform::set_aux(&bus);
   clock.on_jump = [this] { unit.tick(); };

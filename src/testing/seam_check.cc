@@ -95,6 +95,10 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left its SIGINT handler installed";
       platform::remove_signal_handlers();
     }
+    if (service_statuses()) {
+      ADD_FAILURE() << "the test left the service statuses on";
+      set_service_statuses(false);
+    }
     if (port_restore) {
       ADD_FAILURE() << "the test left a port_restore set";
       port_restore = nullptr;

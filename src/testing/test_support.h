@@ -31,6 +31,8 @@ class capture_console : public platform::console {
   }
   bool out_is_terminal() override { return terminal; }
   bool utf8_display() override { return utf8; }
+  bool out_is_journal() override { return journal; }
+  bool err_is_journal() override { return err_journal; }
   int read_nonspace() override;
 
   std::string out;
@@ -38,6 +40,8 @@ class capture_console : public platform::console {
   std::string both;  // the two streams in the order they were written
   bool terminal = false;
   bool utf8 = false;
+  bool journal = false;
+  bool err_journal = false;
   std::string input;  // what the standard input holds
   std::size_t input_pos = 0;
 };

@@ -181,7 +181,7 @@ unit's dialogue, and runs until SIGTERM, SIGINT or SIGHUP; then it writes
 of times; what the unit had not yet sent when the program closes it is dropped.
 
 The dialogue the unit answers, and the events of its log (--log), are
-written down once, in tools/unitsim/unit.h.
+described in unitsim(1).
 
 Options:
   --link PATH        where to link the slave (required)

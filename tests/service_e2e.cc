@@ -1,0 +1,251 @@
+// The timer under a service manager (--service): the ends that are no failure
+// have status 0, errors 1, a unit that does not answer 255; without the
+// option the same runs end as the system ends them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "unitsim_launcher.h"
+
+namespace {
+
+const std::string BIN = KEYTIMER_BIN;
+const std::string SOURCE = SOURCE_DIR;
+
+struct status_case {
+  const char* end;
+  std::vector<std::string> unit;  // unitsim's options
+  // The schedule's text, or nullptr: -file names a folder, which cannot be read.
+  const char* schedule;
+  // Done to the waiting timer (nullptr: nothing; it ends by itself).
+  std::function<void(e2e::process&, e2e::unit_sim&)> meanwhile;
+  int service_status;
+  int plain_status;  // -1: not run without --service (another test has it)
+  std::string err;   // the error stream's last line (the same with and without)
+};
+
+std::function<void(e2e::process&, e2e::unit_sim&)> signal_when_waiting(int sig) {
+  return [sig](e2e::process& run, e2e::unit_sim&) {
+    ASSERT_TRUE(run.wait_for_output("Last sorted date", 5)) << run.out();
+    run.signal(sig);
+  };
+}
+
+// The adapter is pulled: the unit's side of the line closes while the timer
+// waits.
+void pull_the_line_when_waiting(e2e::process& run, e2e::unit_sim& unit) {
+  ASSERT_TRUE(run.wait_for_output("Last sorted date", 5)) << run.out();
+  unit.stop();
+}
+
+TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
+  // One entry an hour ahead: the timer waits for it.
+  const std::string waiting = e2e::dated_line(time(nullptr) + 3600, "12", 0, "later");
+  const std::string no_entry = "# nothing to fire\n";
+  const status_case cases[] = {
+      {"the normal end: no entry left", {}, no_entry.c_str(), nullptr, 0, 1, ""},
+      {"SIGTERM (systemctl stop)",
+       {},
+       waiting.c_str(),
+       signal_when_waiting(SIGTERM),
+       0,
+       1,
+       "main: ended by SIGTERM\n"},
+      {"SIGHUP", {}, waiting.c_str(), signal_when_waiting(SIGHUP), 0, 1, "main: ended by SIGHUP\n"},
+      {"SIGQUIT (Ctrl-\\, the user's abort)",
+       {},
+       waiting.c_str(),
+       signal_when_waiting(SIGQUIT),
+       1,
+       1,
+       "main: ended by SIGQUIT\n"},
+      {"the line went away (a pulled adapter)",
+       {},
+       waiting.c_str(),
+       pull_the_line_when_waiting,
+       0,
+       1,
+       "rs_receive: tty device LINK went away (hang-up)\n"},
+      {"the schedule cannot be read",
+       {},
+       nullptr,
+       nullptr,
+       1,
+       1,
+       "read_data_file: Can't read DIR: Is a directory\n"},
+      {"the unit does not answer",
+       {"--fail", "silent"},
+       waiting.c_str(),
+       nullptr,
+       255,
+       -1,
+       "main: no answer from the unit on LINK: the unit is off or in initialisation mode, the "
+       "cable is loose, or -tty names the wrong device (a USB adapter is /dev/ttyUSB0)\n"},
+  };
+  for (const status_case& c : cases) {
+    for (bool service : {true, false}) {
+      const int want = service ? c.service_status : c.plain_status;
+      if (want < 0) continue;
+      SCOPED_TRACE(std::string(c.end) + (service ? ", --service" : ", without --service"));
+      e2e::unit_sim unit(c.unit);
+      e2e::temp_dir dir;
+      std::string file = dir.file("week");
+      if (c.schedule)
+        dir.write("week", c.schedule);
+      else
+        ASSERT_EQ(0, e2e::run({"/bin/mkdir", file}).status);
+      std::vector<std::string> argv = {BIN, "-tty", unit.link(), "-file", file};
+      if (service) argv.push_back("--service");
+      e2e::process run(argv, {"LC_ALL=C"});
+      if (c.meanwhile) c.meanwhile(run, unit);
+      e2e::result r = run.finish(20);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(want, r.status) << r.err;
+      std::string err = c.err;
+      for (auto [name, value] : {std::pair<std::string, std::string>{"LINK", unit.link()},
+                                 std::pair<std::string, std::string>{"DIR", file}})
+        if (err.find(name) != std::string::npos) err.replace(err.find(name), name.size(), value);
+      std::size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+      EXPECT_EQ(err, last == std::string::npos ? r.err : r.err.substr(last + 1)) << r.err;
+      std::printf("  %-42s %-18s status %d\n", c.end, service ? "--service" : "without --service",
+                  r.status);
+    }
+  }
+}
+
+// The instance's start script as installed, naming the built program, in
+// `dir`; its path.
+std::string instance_script(const e2e::temp_dir& dir) {
+  std::ifstream in(SOURCE + "/dist/keytimer-instance.in", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string script = text.str();
+  for (std::size_t at; (at = script.find("@KEYTIMER_BIN@")) != std::string::npos;)
+    script.replace(at, 14, BIN);
+  dir.write("keytimer-instance", script);
+  std::filesystem::permissions(dir.file("keytimer-instance"), std::filesystem::perms::owner_all);
+  return dir.file("keytimer-instance");
+}
+
+// Each instance reads its own folder when there is one, else the common one,
+// never a mix: the schedule, the dictionary and the options file (its words
+// after the unit's options, so that they have the last word).
+TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
+  e2e::temp_dir dir;
+  const std::string script = instance_script(dir);
+  const std::string conf = dir.file("etc-keytimer");
+  std::filesystem::create_directories(conf + "/lights");
+  std::filesystem::create_directories(conf + "/power");
+  std::filesystem::create_directories(conf + "/empty");
+  // Weekly entries: Monday 07:00 in the common week, Tuesday 08:00 for
+  // lights (Wednesday 09:00 not on the short list), Friday 22:30 for power.
+  dir.write("etc-keytimer/c2.dat", "0100000\\0000\\00\\00\\07\\00\\00\\12\\0\\common\\1\\\n");
+  dir.write("etc-keytimer/c2.dic", "12\\Lamp\\\n");
+  dir.write("etc-keytimer/options", "-prog_num 40\n");
+  dir.write("etc-keytimer/lights/c2.dat",
+            "0010000\\0000\\00\\00\\08\\00\\00\\12\\0\\lights on\\1\\\n"
+            "0001000\\0000\\00\\00\\09\\00\\00\\12\\0\\lights off\\0\\\n");
+  dir.write("etc-keytimer/lights/c2.dic", "12\\Lights\\\n");
+  dir.write("etc-keytimer/lights/options", "# the short list\n  -short\n");
+  dir.write("etc-keytimer/power/c2.dat",
+            "0000010\\0000\\00\\00\\22\\30\\00\\5\\0\\power off\\1\\\n");
+  dir.write("etc-keytimer/power/options", "# nothing\n");
+  struct {
+    const char* what;
+    std::vector<std::string> args;  // after the script
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"an instance with its folder, its options last",
+       {"check", "lights", "-test", "20270104000000", "--next", "2"},  // from a Monday
+       0,
+       "Short list Mode\nCrossam2 data file = C/lights/c2.dat\n"
+       "Crossam2 dictionary file = C/lights/c2.dic\n"
+       "2027-01-05 (\x89\xce) 08:00:00  0sec. Lights lights on\n"
+       "2027-01-12 (\x89\xce) 08:00:00  0sec. Lights lights on\n",
+       ""},
+      {"another with its folder: not the common dictionary",
+       {"check", "power", "-test", "20270104000000", "--next", "1"},
+       0,
+       "Crossam2 data file = C/power/c2.dat\n"
+       "2027-01-08 (\x8b\xe0) 22:30:00  0sec. 5 power off\n",
+       "read_dic_file: can't open C/power/c2.dic: No such file or directory; the listing shows "
+       "the key codes\n"},
+      {"an instance without a folder: the common files",
+       {"check", "ttyUSB0", "-test", "20270104000000", "--next", "1"},
+       0,
+       "Crossam2 data file = C/c2.dat\nCrossam2 dictionary file = C/c2.dic\n"
+       "2027-01-04 (\x8c\x8e) 07:00:00  0sec. Lamp common\n",
+       ""},
+      {"a folder without a schedule fails the check",
+       {"check", "empty"},
+       1,
+       "",
+       "BIN: can't open \"C/empty/c2.dat\"\nread_data_file: C/empty/c2.dat: No such file or "
+       "directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {script};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e2e::result r = e2e::run(argv, "", 10, {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
+    auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find("C/")) != std::string::npos;) text.replace(at, 1, conf);
+      if (text.rfind("BIN:", 0) == 0) text.replace(0, 3, BIN);
+      return text;
+    };
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(fill(c.out), r.out);
+    EXPECT_EQ(fill(c.err), r.err);
+  }
+
+  // A run checks first: files that do not pass end it with 6 (which the
+  // unit does not restart), before the device is opened.
+  {
+    e2e::unit_sim unit(std::vector<std::string>{});
+    e2e::result r = e2e::run({script, "run", "empty", unit.link()}, "", 10,
+                             {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(BIN + ": can't open \"" + conf + "/empty/c2.dat\"\nread_data_file: " + conf +
+                  "/empty/c2.dat: No such file or directory\n",
+              r.err);
+    unit.stop();
+    EXPECT_EQ(std::vector<std::string>({"start " + unit.link(), "stop"}), unit.events());
+  }
+
+  // The run: the check's lines, then the timer on the device with --service
+  // (an empty week ends at once, with 0), the instance's phrase from its
+  // credential.
+  dir.write("etc-keytimer/lights/c2.dat", "# this week nothing\n");
+  const std::string phrase = "/LightsPhrase01234X";
+  e2e::temp_dir credentials;
+  credentials.write("phrase", phrase + "\n");
+  credentials.write("phrase-all", "\n");
+  e2e::unit_sim unit({"--phrase", phrase});
+  e2e::result r = e2e::run(
+      {script, "run", "lights", unit.link()}, "", 10,
+      {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "CREDENTIALS_DIRECTORY=" + credentials.path(),
+       "C2_DEVICE_PHRASE=/NotThisOne0123456X"});
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::string files = "Crossam2 data file = " + conf +
+                            "/lights/c2.dat\nCrossam2 dictionary file = " + conf +
+                            "/lights/c2.dic\n";
+  const std::string start =
+      "Short list Mode\n" + files + "ttydev = " + unit.link() + "\nShort list Mode\n" + files;
+  EXPECT_EQ(start, r.out.substr(0, start.size()));
+  EXPECT_EQ(std::string::npos, (r.out + r.err).find("Phrase"));
+  unit.stop();
+  EXPECT_TRUE(unit.wait_for_event("phrase ok", 1)) << unit.log();
+}
+
+}  // namespace
