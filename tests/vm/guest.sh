@@ -243,8 +243,7 @@ serial uart /dev/ttyS1
 serial usb /dev/crossam2
 stty -a -F /dev/ttyS1 >"$out/uart.stty-end.txt"
 
-# ---- a bad schedule: what systemd shows. Today the timer ends with status
-# 1, a success for the unit.
+# ---- a bad schedule, and one the service cannot read: what systemd shows.
 systemctl unmask --runtime "$svc" >/dev/null 2>&1
 bad() { # KIND
   local since=$EPOCHREALTIME
@@ -255,6 +254,10 @@ bad() { # KIND
   res "bad_$1_result" "$(systemctl show -P Result "$svc")"
   res "bad_$1_status" "$(systemctl show -P ExecMainStatus "$svc")"
   res "bad_$1_is_failed" "$(systemctl is-failed "$svc")"
+  # A restart would be pending by now (auto-restart) if there were one.
+  sleep 1
+  res "bad_$1_substate" "$(systemctl show -P SubState "$svc")"
+  res "bad_$1_restarts" "$(systemctl show -P NRestarts "$svc")"
   journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-bad-$1.txt" 2>&1
   res "bad_$1_journal" "$(grep -E 'read_data_file|c2\.dat' "$out/journal-bad-$1.txt" | tr '\n' '|')"
 }
@@ -269,7 +272,6 @@ bad unreadable
 # reload with a good and a bad edit; systemctl status showing the next
 # firing; the watchdog restarting a timer stopped with SIGSTOP; a power cut
 # (a guest reset) between two entries and the catch-up after boot; two
-# instances on two adapters with their own folders; and, for a bad schedule,
-# the unit failed and restarted after its RestartSec.
+# instances on two adapters with their own folders.
 
 req done
