@@ -121,7 +121,9 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
   EXPECT_EQ("RestartPreventExitStatus=6", unit_line(unit, "RestartPreventExitStatus"));
   EXPECT_EQ(0, access(script.c_str(), X_OK));
   const std::string start = read_text(script);
-  EXPECT_NE(std::string::npos, start.find("exec " + prefix + "/bin/keytimer --service -tty "));
+  EXPECT_NE(std::string::npos,
+            start.find("exec " + prefix +
+                       "/bin/keytimer --service --wait-sync 300 --catch-up 900 -tty "));
   EXPECT_NE(std::string::npos, start.find("exec " + prefix + "/bin/keytimer --check "));
   EXPECT_NE(std::string::npos, start.find("\n" + prefix + "/bin/keytimer --check --next 0 "));
   EXPECT_EQ(std::string::npos, start.find("@KEYTIMER"));
@@ -347,7 +349,7 @@ TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
   const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
   for (const char* in_both :
        {"/etc/keytimer/phrase", "/etc/default/keytimer", "KEYTIMER_OPTIONS",
-        "KEYTIMER_INSTANCE_OPTIONS", "dialout", "time-sync.target", "Restart=on-failure"}) {
+        "KEYTIMER_INSTANCE_OPTIONS", "dialout", "--wait-sync", "Restart=on-failure"}) {
     EXPECT_NE(std::string::npos, section.find(in_both)) << in_both;
     EXPECT_NE(std::string::npos, unit.find(in_both)) << in_both;
   }

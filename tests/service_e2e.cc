@@ -232,8 +232,10 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
   credentials.write("phrase", phrase + "\n");
   credentials.write("phrase-all", "\n");
   e2e::unit_sim unit({"--phrase", phrase});
+  // This machine's clock may not be synchronised: the run does not wait
+  // for it (the options given last win over the unit's own).
   e2e::result r = e2e::run(
-      {script, "run", "lights", unit.link()}, "", 10,
+      {script, "run", "lights", unit.link(), "--wait-sync", "0"}, "", 10,
       {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "CREDENTIALS_DIRECTORY=" + credentials.path(),
        "C2_DEVICE_PHRASE=/NotThisOne0123456X"});
   EXPECT_EQ(0, r.status) << r.err;

@@ -230,6 +230,37 @@ TEST(TimerE2E, AnEntryDueWhileConnectingFiresAtOnce) {
   EXPECT_EQ("key 12", fired[0].substr(fired[0].find(' ') + 1));
 }
 
+// The catch-up through the program: an entry 20 seconds before the start
+// fires at once and is kept in the state folder (NAME.state after the
+// device's path); the same run again fires nothing.
+TEST(TimerE2E, CatchUpFiresOnceAndKeepsWhatFired) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  time_t due = time(nullptr) - 20;
+  dir.write("t.dat", schedule_of({{due, "12", 0, "past"}}));
+  const std::vector<std::string> run = {
+      BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "--catch-up", "60"};
+  const std::vector<std::string> env = {"LC_ALL=C", "STATE_DIRECTORY=" + dir.path()};
+  e2e::result first = e2e::run(run, "", 15, env);
+  EXPECT_EQ(1, first.status);
+  EXPECT_NE(std::string::npos, first.err.find(" 12 12 fired ")) << first.err;
+  EXPECT_NE(std::string::npos,
+            first.err.find(" late: it fell due before the program started (caught up)\n"))
+      << first.err;
+  std::string name = unit.link().substr(1);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  EXPECT_EQ("keytimer fired\nlast " + std::to_string(due) + "\nend\n", dir.read(name + ".state"));
+  e2e::result second = e2e::run(run, "", 15, env);
+  EXPECT_EQ(1, second.status);
+  EXPECT_EQ("", second.err);
+  unit.stop();
+  std::vector<std::string> keys;
+  for (const auto& e : unit.events())
+    if (e.rfind("key ", 0) == 0) keys.push_back(e);
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+}
+
 // Started with its standard output and error closed, as some launchers
 // start daemons: the program's own descriptors do not take their numbers,
 // and the run goes its whole course to the unit.

@@ -67,6 +67,19 @@ void set_next(const char* program_name, const char* text) {
   extra_settings.next_given = true;
 }
 
+// A number of seconds of a long option: digits only, 0 to `max`.
+int seconds_of(const char* program_name, const char* option, const char* text, int max) {
+  char* end = nullptr;
+  errno = 0;
+  long n = text[0] >= '0' && text[0] <= '9' ? std::strtol(text, &end, 10) : -1;
+  if (n < 0 || !end || *end != '\0' || errno == ERANGE || n > max) {
+    err_printf("%s: %s %s is not a number of seconds from 0 to %d\n", program_name, option, text,
+               max);
+    platform::process_end(1);
+  }
+  return static_cast<int>(n);
+}
+
 // A second, different long job is remembered, to be refused after the walk
 // (repeating one is allowed, as for every option).
 void set_job(const char* word) {
@@ -190,6 +203,14 @@ const option options[] = {
        set_job("--restore");
      }},
     {"--service", false, [](const char*, const char*) { extra_settings.service = true; }},
+    {"--wait-sync", true,
+     [](const char* program_name, const char* v) {
+       extra_settings.wait_sync = seconds_of(program_name, "--wait-sync", v, WAIT_SYNC_MAX);
+     }},
+    {"--catch-up", true,
+     [](const char* program_name, const char* v) {
+       extra_settings.catch_up = seconds_of(program_name, "--catch-up", v, CATCH_UP_MAX);
+     }},
 };
 
 // The option named by the word (a long option also as "--name=value", its
@@ -461,6 +482,11 @@ void print_help(const char* program_name) {
       "                         --verify does. Exit status 0 when the unit equals FILE\n"
       "  --service              the timer as a service: its normal end, SIGTERM,\n"
       "                         SIGHUP and a line that went away exit 0, errors 1\n"
+      "  --wait-sync S          the timer: before its first firing, wait at most S\n"
+      "                         seconds until the host clock is synchronised\n"
+      "  --catch-up S           the timer: at its start, fire once what fell due in\n"
+      "                         the last S seconds and has not fired (the firings are\n"
+      "                         kept in $STATE_DIRECTORY or $XDG_STATE_HOME/keytimer)\n"
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"

@@ -5,22 +5,24 @@
 // shortened name is no option); a value option takes the next word as its
 // value, whatever it looks like. Beside them stand the GNU-style long options
 // (--help, --version, --check, --next, --send, --verify, --restore,
-// --service), which may also take their value joined by "=" (--next=5). A word that is no option,
-// or a value option without its value, prints the usage text and ends with status 1 where it is
-// met: the options before it have taken effect.
+// --service, --wait-sync, --catch-up), which may also take their value joined by "=" (--next=5). A
+// word that is no option, or a value option without its value, prints the usage text and ends with
+// status 1 where it is met: the options before it have taken effect.
 #pragma once
 
 namespace keytimer {
 
 // What the long options ask for. Only the driver reads it.
 struct extra_settings_t {
-  bool check = false;                     // --check: check the files, list the next firings
-  int next = 20;                          // --next N: how many firings --check lists
-  bool next_given = false;                // --next was on the command line
-  const char* send = nullptr;             // --send CODE: one key code (or dictionary name) now
-  const char* verify = nullptr;           // --verify FILE: compare the unit's keys with FILE
-  const char* restore = nullptr;          // --restore FILE: write every key from FILE, verify
-  bool service = false;                   // --service: the timer's statuses for a service manager
+  bool check = false;             // --check: check the files, list the next firings
+  int next = 20;                  // --next N: how many firings --check lists
+  bool next_given = false;        // --next was on the command line
+  const char* send = nullptr;     // --send CODE: one key code (or dictionary name) now
+  const char* verify = nullptr;   // --verify FILE: compare the unit's keys with FILE
+  const char* restore = nullptr;  // --restore FILE: write every key from FILE, verify
+  bool service = false;           // --service: the timer's statuses for a service manager
+  int wait_sync = 0;              // --wait-sync S: wait at most S seconds for a synchronised clock
+  int catch_up = 0;  // --catch-up S: fire what fell due in the S seconds before the start
   const char* job_word = nullptr;         // the first of --check, --send, --verify given
   const char* second_job_word = nullptr;  // another of them, which is refused
 };
@@ -29,6 +31,9 @@ extern extra_settings_t extra_settings;
 
 // The most firings --next may ask for.
 constexpr int NEXT_MAX = 1000000;
+// The longest --wait-sync and --catch-up: a day, a week.
+constexpr int WAIT_SYNC_MAX = 86400;
+constexpr int CATCH_UP_MAX = 604800;
 
 // Prints the usage text on the error stream and ends with status 1.
 [[noreturn]] void print_usage(const char* program_name);

@@ -1,5 +1,7 @@
 #include "driver/run_sequence.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,10 +12,14 @@
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
 #include "driver/jobs.h"
+#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/host_device.h"
+#include "platform/pc_clock.h"
+#include "platform/safe_file.h"
 #include "schedule/schedule.h"
+#include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
 #include "settings/run_settings.h"
@@ -61,6 +67,39 @@ void explain_no_answer() {
       device.c_str());
 }
 
+// The file that keeps what the timer has fired: NAME.state in the service's
+// state folder ($STATE_DIRECTORY), else in $XDG_STATE_HOME/keytimer, else
+// in ~/.local/state/keytimer. NAME is the device's path under /dev with "/"
+// as "-" (ttyUSB0, crossam2-a), so that each unit has its own.
+std::string fired_state_path() {
+  const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
+  std::string name = platform::host_device_path(ttydev);
+  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  while (!name.empty() && name[0] == '/') name.erase(0, 1);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  std::string folder;
+  if (const char* dir = std::getenv("STATE_DIRECTORY"); dir && *dir) {
+    folder = dir;
+    folder = folder.substr(0, folder.find(':'));  // the first of several
+  } else {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg == '/')
+      folder = std::string(xdg) + "/keytimer";
+    else if (home && *home)
+      folder = std::string(home) + "/.local/state/keytimer";
+    else
+      return "";
+    if (!platform::make_folders(folder)) {
+      err_printf("main: can't make the state folder %s: %s; what fires is not kept\n",
+                 folder.c_str(), std::strerror(errno));
+      return "";
+    }
+  }
+  return folder + "/" + name + ".state";
+}
+
 }  // namespace
 
 void connect_to_unit() {
@@ -92,6 +131,20 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   debug_printf("real_prog_num = %d\n", real_prog_num);
 
   return load_dictionary(program_name);
+}
+
+bool wait_for_clock_sync(int seconds) {
+  if (seconds <= 0 || platform::clock_synchronised()) return false;
+  out_printf("main: waiting for the clock to be synchronised (at most %d seconds)\n", seconds);
+  platform::pc_clock& clock = platform::current_clock();
+  const std::int64_t until = clock.boot_seconds() + seconds;
+  while (clock.boot_seconds() < until) {
+    platform::pc_clock_idle();
+    if (platform::clock_synchronised()) return true;
+  }
+  err_printf("main: the clock is not synchronised after %d seconds; going on with it as it is\n",
+             seconds);
+  return true;
 }
 
 std::int16_t load_dictionary(const char* program_name) {
@@ -128,11 +181,28 @@ void run_sequence(const char* program_name) {
   // Second point of the maintenance jobs: -save or -load, then the end.
   if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
 
-  // The schedule and the dictionary.
-  load_schedule(program_name, started);
+  // The clock the timer trusts: what falls due while it waits for the
+  // clock is for the catch-up, as what fell due while the timer was down.
+  std::int64_t timer_start = started;
+  if (wait_for_clock_sync(extra_settings.wait_sync)) timer_start = program_clock();
+
+  // The schedule and the dictionary. A date that the catch-up may still
+  // fire has not passed.
+  const std::int64_t catch_up_start = extra_settings.catch_up > 0 && !run_settings.test_mode
+                                          ? timer_start - extra_settings.catch_up
+                                          : timer_start;
+  load_schedule(program_name, catch_up_start);
+
+  // What fell due before the start and has not fired, once each.
+  std::int64_t from = RUN_NOW;
+  if (extra_settings.catch_up > 0 && !run_settings.test_mode) {
+    const std::string path = fired_state_path();
+    const std::int64_t last = path.empty() ? NO_FIRING : open_fired_state(path);
+    from = catch_up_from(timer_start, extra_settings.catch_up, last);
+  }
 
   // The timer, until no entry is left to repeat.
-  run_schedule(started);
+  run_schedule(timer_start, from);
 }
 
 }  // namespace keytimer

@@ -23,6 +23,12 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started = INT6
 // -dic named another) into it; gives read_dic_file's result.
 std::int16_t load_dictionary(const char* program_name);
 
+// Waits, at most `seconds` (0: not at all), until the host clock is
+// synchronised (platform/clock_sync.h), idling a second at a time; says once
+// on the standard output what it waits for, and on the error stream when the
+// bound passes that it goes on with the clock as it is. True when it waited.
+bool wait_for_clock_sync(int seconds);
+
 [[noreturn]] void run_sequence(const char* program_name);
 
 }  // namespace keytimer

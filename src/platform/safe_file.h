@@ -29,6 +29,10 @@
 
 namespace keytimer::platform {
 
+// Makes the folder and those above it that are missing (mode 0700, for the
+// program's own state); true when it is there. errno tells why not.
+bool make_folders(const std::string& path);
+
 class safe_file {
  public:
   safe_file() = default;

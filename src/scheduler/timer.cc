@@ -10,6 +10,7 @@
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/clock_correction.h"
+#include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/wait_seconds.h"
 #include "settings/run_settings.h"
@@ -89,16 +90,17 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
 }
 
 // One line on the error stream for an entry that fell due before the first
-// listing, while the program connected to the unit and read its files: it
-// fired at once, this many seconds after its time.
-void report_late(const prog_entry& e, std::int64_t now) {
+// listing: while the program connected to the unit and read its files, or,
+// caught up, before it started. It fired at once, this many seconds after
+// its time.
+void report_late(const prog_entry& e, std::int64_t now, bool before_start) {
   std::string when = shown_date_time(e.time_value);
   const long long late = now - e.time_value;
-  err_warning(
-      "run_schedule: %s %s %s fired %lld second%s late: it fell due while the program "
-      "was starting\n",
-      when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
-      late == 1 ? "" : "s");
+  err_printf("run_schedule: %s %s %s fired %lld second%s late: %s\n", when.c_str(),
+             shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
+             late == 1 ? "" : "s",
+             before_start ? "it fell due before the program started (caught up)"
+                          : "it fell due while the program was starting");
 }
 
 // Waits until `due` by the program clock; false when a large forward step
@@ -154,7 +156,7 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
-void run_schedule(std::int64_t started) {
+void run_schedule(std::int64_t started, std::int64_t from) {
   week_count = 1;
   clock_watch watch;
   // Where the pass before began; single dates after its end were left for
@@ -170,6 +172,7 @@ void run_schedule(std::int64_t started) {
     const std::int64_t listed_at = watch.read();
     std::int64_t start = listed_at;
     if (!after_a_pass && started != RUN_NOW && started < start) start = started;
+    if (!after_a_pass && from != RUN_NOW && from < start) start = from;
     std::int16_t first = print_sorted_database(start);
     // The entries that lie behind the start are skipped by the pass. A
     // weekly one that a large step passed over is reported: it is the next
@@ -222,7 +225,9 @@ void run_schedule(std::int64_t started) {
         else
           out_printf("...Done%c\n", BEL);
       }
-      if (e.time_value <= listed_at) report_late(e, watch.read());
+      record_firing(e.time_value);
+      if (e.time_value <= listed_at)
+        report_late(e, watch.read(), started != RUN_NOW && e.time_value <= started);
 
       std::int16_t pause = pause_after(k);
       debug_printf("sleep time = %d\n", pause);

@@ -47,7 +47,10 @@ constexpr std::int64_t RUN_NOW = INT64_MIN;
 // connected to the unit): the first pass takes the entries due after it,
 // so one that fell due while the program connected or read its files fires
 // at once, with a line on the error stream saying how late. Left out, the
-// first pass begins at its own reading.
-[[noreturn]] void run_schedule(std::int64_t started = RUN_NOW);
+// first pass begins at its own reading. With a catch-up, `from` (at or
+// before `started`, fired_state.h) begins the first pass instead: what fell
+// due from it to the start is fired at once too, as caught up. After each
+// firing the firing is recorded (record_firing).
+[[noreturn]] void run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
 
 }  // namespace keytimer

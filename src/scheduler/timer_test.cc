@@ -1,6 +1,7 @@
 #include "scheduler/timer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "calendar/calendar.h"
 #include "platform/test_bus.h"
 #include "schedule/schedule.h"
+#include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"
@@ -549,6 +551,110 @@ TEST_F(timer_test, entries_due_while_the_program_started_fire_at_once) {
                 wed +
                 "11:59:59 2 2 fired 1 second late: it fell due while the program was starting\n",
             console.err);
+}
+
+// The catch-up: a timer that starts 10 minutes after an entry fires it
+// once, as caught up, unless the state file says it fired; the firing is
+// kept, so a second restart fires nothing; a state file cut in half is set
+// aside and not trusted; what lies beyond the span is not fired.
+class catch_up_test : public timer_test {
+ protected:
+  ~catch_up_test() override {
+    close_fired_state();
+    std::remove(path.c_str());
+    std::remove((path + ".bad").c_str());
+  }
+  // A restart at the clock's moment with a catch-up of 15 minutes.
+  int restart() {
+    console.out.clear();
+    console.err.clear();
+    line.clear();
+    const std::int64_t now = clock.now();
+    const std::int64_t from = catch_up_from(now, 900, open_fired_state(path));
+    return exit_status_of([&] { run_schedule(now, from); });
+  }
+  std::string state_of(std::int64_t t) const {
+    return "keytimer fired\nlast " + std::to_string(t) + "\nend\n";
+  }
+  void write_state(const std::string& text) const {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  std::string read_state() const {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+      std::fclose(f);
+    }
+    return text;
+  }
+  const std::string path =
+      ::testing::TempDir() + "keytimer-catch-up-" + std::to_string(::getpid()) + ".state";
+};
+
+TEST_F(catch_up_test, restarts_fire_what_fell_due_once) {
+  const std::int64_t noon = jst(1992, 7, 29, 12, 0, 0);
+  const std::string caught =
+      "run_schedule: 1992-07-29 (" + WED +
+      ") 12:00:00 12 Lights fired 600 seconds late: it fell due before the program started "
+      "(caught up)\n";
+  struct {
+    const char* what;
+    std::string state;  // "" for no file
+    std::vector<std::string> sent, err;
+  } cases[] = {
+      {"no state: fired at once", "", {"1992-07-29 12:10:00|\r12\r\r"}, {caught}},
+      {"the state says it fired", state_of(noon), {}, {""}},
+      {"an older firing in the state",
+       state_of(noon - 3600),
+       {"1992-07-29 12:10:00|\r12\r\r"},
+       {caught}},
+      {"a state file cut in half",
+       "keytimer fired\nlast 71251",
+       {"1992-07-29 12:10:00|\r12\r\r"},
+       {"run_schedule: the state file " + path +
+        " cannot be used (it is not whole or not a state file of keytimer); it is set aside as " +
+        path + ".bad\n" + caught}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    std::remove((path + ".bad").c_str());
+    if (!c.state.empty()) write_state(c.state);
+    clock.set(noon + 600);
+    real_prog_num = 0;
+    add(0x00, 0, noon, "12");
+    add(0x00, 0, noon - 1200, "5");  // beyond the 15 minutes
+    EXPECT_EQ(1, restart());
+    EXPECT_EQ(c.sent, sent());
+    EXPECT_EQ(c.err[0], console.err);
+    // The firing is kept; the same restart again fires nothing.
+    EXPECT_EQ(state_of(noon), read_state());
+    close_fired_state();
+    clock.set(noon + 630);
+    EXPECT_EQ(1, restart());
+    EXPECT_EQ(std::vector<std::string>{}, sent());
+    EXPECT_EQ("", console.err);
+    close_fired_state();
+  }
+}
+
+// A weekly entry of last night, five minutes before a restart just after
+// midnight: the reader put it six days ahead; it is caught up, and comes
+// back at its time a week later.
+TEST_F(catch_up_test, a_weekly_entry_of_yesterday_is_caught_up_across_midnight) {
+  clock.set(jst(1992, 7, 29, 0, 5, 0));            // Wednesday
+  add(0x04, 0, jst(1992, 8, 4, 23, 55, 0), "12");  // Tuesdays, as read on Wednesday
+  const std::int64_t stop = jst(1992, 8, 5, 0, 0, 0);
+  clock.on_idle = [&, stop] {
+    if (clock.now() >= stop) throw testing::process_ended{-2};
+  };
+  EXPECT_EQ(-2, restart());
+  EXPECT_EQ(
+      std::vector<std::string>({"1992-07-29 00:05:00|\r12\r\r", "1992-08-04 23:55:00|\r12\r\r"}),
+      sent());
+  EXPECT_EQ(state_of(jst(1992, 8, 4, 23, 55, 0)), read_state());
 }
 
 // With -test the corrections act on the program clock: a run from a given

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/exit_path.h"
@@ -19,6 +20,7 @@
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "schedule/schedule.h"
+#include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
 
@@ -94,6 +96,14 @@ class seam_check : public ::testing::EmptyTestEventListener {
     if (sigint.sa_handler != sigint_found_.sa_handler) {
       ADD_FAILURE() << "the test left its SIGINT handler installed";
       platform::remove_signal_handlers();
+    }
+    if (!fired_state_file().empty()) {
+      ADD_FAILURE() << "the test left the state file of the firings kept";
+      close_fired_state();
+    }
+    if (platform::current_clock_sync_probe()) {
+      ADD_FAILURE() << "the test left its clock sync probe installed";
+      platform::set_clock_sync_probe(nullptr);
     }
     if (service_statuses()) {
       ADD_FAILURE() << "the test left the service statuses on";
