@@ -79,9 +79,10 @@ void record_firing(std::int64_t t) {
   }
   if (!ok && !write_reported) {
     write_reported = true;
-    err_printf("run_schedule: can't write the state file %s: %s; a restart may fire again what "
-               "has fired\n",
-               state_path.c_str(), std::strerror(file.error()));
+    err_printf(
+        "run_schedule: can't write the state file %s: %s; a restart may fire again what "
+        "has fired\n",
+        state_path.c_str(), std::strerror(file.error()));
   }
 }
 
