@@ -47,6 +47,7 @@ req hello
 # that no program start comes between reading the time and setting it: of
 # eight requests the one answered fastest gives the offset, the host's answer
 # against the request's midpoint; the clock is set, and measured again.
+# The timer waits for a synchronised clock before its first firing.
 clock=$(timeout 30 perl -e '
   use strict;
   sub now { my $tv = pack("qq", 0, 0); syscall(96, $tv, 0) == 0 or die "gettimeofday: $!";
@@ -66,13 +67,22 @@ clock=$(timeout 30 perl -e '
   }
   my ($off, $rtt) = measure();
   for (1 .. 3) { last if abs($off) < 1000; set(now() + $off); ($off, $rtt) = measure(); }
-  print "$off $rtt\n";' 2>&1)
+  # Then the clock is synchronised, as a time service leaves it: adjtimex
+  # (struct timex, 208 bytes) with STA_UNSYNC cleared and a small error.
+  my $tx = pack("L x4 q4 l x4 q3 q2 q3 l x4 q5 l x44", 0x1c, 0, 0, 1000, 1000, 0,
+                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  syscall(159, $tx) >= 0 or die "adjtimex: $!";
+  my $ro = pack("L x204", 0);
+  syscall(159, $ro) >= 0 or die "adjtimex: $!";
+  my @f = unpack("L x4 q4 l", $ro);
+  print "$off $rtt $f[5]\n";' 2>&1)
 log "clock: $clock"
 offset=${clock%% *}
 [[ $offset =~ ^-?[0-9]+$ ]] || offset=999999999
 res clock_offset_ms "$(printf '%s%d.%03d' "${offset//[0-9]/}" $((${offset#-} / 1000)) $((${offset#-} % 1000)))"
-rtt=${clock#* }
+read -r _ rtt status <<<"$clock"
 [[ $rtt =~ ^[0-9]+$ ]] && res clock_rtt_ms "$(printf '%d.%03d' $((rtt / 1000)) $((rtt % 1000)))"
+res clock_status "$status"
 
 # Waits up to $2 seconds for the service to be in one of the states $1
 # (a|b); leaves the state in S and the seconds taken in W.
@@ -130,6 +140,8 @@ res svc_dynamic "$(systemctl show -P DynamicUser "$svc")"
 res svc_uid "$(sed -n 's/^Uid:[[:space:]]*\([0-9]*\).*/\1/p' /proc/"$pid"/status 2>/dev/null)"
 res svc_groups "$(sed -n 's/^Groups:[[:space:]]*//p' /proc/"$pid"/status 2>/dev/null)"
 systemctl show "$svc" >"$out/show-started.txt"
+sleep 1
+res start1_waited "$(journalctl -u "$svc" -o cat | grep -m1 'waiting for the clock')"
 
 sleep_until $((e1 + 2))
 pulled=${EPOCHREALTIME%.*}
