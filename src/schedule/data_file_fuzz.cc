@@ -54,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sort_table = nullptr;
     code = nullptr;
     real_prog_num = 0;
-  } else if (status != 1) {
-    std::abort();  // the reader ends only through the error exit
+  } else if (status != 1 && !(status == -1 && loaded == -1)) {
+    // The reader ends through the error exit, or refuses the file with -1
+    // once it has said why (a UTF-16 file).
+    std::abort();
   }
   free_entry_texts(table.data(), static_cast<int>(table.size()));
   return 0;
