@@ -18,7 +18,7 @@
 // paced unit: a minimal program that moves as many bytes the plainest way
 // (blocking read of a burst the unit sends; blocking one-byte writes of
 // lines the unit takes in), so the ratio shows what keytimer's driver
-// (receive thread, ring, flow control, wakeups) adds to the floor.
+// (the loop, ring, flow control, wake-ups) adds to the floor.
 //
 // Usage: serial_transfer_bench [--save-keys N] [--load-keys N]
 //        (defaults 8 and 14: a little over 10 seconds each way)

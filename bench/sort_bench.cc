@@ -61,7 +61,7 @@ class bench_console : public platform::console {
   }
   bool out_is_terminal() override { return false; }
   bool utf8_display() override { return utf8_; }
-  int read_nonspace() override { return -1; }
+  int read_byte() override { return -1; }
   bool record = false;
   std::string recorded;
 

@@ -229,6 +229,17 @@ const fault_case cases[] = {
      {content::absent},
      "",
      true},
+    // A stray signal ends the save through the exit path too: the
+    // temporary file goes and the line is put back.
+    {"SIGALRM in the middle of a save over a good backup",
+     {"--no-raw", "--baud", "9600"},
+     yesterday(),
+     [](const context& c) { return save_until(c, "read 0,10", SIGALRM); },
+     1,
+     {content::as_before},
+     {content::absent},
+     "",
+     true},
     {"Ctrl-C answered Y in the middle of a save",
      {"--no-raw", "--baud", "9600"},
      yesterday(),
@@ -336,8 +347,11 @@ TEST_P(SaveFaultE2E, NothingIsLost) {
     EXPECT_EQ(end, r.err.substr(r.err.size() - end.size()));
   }
   // An end by a signal says so; the key the save was at may still print after it.
-  if (std::string(c.name).find("SIGQUIT") != std::string::npos) {
-    EXPECT_NE(std::string::npos, r.err.find("main: ended by SIGQUIT\n")) << r.err;
+  for (const char* sig : {"SIGQUIT", "SIGALRM"}) {
+    if (std::string(c.name).find(sig) != std::string::npos) {
+      EXPECT_NE(std::string::npos, r.err.find("main: ended by " + std::string(sig) + "\n"))
+          << r.err;
+    }
   }
   if (c.line_restored) {
     ASSERT_TRUE(unit.wait_closed());

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/text_file.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
 
@@ -47,11 +47,11 @@ bool is_device_phrase(const char* phrase) {
   return unit::is_device_phrase_text(visible);
 }
 
-void refuse_device_phrase() {
+bool refuse_device_phrase() {
   err_printf(
       "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
       "characters)\n");
-  exit_program(1);
+  return false;
 }
 
 // The credentials that may hold the phrase, in $CREDENTIALS_DIRECTORY: the
@@ -61,15 +61,15 @@ const char* const phrase_credentials[] = {"phrase", "phrase-all"};
 // The device phrase of the credential file `path` into `visible` (the 19
 // characters): true when it holds one, false when there is none (no such
 // file, an empty one, or one of a line end only: the unit's default when it
-// has no phrase file). A file that cannot be read, or holds anything but a phrase
-// and one line end, ends the program; what it holds is never shown.
-bool credential_phrase(const std::string& path, char* visible) {
+// has no phrase file), -1 after the message when it cannot be read or holds
+// anything but a phrase and one line end; what it holds is never shown.
+int credential_phrase(const std::string& path, char* visible) {
   platform::text_reader file;
   if (!file.open(path.c_str())) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return 0;
     err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
                std::strerror(errno));
-    exit_program(1);
+    return -1;
   }
   char line[unit::DEVICE_PHRASE_LEN + 2];
   char rest[2];
@@ -78,22 +78,22 @@ bool credential_phrase(const std::string& path, char* visible) {
   if (file.failed()) {
     err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
                std::strerror(file.error()));
-    exit_program(1);
+    return -1;
   }
-  if (!any) return false;
+  if (!any) return 0;
   std::size_t n = std::strlen(line);
   if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-  if (n == 0 && !more) return false;
+  if (n == 0 && !more) return 0;
   if (more || !unit::is_device_phrase_text(line)) {
     err_printf(
         "main: %s is not a device phrase (a slash and 18 printable ASCII characters, and "
         "at most a line end)\n",
         path.c_str());
-    exit_program(1);
+    return -1;
   }
   std::memcpy(visible, line, n + 1);
   std::memset(line, 0, sizeof line);
-  return true;
+  return 1;
 }
 
 // The phrase goes as my_fputs sends, with its slow pause, but is never echoed.
@@ -104,20 +104,23 @@ void send_device_phrase() {
 
 }  // namespace
 
-void load_device_phrase() {
+bool load_device_phrase() {
   // A service's credential first, then the environment.
   char visible[unit::DEVICE_PHRASE_LEN] = "";
   const char* text = nullptr;
   if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
-    for (const char* name : phrase_credentials)
-      if (credential_phrase(std::string(dir) + "/" + name, visible)) {
+    for (const char* name : phrase_credentials) {
+      int found = credential_phrase(std::string(dir) + "/" + name, visible);
+      if (found < 0) return false;
+      if (found > 0) {
         text = visible;
         break;
       }
+    }
   }
   if (!text) {
     text = std::getenv("C2_DEVICE_PHRASE");
-    if (text && !unit::is_device_phrase_text(text)) refuse_device_phrase();
+    if (text && !unit::is_device_phrase_text(text)) return refuse_device_phrase();
   }
   if (text) {
     std::memcpy(run_settings.device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
@@ -125,24 +128,29 @@ void load_device_phrase() {
     run_settings.device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
   }
   std::memset(visible, 0, sizeof visible);
-  if (!is_device_phrase(run_settings.device_phrase)) refuse_device_phrase();
+  if (!is_device_phrase(run_settings.device_phrase)) return refuse_device_phrase();
+  return true;
 }
 
 std::int16_t crossam2Init(std::int16_t open) {
   // The phrase is settled before anything goes to the unit, also when the
   // run sequence has not loaded it.
-  load_device_phrase();
+  if (!load_device_phrase()) return -1;
   char* tmp = line_buffer(TMP_DATA_LEN, "crossam2Init", "TMP_DATA_LEN", "tmp");
-  if (open) rs_open();
+  if (open && rs_open() == RS_LOST) {
+    std::free(tmp);
+    return -1;
+  }
   if (!run_settings.no_rsinit) rx_flush();
   if (!run_settings.test_mode) {
     tmp[0] = '\0';
     my_fputs(unit::probe_first);
     my_fputs(unit::probe_second);
     do {
-      if (my_fgets(tmp, TMP_DATA_LEN) < 0) {
+      std::int16_t r = my_fgets(tmp, TMP_DATA_LEN);
+      if (r < 0) {
         std::free(tmp);
-        return 0;
+        return r == RS_LOST ? -1 : 0;
       }
       debug_printf("crossam2Init: received data = %s\n", tmp);
     } while (!unit::is_ok_line(tmp));
@@ -169,7 +177,7 @@ std::int16_t c2init() {
       tmp[1] = static_cast<char>(my_fgetc() & 0xFF);
       tmp[2] = '\0';
       debug_printf("c2init: received data = %s\n", tmp);
-    } while (!unit::is_go_pair(tmp));
+    } while (!unit::is_go_pair(tmp) && !rs_lost());
     // A block the unit held back with XOFF did not go out: no success.
     sent = send_bytes(reinterpret_cast<const std::uint8_t*>(data), unit::INIT_IMAGE_LEN, "c2init");
     for (int i = 0; sent == 1 && i < unit::INIT_FILL_COUNT; ++i) sent = my_fputc(unit::INIT_FILL);

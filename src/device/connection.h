@@ -23,19 +23,21 @@ namespace keytimer {
 // follow it; a missing or empty file, or one of a line end only, is no
 // phrase), else from C2_DEVICE_PHRASE. A bad value, or a credential that
 // cannot be read, is refused with a message naming where it came from (the
-// value is not shown) and exit status 1. The run sequence calls it once at
-// its start, before anything is sent; crossam2Init calls it itself when that
-// has not happened.
-void load_device_phrase();
+// value is not shown): false, and the run ends with status 1. The run
+// sequence calls it once at its start, before anything is sent; crossam2Init
+// calls it itself when that has not happened.
+bool load_device_phrase();
 
 // Opens the port when `open` is non-zero, empties the ring, probes the unit
 // and sends the device phrase. 1 when the unit answered Ok (always in test
-// mode), 0 when a reply line timed out.
+// mode), 0 when a reply line timed out, -1 when the conversation could not
+// be had, after its message (the device phrase refused, the line refused or
+// gone): trying again would not help.
 std::int16_t crossam2Init(std::int16_t open);
 
 // The interactive initialisation: waits for "GO", sends the 256-byte block.
 // 1, or 0 when the block could not go out (the unit held it back with XOFF
-// for more than 10 seconds).
+// for more than 10 seconds, or the line went away).
 std::int16_t c2init();
 
 }  // namespace keytimer

@@ -9,8 +9,10 @@
 #include "device/unit_commands.h"
 #include "e2e_support.h"
 #include "gtest/gtest.h"
-#include "serial/driver.h"
+#include "platform/console.h"
+#include "platform/pc_clock.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
@@ -54,7 +56,7 @@ TEST_F(Connection, CapitalOkIsNoOkAndEachLineHasItsOwnTimeOut) {
 }
 
 TEST_F(Connection, DebugModeShowsTheLinesButNeverThePhrase) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.answer_c = "Ng\r\n";
   EXPECT_EQ(1, crossam2Init(1));
   EXPECT_EQ(probes + phrase, unit.heard);
@@ -79,34 +81,33 @@ TEST_F(Connection, SlowModePausesAfterEachByteOfProbesAndPhrase) {
 TEST_F(Connection, TestModeOpensAndEmptiesButSendsNothing) {
   run_settings.test_mode = true;
   EXPECT_EQ(1, crossam2Init(1));
-  EXPECT_FALSE(bus.log.empty());  // the port was programmed
-  bus.inject("old bytes");
+  EXPECT_EQ("9600 8N1", line.raw);  // the line was set
+  line.inject("old bytes");
+  EXPECT_EQ(1, rs_wait(platform::next_second_ns()));
   EXPECT_EQ(9, rx_level());
   EXPECT_EQ(1, crossam2Init(0));
   EXPECT_EQ(0, rx_level());  // the ring was emptied
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", line.sent);
 }
 
 TEST_F(Connection, WithoutOpenThePortIsNotProgrammedButTheRingIsEmptied) {
   open_port();
-  bus.log.clear();
+  line.raw.clear();
+  const int flushes = line.flushes;
   unit.say("stale\r\n");
   EXPECT_EQ(1, crossam2Init(0));
   EXPECT_EQ(probes + phrase, unit.heard);
-  for (const auto& a : bus.log) {
-    SCOPED_TRACE(a.port);
-    EXPECT_FALSE(a.write && a.port == 0x32 && a.value == 0x40);   // no reset of the 8251A
-    EXPECT_FALSE(a.write && (a.port == 0x75 || a.port == 0x77));  // no baud rate
-  }
+  EXPECT_EQ("", line.raw);           // the line was not set again
+  EXPECT_EQ(flushes, line.flushes);  // nor its input queue emptied
 }
 
 TEST_F(Connection, TheAuxiliaryDeviceIsNotFlushed) {
   use_aux();
-  bus.aux_input.assign({'O', 'k', '\r', '\n'});
+  line.input.assign({'O', 'k', '\r', '\n'});
   EXPECT_EQ(1, crossam2Init(1));
-  EXPECT_EQ(probes + phrase, bus.aux_sent);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ(probes + phrase, line.sent);
+  EXPECT_EQ(0, line.flushes);
 }
 
 TEST_F(Connection, ThePhraseComesFromTheEnvironment) {
@@ -129,16 +130,16 @@ TEST_F(Connection, ABadPhraseIsRefusedBeforeAnythingIsSent) {
     SCOPED_TRACE(value);
     ::setenv("C2_DEVICE_PHRASE", value, 1);
     console.err.clear();
-    EXPECT_EQ(1, testing::exit_status_of([] { load_device_phrase(); }));
+    EXPECT_FALSE(load_device_phrase());
     EXPECT_EQ(
         "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
         "characters)\n",
         console.err);
     // Also when the run sequence did not load it: crossam2Init refuses it
     // before opening the port.
-    bus.log.clear();
-    EXPECT_EQ(1, testing::exit_status_of([] { crossam2Init(1); }));
-    EXPECT_TRUE(bus.log.empty());
+    const int opens = line.opens;
+    EXPECT_EQ(-1, crossam2Init(1));
+    EXPECT_EQ(opens, line.opens);
     EXPECT_EQ("", unit.heard);
     EXPECT_EQ("", console.out);
   }
@@ -205,7 +206,9 @@ TEST_F(Connection, ThePhraseComesFromTheCredentialThenTheEnvironment) {
       EXPECT_EQ(probes + expected, unit.heard);
       EXPECT_EQ("", console.err);
     } else {
-      EXPECT_EQ(c.status, testing::exit_status_of([] { crossam2Init(1); }));
+      // Refused, said: the run sequence ends with status 1.
+      EXPECT_EQ(1, c.status);
+      EXPECT_EQ(-1, crossam2Init(1));
       EXPECT_EQ(expected, console.err);
       EXPECT_EQ("", unit.heard);
       for (const char* p : {c.phrase, c.phrase_all}) {
@@ -253,6 +256,7 @@ TEST_F(Initialisation, AfterGoThe256BytesGoOut) {
 // block did not go, and c2init says so by its result (no "was initialized").
 TEST_F(Initialisation, ABlockHeldBackByXoffIsNoSuccess) {
   run_settings.init_mode = true;
+  run_settings.held_send_stops = true;  // a job's policy (driver/jobs.h)
   open_port();
   unit.say("GO\x13");
   EXPECT_EQ(0, c2init());
@@ -272,7 +276,7 @@ TEST_F(Initialisation, TheJapaneseLinesShowAsUtf8OnAUtf8Console) {
 
 TEST_F(Initialisation, AStrayByteShiftsThePairs) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.say("xGOxGO");  // pairs xG, Ox, GO
   EXPECT_EQ(1, c2init());
   EXPECT_EQ(init_block(), unit.heard);
@@ -296,7 +300,7 @@ TEST_F(Initialisation, AStrayByteShiftsThePairs) {
 
 TEST_F(Initialisation, TimeOutsAreReadAgainUntilGo) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   // The unit says GO only after a while: until then each read times out and
   // the pair (0xFE, 0xFE) is read again. It speaks when the program waits for
   // the first byte of a pair (an even number of time-outs so far).
@@ -331,10 +335,10 @@ TEST_F(Initialisation, SlowModePausesOnlyAfterTheImage) {
 
 TEST_F(Initialisation, ThroughTheAuxiliaryDevice) {
   use_aux();
-  bus.aux_input.assign({'G', 'O'});
+  line.input.assign({'G', 'O'});
   EXPECT_EQ(1, c2init());
-  EXPECT_EQ(init_block(), bus.aux_sent);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ(init_block(), line.sent);
+  EXPECT_EQ("", line.raw);  // the line as it was found
 }
 
 TEST_F(Initialisation, TestModePrintsAndSendsNothing) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "calendar/debug.h"
 #include "device/connection.h"
 #include "device/key_file.h"
 #include "device/unit_commands.h"
@@ -16,6 +15,7 @@
 #include "platform/exit_path.h"
 #include "platform/safe_file.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
 
@@ -44,7 +44,15 @@ buffer allocate(const char* operation, int size, const char* label, const char* 
 enum class reply_path { line_io, aux };
 
 // Why a save stopped at a key.
-enum class stop_cause { none, timeout, handshake, length, bad_byte, write_error };
+enum class stop_cause {
+  none,
+  timeout,
+  handshake,
+  length,
+  bad_byte,
+  write_error,
+  line_lost,  // the line went away (the tty said so): nothing more to say
+};
 
 // One key's reply as the unit gave it: the length field is in dlen, the
 // 2 x n item characters in code_data.
@@ -195,7 +203,7 @@ bool write_record(saver& s, const key_reply& r) {
   std::fputc(dlen[1], fp);
   std::fwrite(code_data, 1, static_cast<std::size_t>(2 * r.n), fp);
   std::fputc('\n', fp);
-  if (run_settings.debug_mode) {
+  if (platform::debug_mode()) {
     for (int i = 0; i < 2 * r.n; ++i) {
       err_printf("%c", code_data[i]);
       if (i % 2 == 1) err_printf(" ");
@@ -209,6 +217,7 @@ bool write_record(saver& s, const key_reply& r) {
 stop_cause save_one_key(saver& s) {
   key_reply& r = s.reply;
   r = read_key_reply(s);
+  if (rs_lost()) return stop_cause::line_lost;
   switch (r.what) {
     case key_reply::timed_out:
       return stop_cause::timeout;
@@ -261,6 +270,7 @@ void report_stop(saver& s, stop_cause cause) {
       std::snprintf(what, sizeof what, "the records could not be written from key %s on", keynum);
       break;
     case stop_cause::none:
+    case stop_cause::line_lost:
       return;
   }
   std::string kept;
@@ -298,6 +308,10 @@ std::int16_t finish_save(saver& s, stop_cause cause) {
                                 : (std::string("no file was written to ") + s.filename).c_str());
     return cause == stop_cause::none ? 1 : 0;
   }
+  if (cause == stop_cause::line_lost) {
+    s.file.discard();  // what was there stays as it was
+    return 0;
+  }
   if (cause != stop_cause::none) {
     report_stop(s, cause);
     return 0;
@@ -331,9 +345,14 @@ std::int16_t save_all(const char* name, reply_path path, const char* filename) {
   }
   for (int k = 0; k < unit::KEY_COUNT; ++k) {
     key_number_of(k, s.keynum.get());
-    if (path == reply_path::line_io && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
-      out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
-      return finish_save(s, stop_cause::handshake);
+    if (path == reply_path::line_io) {
+      std::int16_t c = crossam2Init(0);
+      if (c == 0) c = crossam2Init(0);
+      if (c < 0) return finish_save(s, stop_cause::line_lost);
+      if (c != 1) {
+        out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
+        return finish_save(s, stop_cause::handshake);
+      }
     }
     stop_cause cause = save_one_key(s);
     if (cause != stop_cause::none) return finish_save(s, cause);
@@ -423,25 +442,27 @@ bool read_records(loader& l, const char* key) {
   return true;
 }
 
-// Lines from the unit until one begins with Ok. A time-out ends the program.
+// Lines from the unit until one begins with Ok. A time-out stops the load
+// (false, after its message; a line that went away has said so itself).
 // In test mode nothing answers (the line read returns at once with nothing):
 // the wait counts as answered, so a test-mode load runs through its file.
-void wait_for_ok(loader& l) {
+bool wait_for_ok(loader& l) {
   char* tmp = l.tmp.get();
   for (;;) {
     std::int16_t r = my_fgets(tmp, TMP_DATA_LEN);
-    if (r == 0) return;
+    if (r == 0) return true;
     if (r < 0) {
-      err_printf("Can't receive data from crossam2. Please try again!\n");
-      exit_program(1);
+      if (!rs_lost()) err_printf("Can't receive data from crossam2. Please try again!\n");
+      return false;
     }
     debug_printf("%s: received data = %s\n", l.name, tmp);
-    if (unit::is_ok_line(tmp)) return;
+    if (unit::is_ok_line(tmp)) return true;
   }
 }
 
-// Writes the record whose data line (checked) is `dlen` into the key.
-void load_record(loader& l, const char* keynum, const char* dlen) {
+// Writes the record whose data line (checked) is `dlen` into the key. False
+// when the unit stopped answering.
+bool load_record(loader& l, const char* keynum, const char* dlen) {
   char* tmp = l.tmp.get();
   std::int16_t n = hex_field_value(dlen, 2);
   debug_printf("%s: data length = %d\n", l.name, n);
@@ -450,28 +471,30 @@ void load_record(loader& l, const char* keynum, const char* dlen) {
   err_printf("Key %s (data number = %d)\n", keynum, n);
   if (l.all_keys && n == 0 && !l.write_unused) {  // a key not used is left as the unit holds it
     tmp[0] = '\0';
-    return;
+    return true;
   }
   my_fputs(tmp);
-  wait_for_ok(l);
+  if (!wait_for_ok(l)) return false;
   for (int i = 0; i < 2 * n; ++i) {
     my_fputc(static_cast<unsigned char>(dlen[2 + i]));
     if (i % 2 == 1) my_fputc(unit::item_end);
   }
   debug_printf("%s: file data = %s\n", l.name, dlen);
-  wait_for_ok(l);
+  if (!wait_for_ok(l)) return false;
   tmp[0] = '\0';
+  return true;
 }
 
-// Sends the checked records in file order.
-void send_records(loader& l, const char* key) {
+// Sends the checked records in file order. False when one did not go.
+bool send_records(loader& l, const char* key) {
   for (std::size_t k = 0; k < l.records.size(); ++k) {
     if (l.all_keys) {
       key_number_of(static_cast<int>(k), l.keynum.get());
       key = l.keynum.get();
     }
-    load_record(l, key, l.records[k].c_str());
+    if (!load_record(l, key, l.records[k].c_str())) return false;
   }
+  return true;
 }
 
 // Opens the file and reads and checks its records (see read_records). False,
@@ -526,6 +549,7 @@ std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, 
   saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
   std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
   const key_reply r = read_key_reply(s);
+  if (rs_lost()) return RS_LOST;
   switch (r.what) {
     case key_reply::not_used:
       err_printf("key %s (Not used)\n", keynum);
@@ -557,7 +581,7 @@ bool read_key_file(const char* operation, const char* filename, const char* key,
 std::int16_t load_data_all(const char* filename) {
   loader l("load_data_all", true, filename);
   if (!open_and_check(l, nullptr)) return 0;
-  send_records(l, nullptr);
+  if (!send_records(l, nullptr)) return 0;
   debug_printf("load_data_all: file data end\n");
   // The keys the file marks not used were not written: the unit keeps what
   // they hold, which the load never reads. A restore writes them.
@@ -590,7 +614,7 @@ std::int16_t load_data(const char* filename, const char* key) {
   loader l("load_data", false, filename);
   debug_printf("load_data: key = %s\n", key);
   if (!open_and_check(l, key)) return 0;
-  send_records(l, key);
+  if (!send_records(l, key)) return 0;
   debug_printf("load_data: file data end\n");
   return 1;
 }

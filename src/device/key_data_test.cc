@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/console.h"
 #include "platform/exit_path.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
@@ -110,7 +111,8 @@ TEST_F(KeyDataSave, AllKeysThroughTheAuxiliaryDeviceMakeNoHandshake) {
   }
   EXPECT_EQ(expected_lines, unit.lines);
   EXPECT_EQ(expected_err, console.err);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", line.raw);                               // the line as it was found
+  EXPECT_EQ(std::string::npos, line.sent.find('\x13'));  // no flow control needed
 }
 
 TEST_F(KeyDataSave, OneKeyOnEitherPath) {
@@ -144,7 +146,7 @@ TEST_F(KeyDataSave, OneKeyOnEitherPath) {
 
 TEST_F(KeyDataSave, DebugLinesOfOneKey) {
   open_port();
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   unit.keys["2,17"] = "A1B2";
   unit.second_line = "second\r\n";
   EXPECT_EQ(1, save_data(path("one.txt").c_str(), "2,17"));
@@ -371,7 +373,7 @@ TEST_F(KeyDataSave, AFileThatCannotBeCreatedStopsBeforeAnythingIsSent) {
     err += "Can't open " + file + "\n" + name + ": " + file + ": No such file or directory\n";
   EXPECT_EQ(err, console.err);
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("", bus.aux_sent);
+  EXPECT_EQ("", line.sent);
 }
 
 TEST_F(KeyDataSave, ABadKeyIsRefusedBeforeTheFileIsOpened) {
@@ -421,7 +423,7 @@ TEST_F(KeyDataSave, TestModeReadsNothingAndLeavesTheFileAsItWas) {
     EXPECT_EQ("keys.txt", listing());
   }
   EXPECT_EQ("", unit.heard);
-  EXPECT_EQ("", bus.aux_sent);
+  EXPECT_EQ("", line.sent);
 }
 
 // ---- Loading ----
@@ -465,7 +467,7 @@ TEST_F(KeyDataLoad, OtherLinesBeforeOkAreSkippedAndCrLfFilesRead) {
 }
 
 TEST_F(KeyDataLoad, DebugLinesOfOneKey) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   write("one.txt", "/r 0,0\n02A1B2\n");
   EXPECT_EQ(1, load_data(path("one.txt").c_str(), "2,17"));
   EXPECT_EQ(std::string("load_data: key = 2,17\n") + "load_data: data length = 2\n" +
@@ -629,7 +631,7 @@ TEST_F(KeyDataLoad, OneKeyFromAnAllKeysFileTakesTheFirstRecord) {
   EXPECT_EQ(write_of("5,40", items_of(0)), unit.heard);
 }
 
-TEST_F(KeyDataLoad, NoAnswerEndsTheProgram) {
+TEST_F(KeyDataLoad, NoAnswerStopsTheLoad) {
   struct {
     const char* what;
     long limit;
@@ -645,7 +647,7 @@ TEST_F(KeyDataLoad, NoAnswerEndsTheProgram) {
     console.err.clear();
     unit.answer_limit = c.limit;
     open_port();  // the exit path of the case before put the port back
-    EXPECT_EQ(1, testing::exit_status_of([this] { load_data(path("one.txt").c_str(), "0,0"); }));
+    EXPECT_EQ(0, load_data(path("one.txt").c_str(), "0,0"));  // stopped
     EXPECT_EQ(c.heard, unit.heard);
     EXPECT_EQ("Key 0,0 (data number = 1)\nCan't receive data from crossam2. Please try again!\n",
               console.err);

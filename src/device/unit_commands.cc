@@ -1,6 +1,7 @@
 #include "device/unit_commands.h"
 
 #include <cstring>
+#include <string>
 
 #include "serial/line_io.h"
 
@@ -17,14 +18,15 @@ const std::uint8_t init_image[INIT_IMAGE_LEN] = {
     0x44, 0xCD, 0xC9, 0x2F, 0xD0, 0xF1, 0xE8, 0x4C, 0x9E, 0xC9,
 };
 
-void fire_key_code(const char* code) {
-  my_fputs(fire_lead);
-  my_fputs(code);
-  my_fputs(fire_tail);
+std::int16_t fire_key_code(const char* code) {
+  // CR, the code and CR in one write: the unit's XOFF is looked for before
+  // it, and the firing reaches the line at once.
+  std::string firing = std::string(fire_lead) + code + fire_tail;
+  return my_fputs_at_once(firing.c_str());
 }
 
-void fire_closing_cr() {
-  my_fputs(fire_closing);
+std::int16_t fire_closing_cr() {
+  return my_fputs(fire_closing);
 }
 
 bool is_device_phrase_text(const char* text) {

@@ -39,11 +39,13 @@ namespace keytimer::unit {
 // Firing a schedule entry: fire_key_code sends CR, the code, CR through
 // my_fputs (so the debug echo and the slow pause apply); after the entry's
 // pause the timer sends the closing CR with fire_closing_cr.
+// fire_key_code sends the three in one write (bytes one by one in slow
+// mode); 1, or the result of the send that failed.
 inline constexpr char fire_lead[] = "\r";
 inline constexpr char fire_tail[] = "\r";
 inline constexpr char fire_closing[] = "\r";
-void fire_key_code(const char* code);
-void fire_closing_cr();
+std::int16_t fire_key_code(const char* code);
+std::int16_t fire_closing_cr();
 
 // The connection probes, sent in this order by crossam2Init.
 inline constexpr char probe_first[] = "c\r";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
@@ -104,17 +105,26 @@ TEST_F(FireSequence, CodeBetweenCarriageReturnsThenTheClosingCr) {
 
 // The unit says XOFF at the first byte and XON three seconds later: the rest
 // of the firing waits for it, on the clock, and then goes out whole.
-TEST_F(FireSequence, AFiringWaitsOutTheUnitsXoff) {
+// A firing is one write of CR, the code and CR, so that it reaches the line
+// at once; the unit's XOFF is looked for before it, and one that holds the
+// line holds the whole firing until the XON.
+TEST_F(FireSequence, AFiringIsOneWriteThatWaitsOutTheUnitsXoff) {
   open_port();
-  unit.config.xoff_hold = true;
-  unit.config.xoff_hold_us = 3000000;
+  line.inject(XOFF);
+  clock.on_idle = [this] {
+    EXPECT_EQ("", unit.heard);
+    if (clock.idles == 3) line.inject(XON);
+  };
   std::int64_t start = clock.now();
-  unit::fire_key_code("12");
+  const int writes = line.writes;
+  EXPECT_EQ(1, unit::fire_key_code("12"));
   EXPECT_EQ("\r12\r", unit.heard);
+  EXPECT_EQ(1, line.writes - writes);
   EXPECT_EQ(3, clock.now() - start);
-  EXPECT_EQ(
-      (std::vector<std::string>{"open", "close", "open", "xoff-out", "cr", "xon-out", "key 12"}),
-      unit.events);
+  // In slow mode each byte goes by itself, with its pause.
+  run_settings.slow_mode = true;
+  EXPECT_EQ(1, unit::fire_key_code("5"));
+  EXPECT_EQ(1 + 3, line.writes - writes);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "driver/startup.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
+#include "platform/loop.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
 
@@ -498,7 +499,7 @@ void print_help(const char* program_name) {
 void parse_command_line(int argc, char** argv) {
   run_settings = run_settings_t{};
   extra_settings = extra_settings_t{};
-  abort_status = 0;
+  platform::set_abort_status(0);
   const char* program_name = argv[0];
   std::vector<taken_word> words;
   for (int i = 1; i < argc; ++i) {

@@ -13,11 +13,10 @@
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
-#include "driver/startup.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "scheduler/next_firings.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -109,33 +108,35 @@ std::string code_for_word(const char* word, const dic_entry* table, word_kind* k
   return word;
 }
 
-void check_job(const char* program_name) {
-  load_schedule(program_name);
+std::int16_t check_job(const char* program_name) {
+  std::int16_t dic = load_schedule(program_name);
+  if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   next_firings_result r = list_next_firings(program_clock(), extra_settings.next);
   if (r.timer_ends) out_printf("%s: no more firings: the timer ends\n", program_name);
-  exit_program(0);
+  return 0;
 }
 
-void send_job(const char* program_name) {
+std::int16_t send_job(const char* program_name) {
   const char* word = extra_settings.send;
   const std::int16_t dic_count = load_dictionary(program_name);
+  if (dic_count == LOAD_FAILED || dic_count == DIC_FILE_BAD) return 1;
   word_kind kind;
   const std::string key_code = code_for_word(word, code, &kind);
   // The code is checked before anything is sent.
   if (key_code.empty()) {
     err_printf("%s: --send: the key code is empty\n", program_name);
-    exit_program(1);
+    return 1;
   }
   if (key_code.size() > KEY_CODE_LEN) {
     err_printf("%s: --send %s: no name in %s, and longer than a key code (%d bytes)\n",
                program_name, word, run_settings.dicname, static_cast<int>(KEY_CODE_LEN));
-    exit_program(1);
+    return 1;
   }
   for (unsigned char c : key_code) {
     if (!is_code_byte(c)) {
       err_printf("%s: --send: a key code holds no backslash and no control character\n",
                  program_name);
-      exit_program(1);
+      return 1;
     }
   }
 
@@ -152,7 +153,7 @@ void send_job(const char* program_name) {
           "nearest names: %s)\n",
           program_name, shown(word).c_str(), run_settings.dicname,
           nearest_names(word, code).c_str());
-    exit_program(1);
+    return 1;
   }
 
   // As for a schedule's key code: a blank goes to the unit as it stands.
@@ -167,40 +168,41 @@ void send_job(const char* program_name) {
     err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
                program_name, word, run_settings.dicname);
 
-  abort_status = 1;  // Ctrl-C answered Y: the code did not go
-  connect_to_unit();
+  const std::int16_t c = connect_to_unit();
+  if (c != CONNECTED) return c;
   // What a firing with a wait of 0 sends: CR, the code, CR, and the closing
-  // CR.
-  unit::fire_key_code(key_code.c_str());
-  unit::fire_closing_cr();
+  // CR. The code went when every byte of it went (a held line stops it).
+  std::int16_t sent = unit::fire_key_code(key_code.c_str());
+  if (sent == 1) sent = unit::fire_closing_cr();
+  if (sent != 1) return 1;
   if (run_settings.test_mode)
     out_printf("%s: --send: test mode: nothing was sent; a run sends CR, %s, CR, CR\n",
                program_name, shown(key_code.c_str()).c_str());
-  exit_program(0);
+  return 0;
 }
 
 namespace {
 
 // Compares the unit's keys with the file, as --verify does (see
 // verify_job); `connected` when the connection step was made already.
-[[noreturn]] void verify_file(const char* filename, bool connected) {
+std::int16_t verify_file(const char* filename, bool connected) {
   const char* key = run_settings.key_number;
   const bool aux = run_settings.no_rsinit;
   const char* name = key ? (aux ? "verify_data_dos" : "verify_data")
                          : (aux ? "verify_data_all_dos" : "verify_data_all");
-  if (key && !check_key_number(name, key)) exit_program(1);
+  if (key && !check_key_number(name, key)) return 1;
 
   // The file first, checked as a load checks it: one that a load would
   // refuse is refused before anything is sent. A one-key file's first record
   // is compared with the key -key names.
   const int count = key ? 1 : unit::KEY_COUNT;
   std::vector<std::string> records;
-  if (!read_key_file(name, filename, key, records)) exit_program(1);
+  if (!read_key_file(name, filename, key, records)) return 1;
 
-  // From the connection on, Ctrl-C answered Y cuts the comparison short.
-  abort_status = 1;
-
-  if (!connected) connect_to_unit();
+  if (!connected) {
+    const std::int16_t c = connect_to_unit();
+    if (c != CONNECTED) return c;
+  }
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
   int differ = 0;
@@ -210,12 +212,18 @@ namespace {
     else
       key_number_of(k, keynum);
     // Before every key of an all-keys reading, the handshake of a save.
-    if (!key && !aux && crossam2Init(0) != 1 && crossam2Init(0) != 1) {
-      out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
-      err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
-      exit_program(1);
+    if (!key && !aux) {
+      std::int16_t again = crossam2Init(0);
+      if (again == 0) again = crossam2Init(0);
+      if (again < 0) return 1;  // the line went away: said
+      if (again != 1) {
+        out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
+        err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
+        return 1;
+      }
     }
     std::int16_t read = read_key_data(name, aux, keynum, unit_line.data());
+    if (read == RS_LOST) return 1;  // said
     if (read != 1) {
       if (read == 0)
         err_printf("%s: the unit stopped answering at key %s; %d keys were compared\n", name,
@@ -224,7 +232,7 @@ namespace {
         err_printf(
             "%s: the unit's reply for key %s is not one a save keeps; %d keys were compared\n",
             name, keynum, k);
-      exit_program(1);
+      return 1;
     }
     if (!same_key_data(records[k], unit_line.data())) {
       ++differ;
@@ -237,34 +245,34 @@ namespace {
   else
     out_printf("%s: the unit holds what %s holds (%d %s)\n", name, filename, count,
                count == 1 ? "key" : "keys");
-  exit_program(differ ? 1 : 0);
+  return differ ? 1 : 0;
 }
 
 }  // namespace
 
-void verify_job(const char*) {
-  verify_file(extra_settings.verify, false);
+std::int16_t verify_job(const char*) {
+  return verify_file(extra_settings.verify, false);
 }
 
-void restore_job(const char* program_name) {
+std::int16_t restore_job(const char* program_name) {
   const char* filename = extra_settings.restore;
   if (run_settings.key_number) {
     err_printf("%s: --restore writes every key of the unit; -key %s is for -load and --verify\n",
                program_name, run_settings.key_number);
-    exit_program(1);
+    return 1;
   }
   // The file is read and checked whole before anything is sent; from the
   // connection on, Ctrl-C answered Y cuts the restore short.
   std::vector<std::string> records;
-  if (!read_key_file("restore_data_all", filename, nullptr, records)) exit_program(1);
-  abort_status = 1;
-  connect_to_unit();
-  if (restore_data_all(filename) != 1) exit_program(1);
+  if (!read_key_file("restore_data_all", filename, nullptr, records)) return 1;
+  const std::int16_t c = connect_to_unit();
+  if (c != CONNECTED) return c;
+  if (restore_data_all(filename) != 1) return 1;
   out_printf(
       "restore_data_all: the %d records of %s went to the unit, those marked not used (00) "
       "too; the unit is read back and compared\n",
       unit::KEY_COUNT, filename);
-  verify_file(filename, true);
+  return verify_file(filename, true);
 }
 
 }  // namespace keytimer

@@ -1,4 +1,5 @@
-// The jobs of the long options: each replaces a run and ends the program.
+// The jobs of the long options: each replaces a run and returns its exit
+// status (driver/jobs.h).
 //
 //   --check   reads the schedule and the dictionary as a run does, then lists
 //             the next firings (--next, default 20). Opens no device. Exit
@@ -12,25 +13,27 @@
 //             them with a key data file record by record, one line for each
 //             key that differs. Writes nothing. Status 0 when all match, 1
 //             when one differs, the file cannot be read or the reading
-//             stopped.
+//             stopped (also at a send the unit held with XOFF for more than
+//             10 seconds, as a save stops).
 //
 // The run sequence calls them after the device phrase and the job settings
 // are checked, before the first point of the maintenance jobs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "schedule/schedule.h"
 
 namespace keytimer {
 
-[[noreturn]] void check_job(const char* program_name);
-[[noreturn]] void send_job(const char* program_name);
-[[noreturn]] void verify_job(const char* program_name);
+std::int16_t check_job(const char* program_name);
+std::int16_t send_job(const char* program_name);
+std::int16_t verify_job(const char* program_name);
 // --restore FILE: writes every record of the all-keys file FILE into the
 // unit, those marked not used ("00") too, then compares the whole unit with
 // FILE as --verify does. Status 0 only when the unit then equals the file.
-[[noreturn]] void restore_job(const char* program_name);
+std::int16_t restore_job(const char* program_name);
 
 // What a word given to --send is in the dictionary.
 enum class word_kind { code, name, unknown };

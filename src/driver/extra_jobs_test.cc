@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/run_sequence.h"
 #include "driver/startup.h"
 #include "gtest/gtest.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 const std::string PHRASE = "/XE Pondwinter FOB.";
 
-// The long jobs against the in-process unit on the test bus: the unit's
+// The long jobs against the in-process unit behind the fake line: the unit's
 // time-outs take no real time on the fake clock.
 class extra_jobs_test : public testing::device_fixture {
  protected:
@@ -24,13 +26,13 @@ class extra_jobs_test : public testing::device_fixture {
   }
   ~extra_jobs_test() override {
     extra_settings = extra_settings_t{};
-    abort_status = 0;
+    platform::set_abort_status(0);
     delete[] code;
     code = nullptr;
   }
-  int run(void (*job)(const char*)) {
+  int run(std::int16_t (*job)(const char*)) {
     run_settings.dicname = dic.c_str();
-    return testing::exit_status_of([job] { job("keytimer"); });
+    return testing::status_of(job);
   }
   std::string dic;
 };
@@ -53,12 +55,12 @@ TEST_F(extra_jobs_test, send_connects_as_a_run_does) {
   write("c2.dic", "12\\Lights\\\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bus.sent.clear();
+    line.sent.clear();
     console.out.clear();
     unit.answer_slash_c = c.answer;
     extra_settings.send = c.word;
     EXPECT_EQ(c.status, run(send_job));
-    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.sent, line.sent);
     EXPECT_EQ(c.out, console.out);
   }
 }
@@ -84,6 +86,34 @@ TEST_F(extra_jobs_test, verify_stops_where_the_unit_stops) {
                                       PHRASE, "/r 0,1", "c", "/c", PHRASE, "/r 0,2", "c", "/c",
                                       PHRASE, "/r 0,3"}),
             unit.lines);
+}
+
+// The job table gives --verify the policy of -save: a send the unit holds
+// with XOFF for more than 10 seconds stops it, and the run ends with status
+// 1 (it used to wait for ever). The unit holds the line for good once it has
+// answered the read of key 0,0.
+TEST_F(extra_jobs_test, verify_stops_at_a_send_the_unit_holds_as_a_save_does) {
+  write("keys.txt", testing::all_keys_file([](int) { return std::string(); }));
+  const std::string file = path("keys.txt");
+  extra_settings.verify = file.c_str();
+  run_settings.dicname = dic.c_str();
+  auto hear = line.on_send;
+  std::string sent;
+  line.on_send = [&](std::uint8_t b) {
+    hear(b);
+    sent.push_back(static_cast<char>(b));
+    if (sent.size() >= 7 && sent.compare(sent.size() - 7, 7, "/r 0,0\r") == 0) line.inject(XOFF);
+  };
+  clock.on_idle = [&] {
+    if (clock.idles > 200) throw testing::process_ended{-2};  // it would wait for ever
+  };
+  EXPECT_EQ(1, testing::exit_status_of([] { run_sequence("keytimer"); }));
+  EXPECT_NE(std::string::npos,
+            console.err.find(
+                "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n"))
+      << console.err;
+  EXPECT_EQ(std::string::npos, line.sent.find("/r 0,1"));  // nothing more was asked
+  line.on_send = hear;
 }
 
 // Through the auxiliary device there is no handshake before each key, as in

@@ -2,40 +2,94 @@
 
 #include "device/connection.h"
 #include "device/key_data.h"
-#include "driver/startup.h"
+#include "driver/command_line.h"
+#include "driver/extra_jobs.h"
+#include "driver/run_sequence.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
+#include "scheduler/timer.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
+namespace {
 
-void check_job_settings() {
-  // From here on, Ctrl-C answered Y cuts a job short: no success.
-  if (run_settings.init_mode || run_settings.save_mode || run_settings.load_mode) abort_status = 1;
-  if (run_settings.init_mode) return;  // -init takes precedence over the key jobs
-  if (!run_settings.save_mode && !run_settings.load_mode) return;  // -key has no effect
-  if (run_settings.key_number && !check_key_number("main", run_settings.key_number))
-    exit_program(1);
+bool check_wanted() {
+  return extra_settings.check;
+}
+bool send_wanted() {
+  return extra_settings.send != nullptr;
+}
+bool verify_wanted() {
+  return extra_settings.verify != nullptr;
+}
+bool init_wanted() {
+  return run_settings.init_mode;
+}
+bool save_wanted() {
+  return run_settings.save_mode;
+}
+bool load_wanted() {
+  return run_settings.load_mode;
+}
+bool always() {
+  return true;
 }
 
-void init_job() {
-  abort_status = 1;
+bool restore_wanted() {
+  return extra_settings.restore != nullptr;
+}
+
+// The timer (driver/run_sequence.h).
+std::int16_t timer_job(const char* program_name) {
+  return run_timer(program_name);
+}
+
+}  // namespace
+
+const job jobs[] = {
+    {"--check", job::before_the_jobs, 0, true, check_wanted, check_job},
+    {"--send", job::before_the_jobs, 1, true, send_wanted, send_job},
+    {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job},
+    {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job},
+    {"-init", job::first_point, 1, true, init_wanted, init_job},
+    {"-save", job::second_point, 1, true, save_wanted, save_or_load_job},
+    {"-load", job::second_point, 1, true, load_wanted, save_or_load_job},
+    {"the timer", job::second_point, 0, false, always, timer_job},
+};
+const int job_count = sizeof jobs / sizeof jobs[0];
+
+const job& job_of_run() {
+  for (const job& j : jobs)
+    if (j.wanted()) return j;
+  return jobs[job_count - 1];
+}
+
+bool check_job_settings() {
+  if (run_settings.init_mode) return true;  // -init takes precedence over the key jobs
+  if (!run_settings.save_mode && !run_settings.load_mode) return true;  // -key has no effect
+  return !run_settings.key_number || check_key_number("main", run_settings.key_number);
+}
+
+std::int16_t init_job(const char*) {
   bool done = false;
   if (run_settings.no_rsinit) {
     done = c2init() == 1;
     if (done) out_printf("Crossam2 was initialized.\n");
-  } else if (crossam2Init(1) == 1) {
-    done = true;
-    out_printf("Crossam2 is already initialized !\a\n");
   } else {
-    done = c2init() == 1;
-    if (done) out_printf("Crossam2 was initialized.\n");
+    std::int16_t c = crossam2Init(1);
+    if (c == 1) {
+      done = true;
+      out_printf("Crossam2 is already initialized !\a\n");
+    } else if (c == 0) {
+      done = c2init() == 1;
+      if (done) out_printf("Crossam2 was initialized.\n");
+    }
   }
-  exit_program(done ? 0 : 1);
+  return done ? 0 : 1;
 }
 
-void save_or_load_job() {
-  check_job_settings();
+std::int16_t save_or_load_job(const char*) {
+  if (!check_job_settings()) return 1;
   const char* file = run_settings.filename;
   const char* key = run_settings.key_number;
   std::int16_t result = 0;
@@ -49,7 +103,7 @@ void save_or_load_job() {
   }
   // The status tells a whole job from one that stopped: callers (a script's
   // "-save F && cp F ...") rely on it.
-  exit_program(result == 1 ? 0 : 1);
+  return result == 1 ? 0 : 1;
 }
 
 }  // namespace keytimer

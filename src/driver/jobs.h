@@ -1,31 +1,56 @@
-// The maintenance jobs: each runs at its point of the run sequence and ends
-// the program.
+// The jobs of a run, one table: each says its word, when it runs in the run
+// sequence, the status of Ctrl-C answered Y while it runs, whether a send
+// the unit holds with XOFF for more than 10 seconds stops it, and its
+// function, which returns the exit status of the run.
 //
-// The run sequence calls check_job_settings() at its start (before the first
-// point and before anything is sent), init_job() at the first point when
-// init_mode is on, and save_or_load_job() at the second point, after a
-// successful connection step, when save_mode or load_mode is on.
+//   word      point              Ctrl-C Y  held send  status
+//   --check   before the jobs    0         (sends nothing)  0 / 1
+//   --send    before the jobs    1         stops      0; 255 no answer
+//   --verify  before the jobs    1         stops      0 same, 1 differs or stopped
+//   --restore before the jobs    1         stops      0 written and same, 1 not
+//   -init     first point        1         stops      0 initialised, 1 not
+//   -save     second point       1         stops      0 every key saved, 1 not
+//   -load     second point       1         stops      0 every record sent, 1 not
+//   the timer second point       0         waits on   1 (no entry left)
 //
-// Exit statuses: 0 when the job did its whole job (-init: the unit is
-// initialised at the end, also when it already was; -save: every key asked
-// for is in the file; -load: every record went to the unit, or in test mode
-// the file is good), 1 when it stopped or failed, also when Ctrl-C answered Y
-// cut it short. The connection step before -save and -load ends with 255
-// when the unit does not answer.
+// The first point comes before the connection step, the second after it
+// (the run sequence connects, and ends with 255 when the unit does not
+// answer). --send, --verify and --restore connect themselves. The first job of the
+// table whose option was given runs; the timer when none was. -init comes
+// before -save and -save before -load, as the options always took it.
+//
+// check_job_settings runs before anything is sent: a -key given for a -save
+// or -load job (not for -init, which takes precedence) must name a key of the
+// unit.
 #pragma once
+
+#include <cstdint>
 
 namespace keytimer {
 
-// Checks what the jobs will use before anything is sent: a -key given for a
-// -save or -load job (not for -init, which takes precedence) must name a key
-// of the unit. A bad one is refused with a message and exit status 1. When a
-// job is on, it sets abort_status to 1: from the connection step on, Ctrl-C
-// answered Y cuts the job short.
-void check_job_settings();
+struct job {
+  enum point_t { before_the_jobs, first_point, second_point };
+  const char* word;
+  point_t point;
+  std::int16_t abort_status;
+  bool held_send_stops;
+  bool (*wanted)();
+  std::int16_t (*run)(const char* program_name);
+};
 
-// -init: at the first point, before the connection step.
-[[noreturn]] void init_job();
-// -save (before -load) at the second point, after the connection step.
-[[noreturn]] void save_or_load_job();
+extern const job jobs[];
+extern const int job_count;
+
+// The job the run settings ask for: the first of the table that is wanted.
+const job& job_of_run();
+
+// Checks what the jobs will use before anything is sent; false after the
+// message.
+bool check_job_settings();
+
+// -init, at the first point (before the connection step).
+std::int16_t init_job(const char* program_name = "keytimer");
+// -save (before -load), at the second point (after the connection step).
+std::int16_t save_or_load_job(const char* program_name = "keytimer");
 
 }  // namespace keytimer

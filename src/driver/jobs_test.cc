@@ -1,11 +1,17 @@
 #include "driver/jobs.h"
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
+#include "device/key_data.h"
 #include "device/unit_commands.h"
 #include "driver/startup.h"
 #include "gtest/gtest.h"
+#include "platform/loop.h"
+#include "platform/pc_clock.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 
@@ -22,7 +28,10 @@ std::string init_block() {
 
 class Jobs : public testing::device_fixture {
  protected:
-  ~Jobs() override { abort_status = 0; }  // the jobs set it for the prompt
+  ~Jobs() override {
+    platform::set_abort_status(0);
+    platform::set_abort_note(nullptr);
+  }  // the jobs set it for the prompt
   void cut_short_by_ctrl_c(bool save);
   // The console output after the Japanese instructions (which end in ")\n"
   // in Shift-JIS: 0x81 0x6A, LF).
@@ -34,7 +43,7 @@ class Jobs : public testing::device_fixture {
 
 TEST_F(Jobs, InitWithAUnitThatAlreadyAnswers) {
   run_settings.init_mode = true;
-  EXPECT_EQ(0, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(already, console.out);
   EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r", unit.heard);  // no initialisation block
 }
@@ -50,7 +59,7 @@ TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
       unit.say("GO");
     }
   };
-  EXPECT_EQ(0, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(init_done, after_instructions());
   EXPECT_EQ("c\r/c\r" + init_block(), unit.heard);
 }
@@ -58,20 +67,20 @@ TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
 TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
   run_settings.init_mode = true;
   use_aux();
-  bus.aux_input.assign({'G', 'O'});
-  EXPECT_EQ(0, testing::exit_status_of(init_job));
+  line.input.assign({'G', 'O'});
+  EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(init_done, after_instructions());
-  EXPECT_EQ(init_block(), bus.aux_sent);  // no probe
+  EXPECT_EQ(init_block(), line.sent);  // no probe
 }
 
 TEST_F(Jobs, InitInTestMode) {
   run_settings.init_mode = true;
   run_settings.test_mode = true;
-  EXPECT_EQ(0, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(already, console.out);
   console.out.clear();
   run_settings.no_rsinit = true;
-  EXPECT_EQ(0, testing::exit_status_of(init_job));
+  EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(init_done, console.out);
   EXPECT_EQ("", unit.heard);
 }
@@ -109,7 +118,7 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
     unit.lines.clear();
     console.out.clear();
     open_port();  // the exit path of the case before put the port back
-    EXPECT_EQ(c.status, testing::exit_status_of(save_or_load_job));
+    EXPECT_EQ(c.status, testing::status_of(save_or_load_job));
     std::vector<std::string> first(
         unit.lines.begin(), unit.lines.begin() + std::min(unit.lines.size(), c.lines.size()));
     EXPECT_EQ(c.lines, first);
@@ -133,9 +142,11 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
   else
     unit.answer_limit = 3 * 8 + 4;  // "Ok\r\n" twice a key
   console.input = "y\n";
-  clock.on_idle = [] { abort_prompt(); };
+  platform::set_abort_status(job_of_run().abort_status);  // as the run sequence does
+  platform::set_abort_note(report_save_cut_short);        // as the start-up does
+  clock.on_idle = [this] { clock.signals = {SIGINT}; };   // Ctrl-C at the first wait that idles
   open_port();
-  EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
+  EXPECT_EQ(1, testing::status_of(save_or_load_job));
   EXPECT_EQ("\nAbort (Y/N)? ", console.out.substr(console.out.size() - 14));
   std::string keys_begun;
   for (int k = 0; k < (save ? 3 : 4); ++k)
@@ -158,7 +169,8 @@ TEST_F(Jobs, CtrlCAnsweredYesCutsALoadShortWithStatusOne) {
 
 TEST_F(Jobs, CtrlCAnsweredYesInTheTimerKeepsStatusZero) {
   console.input = "Y";
-  EXPECT_EQ(0, testing::exit_status_of(abort_prompt));
+  clock.signals = {SIGINT};
+  EXPECT_EQ(0, testing::exit_status_of([] { rs_wait(platform::next_second_ns()); }));
 }
 
 TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {
@@ -173,12 +185,12 @@ TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {
       run_settings.filename = file.c_str();
       run_settings.key_number = key;
       console.err.clear();
-      EXPECT_EQ(1, testing::exit_status_of(check_job_settings));
+      EXPECT_FALSE(check_job_settings());
       EXPECT_EQ(std::string("main: -key ") + key +
                     " is not a key number of crossam2 (two numbers joined by a comma, 0 to 5 and "
                     "0 to 40, such as 2,17)\n",
                 console.err);
-      EXPECT_EQ(1, testing::exit_status_of(save_or_load_job));
+      EXPECT_EQ(1, testing::status_of(save_or_load_job));
     }
   }
   EXPECT_FALSE(exists("keys.txt"));
@@ -187,14 +199,14 @@ TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(Jobs, AKeyIsCheckedOnlyForASaveOrALoad) {
   run_settings.key_number = "99,99";
-  EXPECT_EQ(-1, testing::exit_status_of(check_job_settings));  // a timer run: no effect
+  EXPECT_TRUE(check_job_settings());  // a timer run: no effect
   run_settings.init_mode = true;
   run_settings.save_mode = true;
-  EXPECT_EQ(-1, testing::exit_status_of(check_job_settings));  // -init comes first
+  EXPECT_TRUE(check_job_settings());  // -init comes first
   run_settings = run_settings_t{};
   run_settings.save_mode = true;
   run_settings.key_number = "5,40";
-  EXPECT_EQ(-1, testing::exit_status_of(check_job_settings));
+  EXPECT_TRUE(check_job_settings());
   EXPECT_EQ("", console.err);
 }
 

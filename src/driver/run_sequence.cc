@@ -7,21 +7,22 @@
 #include <string>
 
 #include "calendar/calendar.h"
-#include "calendar/debug.h"
 #include "device/connection.h"
 #include "driver/command_line.h"
-#include "driver/extra_jobs.h"
 #include "driver/jobs.h"
 #include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
-#include "platform/host_device.h"
+#include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "platform/safe_file.h"
+#include "platform/tty.h"
 #include "schedule/schedule.h"
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
+#include "scheduler/wait_seconds.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -46,20 +47,20 @@ const char* default_name(const char* name, const char* buffer_name) {
   return buffer;
 }
 
-// The dictionary's table, once.
-void allocate_code_table() {
-  if (code) return;
+// The dictionary's table, once. False after the message when it cannot be
+// had.
+bool allocate_code_table() {
+  if (code) return true;
   code = allocate_table<dic_entry>(DIC_NUM);
-  if (!code) {
-    err_error("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
-    exit_program(1);
-  }
+  if (code) return true;
+  err_error("main: DIC_NUM(%d) is too large. Can't malloc code\n", DIC_NUM);
+  return false;
 }
 
 // Which line was asked, and what usually keeps the unit from answering.
 void explain_no_answer() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
-  const std::string path = platform::host_device_path(ttydev);
+  const std::string path = platform::tty_path(ttydev);
   const std::string device = path == ttydev ? path : std::string(ttydev) + ", which is " + path;
   err_error(
       "main: no answer from the unit on %s: the unit is off or in initialisation mode, the "
@@ -73,7 +74,7 @@ void explain_no_answer() {
 // as "-" (ttyUSB0, crossam2-a), so that each unit has its own.
 std::string fired_state_path() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
-  std::string name = platform::host_device_path(ttydev);
+  std::string name = platform::tty_path(ttydev);
   if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
   while (!name.empty() && name[0] == '/') name.erase(0, 1);
   for (char& c : name)
@@ -102,12 +103,14 @@ std::string fired_state_path() {
 
 }  // namespace
 
-void connect_to_unit() {
-  if (crossam2Init(1) != 1 && crossam2Init(1) != 1) {
-    out_printf("main: RS-232C initialise error!,%c\n", BEL);
-    explain_no_answer();
-    exit_program(-1);
-  }
+std::int16_t connect_to_unit() {
+  std::int16_t c = crossam2Init(1);
+  if (c == 0) c = crossam2Init(1);
+  if (c == 1) return CONNECTED;
+  if (c < 0) return 1;  // said already: the line or the phrase
+  out_printf("main: RS-232C initialise error!,%c\n", BEL);
+  explain_no_answer();
+  return -1;
 }
 
 std::int16_t load_schedule(const char* program_name, std::int64_t started) {
@@ -115,19 +118,22 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   prog = allocate_table<prog_entry>(run_settings.prog_num);
   if (!prog) {
     err_error("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
-    exit_program(1);
+    return LOAD_FAILED;
   }
-  allocate_code_table();
+  if (!allocate_code_table()) return LOAD_FAILED;
   sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
   if (!sort_table) {
     err_error("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
-    exit_program(1);
+    return LOAD_FAILED;
   }
 
   // The schedule, "c2.dat" unless -file named another.
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
   real_prog_num = read_data_file(run_settings.filename, prog, program_name, started);
-  if (real_prog_num < 0) exit_program(1);
+  if (real_prog_num < 0) {
+    real_prog_num = 0;
+    return LOAD_FAILED;
+  }
   debug_printf("real_prog_num = %d\n", real_prog_num);
 
   return load_dictionary(program_name);
@@ -139,7 +145,7 @@ bool wait_for_clock_sync(int seconds) {
   platform::pc_clock& clock = platform::current_clock();
   const std::int64_t until = clock.boot_seconds() + seconds;
   while (clock.boot_seconds() < until) {
-    platform::pc_clock_idle();
+    if (!idle_second()) return true;  // the line went away: said, the run ends
     if (platform::clock_synchronised()) return true;
   }
   err_printf("main: the clock is not synchronised after %d seconds; going on with it as it is\n",
@@ -148,7 +154,7 @@ bool wait_for_clock_sync(int seconds) {
 }
 
 std::int16_t load_dictionary(const char* program_name) {
-  allocate_code_table();
+  if (!allocate_code_table()) return LOAD_FAILED;
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.
   const bool dic_named = run_settings.dicname != nullptr;
@@ -156,42 +162,36 @@ std::int16_t load_dictionary(const char* program_name) {
   return read_dic_file(run_settings.dicname, code, program_name, dic_named);
 }
 
-void run_sequence(const char* program_name) {
-  // What falls due from here on is fired, also while the program connects.
-  const std::int64_t started = program_clock();
-  // The settings that come from outside the command line, and those the jobs
-  // will use, are checked before anything is sent.
-  load_device_phrase();
-  check_job_settings();
+namespace {
 
-  // The long jobs: --check opens no device; --send and --verify connect
-  // themselves. Each ends the program.
-  if (extra_settings.check) check_job(program_name);
-  if (extra_settings.send) send_job(program_name);
-  if (extra_settings.verify) verify_job(program_name);
-  if (extra_settings.restore) restore_job(program_name);
+std::int64_t started_at = RUN_NOW;
 
-  // First point of the maintenance jobs: -init initialises the unit and ends.
-  if (run_settings.init_mode) init_job();
+// The one end of a run: the exit path with the job's status. The ends that
+// are no failure (the timer ran out of entries, the line went away under
+// the program) give the status the system gives them (exit_path.h).
+[[noreturn]] void end_run(std::int16_t status) {
+  if (rs_lost()) exit_program(end::line_gone);
+  if (status == TIMER_DONE) exit_program(end::timer_done);
+  exit_program(status);
+}
 
-  // Connection step: open the port and ask the unit, once more if it does not
-  // answer.
-  connect_to_unit();
+}  // namespace
 
-  // Second point of the maintenance jobs: -save or -load, then the end.
-  if (run_settings.save_mode || run_settings.load_mode) save_or_load_job();
-
+std::int16_t run_timer(const char* program_name) {
+  const std::int64_t started = run_started() == RUN_NOW ? program_clock() : run_started();
   // The clock the timer trusts: what falls due while it waits for the
   // clock is for the catch-up, as what fell due while the timer was down.
   std::int64_t timer_start = started;
   if (wait_for_clock_sync(extra_settings.wait_sync)) timer_start = program_clock();
+  if (rs_lost()) return 1;
 
   // The schedule and the dictionary. A date that the catch-up may still
   // fire has not passed.
   const std::int64_t catch_up_start = extra_settings.catch_up > 0 && !run_settings.test_mode
                                           ? timer_start - extra_settings.catch_up
                                           : timer_start;
-  load_schedule(program_name, catch_up_start);
+  const std::int16_t dic = load_schedule(program_name, catch_up_start);
+  if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
 
   // What fell due before the start and has not fired, once each.
   std::int64_t from = RUN_NOW;
@@ -202,7 +202,34 @@ void run_sequence(const char* program_name) {
   }
 
   // The timer, until no entry is left to repeat.
-  run_schedule(timer_start, from);
+  const std::int16_t status = run_schedule(timer_start, from);
+  return status == 1 && !rs_lost() ? TIMER_DONE : status;
+}
+
+std::int64_t run_started() {
+  return started_at;
+}
+
+void run_sequence(const char* program_name) {
+  // What falls due from here on is fired, also while the program connects.
+  const std::int64_t started = program_clock();
+  started_at = started;
+  // The settings that come from outside the command line, and those the jobs
+  // will use, are checked before anything is sent.
+  if (!load_device_phrase() || !check_job_settings()) exit_program(1);
+
+  // The job of the run, with its policy.
+  const job& j = job_of_run();
+  platform::set_abort_status(j.abort_status);
+  run_settings.held_send_stops = j.held_send_stops;
+
+  // The jobs of the second point come after the connection step: open the
+  // port and ask the unit, once more if it does not answer.
+  if (j.point == job::second_point) {
+    std::int16_t c = connect_to_unit();
+    if (c != CONNECTED) end_run(c);
+  }
+  end_run(j.run(program_name));
 }
 
 }  // namespace keytimer

@@ -1,26 +1,35 @@
-// The run sequence after the start-up: maintenance jobs at their two points,
-// the connection step, loading, the timer. Never returns.
+// The run sequence after the start-up: the settings from outside the command
+// line, the job the run asks for (driver/jobs.h) at its point, the
+// connection step before the jobs of the second point, and the one end:
+// run_sequence hands the job's status to the exit path.
 #pragma once
 
 #include <cstdint>
 
+#include "scheduler/timer.h"
+
 namespace keytimer {
 
 // The connection step: crossam2Init(1), once more when the unit does not
-// answer; then "main: RS-232C initialise error!," and exit status 255.
-void connect_to_unit();
+// answer. CONNECTED, or the exit status of the run: -1 (255) after "main:
+// RS-232C initialise error!," when the unit did not answer twice, 1 when the
+// line could not be had (after the tty's message).
+constexpr std::int16_t CONNECTED = 2;
+std::int16_t connect_to_unit();
+
+// What the loaders give when the run cannot go on (after their message).
+constexpr std::int16_t LOAD_FAILED = -100;
 
 // Allocates prog, code and sort_table (in this order), loads the schedule
 // ("c2.dat" unless -file named another) into prog and then the dictionary;
-// gives read_dic_file's result. An allocation failure or a schedule that
-// cannot be opened ends the program with status 1; a bad line ends it in
-// the reader. A single date before `started` (the program clock when the
-// run began; by default when the file is read) is warned about: it never
-// fires.
+// gives read_dic_file's result, or LOAD_FAILED when a table cannot be had or
+// the schedule cannot be read (after the message). A single date before
+// `started` (the program clock when the run began; by default when the file
+// is read) is warned about: it never fires.
 std::int16_t load_schedule(const char* program_name, std::int64_t started = INT64_MIN);
 
 // Allocates code (unless done) and loads the dictionary ("c2.dic" unless
-// -dic named another) into it; gives read_dic_file's result.
+// -dic named another) into it; gives read_dic_file's result, or LOAD_FAILED.
 std::int16_t load_dictionary(const char* program_name);
 
 // Waits, at most `seconds` (0: not at all), until the host clock is
@@ -29,6 +38,23 @@ std::int16_t load_dictionary(const char* program_name);
 // bound passes that it goes on with the clock as it is. True when it waited.
 bool wait_for_clock_sync(int seconds);
 
+// The timer's job: waits for the clock (--wait-sync), loads the schedule
+// and the dictionary, finds what to catch up (--catch-up) and runs the
+// passes from the start of the run. Its exit status: TIMER_DONE at its
+// normal end, else 1.
+std::int16_t run_timer(const char* program_name);
+
+// What the timer's job gives for its normal end (no entry left to repeat):
+// an end that is no failure (platform/exit_path.h: status 1, 0 for a
+// service).
+constexpr std::int16_t TIMER_DONE = 256;
+
+// The program clock when the run began (run_sequence), for the timer's first
+// pass; RUN_NOW before.
+std::int64_t run_started();
+
+// Runs the job of the run (driver/jobs.h) and ends the program with its
+// status. Never returns.
 [[noreturn]] void run_sequence(const char* program_name);
 
 }  // namespace keytimer

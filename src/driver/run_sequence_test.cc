@@ -9,11 +9,13 @@
 #include <string>
 
 #include "platform/clock_sync.h"
+#include "platform/console.h"
 #include "platform/exit_path.h"
-#include "platform/test_bus.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
+#include "testing/fake_line.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -25,7 +27,7 @@ const std::string HEADER =
     "\n---------------- print sorted database ----------------------------------------\n";
 const std::string WED = "\x90\x85";
 
-// A whole run in-process: the unit's side of the line on the test bus, the
+// A whole run in-process: the unit's side of the line behind the fake line, the
 // fake clock (receive time-outs and waits take no real time), the console
 // captured. The tables the run allocates are given back afterwards.
 class run_sequence_test : public ::testing::Test {
@@ -40,7 +42,7 @@ class run_sequence_test : public ::testing::Test {
   }
   ~run_sequence_test() override {
     give_back_tables();
-    port_restore = nullptr;
+    rs_reset();
     std::remove(data_path.c_str());
     std::remove(dic_path.c_str());
     run_settings = run_settings_t{};
@@ -61,11 +63,11 @@ class run_sequence_test : public ::testing::Test {
   // The unit answers each "/c\r" probe with `answer` from attempt
   // `answer_from` on (1 = the first).
   void unit_answers(const std::string& answer, int answer_from = 1) {
-    bus.on_send = [this, answer, answer_from](std::uint8_t b) {
+    line.on_send = [this, answer, answer_from](std::uint8_t b) {
       probe += static_cast<char>(b);
       if (probe.size() >= 3 && probe.compare(probe.size() - 3, 3, "/c\r") == 0) {
         ++probes;
-        if (probes >= answer_from) bus.inject(answer);
+        if (probes >= answer_from) line.inject(answer);
       }
     };
   }
@@ -86,7 +88,7 @@ class run_sequence_test : public ::testing::Test {
       ::testing::TempDir() + "run_sequence_test." + std::to_string(::getpid()) + ".dic";
   testing::fake_clock clock;
   testing::capture_console console;
-  platform::test_bus bus;
+  testing::fake_line line;
   std::string probe;
   int probes = 0;
   testing::date_time_buffers date_time;
@@ -96,15 +98,15 @@ class run_sequence_test : public ::testing::Test {
 // the entry's key code goes down the line on its second.
 TEST_F(run_sequence_test, connects_loads_and_runs_the_timer) {
   unit_answers("Ok\r\n");
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   write(data_path, "0000000\\1992\\07\\29\\12\\00\\02\\12\\1\\Lamp\\1\\\n");
   write(dic_path, "12\\Lights\\\n");
   std::string line_at_fire;
   clock.on_idle = [&] {
-    if (clock.now() == jst(1992, 7, 29, 12, 0, 2)) line_at_fire = bus.sent;
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 2)) line_at_fire = line.sent;
   };
   EXPECT_EQ(1, run());
-  EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r\r12\r\r", bus.sent);
+  EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r\r12\r\r", line.sent);
   EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r", line_at_fire);
   const std::string entry = "1992-07-29 (" + WED + ") 12:00:02  1sec. Lights Lamp";
   EXPECT_EQ("Crossam2 data file = " + data_path + "\nCrossam2 dictionary file = " + dic_path +
@@ -131,13 +133,13 @@ TEST_F(run_sequence_test, a_silent_unit_gets_two_attempts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
     run_settings.ttydev = c.ttydev;
-    bus.sent.clear();
+    line.sent.clear();
     console.out.clear();
     console.err.clear();
     probes = 0;
     unit_answers("", 99);
     EXPECT_EQ(255, run());
-    EXPECT_EQ("c\r/c\rc\r/c\r", bus.sent);
+    EXPECT_EQ("c\r/c\rc\r/c\r", line.sent);
     EXPECT_EQ("main: RS-232C initialise error!,\a\n", console.out);
     EXPECT_EQ("main: no answer from the unit on " + std::string(c.named) +
                   ": the unit is off or in initialisation mode, the cable is loose, or -tty names "
@@ -151,7 +153,7 @@ TEST_F(run_sequence_test, the_second_attempt_may_succeed) {
   unit_answers("Ok\r\n", 2);
   write(data_path, "# nothing to do\n");
   EXPECT_EQ(1, run());
-  EXPECT_EQ("c\r/c\rc\r/c\r/XE Pondwinter FOB.\r", bus.sent);
+  EXPECT_EQ("c\r/c\rc\r/c\r/XE Pondwinter FOB.\r", line.sent);
   EXPECT_EQ(std::string::npos, console.out.find("initialise error"));
 }
 
@@ -203,7 +205,7 @@ TEST_F(run_sequence_test, tables_and_files) {
       EXPECT_EQ(fill(c.out), console.out);
     }
     EXPECT_EQ(fill(c.err), console.err);
-    EXPECT_EQ("", bus.sent);
+    EXPECT_EQ("", line.sent);
     give_back_tables();
   }
 }

@@ -8,9 +8,10 @@
 #include "device/key_data.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
-#include "platform/host_device.h"
+#include "platform/loop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/tty.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
 
@@ -24,28 +25,7 @@ char* text_buffer(std::size_t size, const char* name) {
                           name);
 }
 
-// SIGTERM, SIGHUP and SIGQUIT: one line on the error stream says why the program
-// ends (a service's log shows it), then the exit path. SIGTERM and SIGHUP ask
-// for the stop (systemctl stop, a closed terminal); SIGQUIT (Ctrl-\) is the
-// user's abort.
-void terminate_program(int sig) {
-  err_printf("main: ended by %s\n", platform::signal_name(sig));
-  if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
-  exit_program(1);
-}
-
 }  // namespace
-
-std::int16_t abort_status = 0;
-
-void abort_prompt() {
-  out_printf("\nAbort (Y/N)? ");
-  int answer = platform::current_console().read_nonspace();
-  if (answer == 'y' || answer == 'Y') {
-    report_save_cut_short();
-    exit_program(abort_status);
-  }
-}
 
 void startup(int argc, char** argv) {
   // 1. The date-time text buffers, in this order.
@@ -55,8 +35,11 @@ void startup(int argc, char** argv) {
   hour = text_buffer(3, "hour");
   min = text_buffer(3, "min");
   sec = text_buffer(3, "sec");
-  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT).
-  if (!platform::install_signal_handlers(abort_prompt, terminate_program)) {
+  // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT): the
+  // loop takes the signals (platform/loop.h).
+  platform::set_abort_status(0);
+  platform::set_abort_note(report_save_cut_short);
+  if (!platform::install_signal_handlers()) {
     std::perror("couldn't set SIGINT");
     std::abort();
   }
@@ -65,7 +48,8 @@ void startup(int argc, char** argv) {
   // Under a service manager the ends that are no failure have status 0.
   set_service_statuses(extra_settings.service);
   // 4. What the platform needs of them, handed over once.
-  platform::the_host_device().configure(
+  platform::set_debug_mode(run_settings.debug_mode);
+  platform::current_line().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});
 }
 

@@ -417,20 +417,35 @@ TEST_F(CommandLine, HelpDescribesEveryOption) {
   EXPECT_EQ(help.size(), from);  // the last line is ended
 }
 
-TEST(AbortPrompt, AnswersYesEndWithZeroOthersResume) {
+// The prompt as the loop drives it: blanks and line ends are passed over,
+// y or Y ends with the abort status, anything else (or the end of the
+// input) resumes; a second Ctrl-C while it is open prompts nothing.
+TEST(AbortPrompt, AnswersYesEndWithTheAbortStatusOthersResume) {
   struct {
     const char* input;
+    int abort_status;
     int status;
+    std::size_t left;  // bytes of the input not read
   } cases[] = {
-      {"y\n", 0}, {"Y\n", 0}, {"  \n\t y", 0}, {"n\n", -1},
-      {"N", -1},  {"x", -1},  {"", -1},        {"no\n", -1},
+      {"y\n", 0, 0, 1}, {"Y\n", 1, 1, 1}, {"  \n\t y", 0, 0, 0}, {"n\n", 0, -1, 1},
+      {"N", 0, -1, 0},  {"x", 0, -1, 0},  {"", 0, -1, 0},        {"no\n", 0, -1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     capture_console con;
     con.input = c.input;
-    EXPECT_EQ(c.status, exit_status_of(abort_prompt));
+    platform::set_abort_status(c.abort_status);
+    EXPECT_TRUE(platform::open_prompt());
+    EXPECT_FALSE(platform::open_prompt());  // open already: nothing again
+    EXPECT_EQ(c.status, exit_status_of([] {
+                while (platform::prompt_open())
+                  platform::answer_prompt(platform::current_console().read_byte());
+              }));
+    EXPECT_FALSE(platform::prompt_open());
     EXPECT_EQ("\nAbort (Y/N)? ", con.out);
+    EXPECT_EQ(c.left, con.input.size() - con.input_pos);
+    platform::set_abort_status(0);
+    platform::close_prompt();
   }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace keytimer {
@@ -88,10 +87,8 @@ std::size_t utf8_before_cut(const unsigned char* s, std::size_t n) {
 // then undefined). The text is converted in place in *out, so a short result
 // costs no allocation.
 bool cp932_to_utf8(const char* in_bytes, std::size_t n, std::string* out) {
-  static std::mutex mutex;
   static iconv_t cd = iconv_open("UTF-8", "CP932");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::lock_guard<std::mutex> lock(mutex);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   out->resize(n * 4 + 4);
   char* in = const_cast<char*>(in_bytes);
@@ -163,30 +160,45 @@ class host_console : public console {
       write_all(fd, data, size);
     }
   }
-  bool out_is_terminal() override { return isatty(1) == 1; }
+  // Asked once: the standard output does not change under the program (no
+  // isatty each second of a wait).
+  bool out_is_terminal() override {
+    if (terminal_ < 0) terminal_ = isatty(1) == 1;
+    return terminal_ == 1;
+  }
   // The text fields are all shown on the standard output.
   bool utf8_display() override { return utf8_ || journal_out_; }
   bool out_is_journal() override { return journal_out_; }
   bool err_is_journal() override { return journal_err_; }
-  int read_nonspace() override {
+  int read_byte() override {
     for (;;) {
       unsigned char c;
       ssize_t n = ::read(0, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return -1;
-      if (!std::isspace(c)) return c;
+      return c;
     }
   }
 
  private:
   bool utf8_ = false;
+  int terminal_ = -1;
   bool journal_out_ = false;
   bool journal_err_ = false;
 };
 
 console* installed = nullptr;
+bool debug_on = false;
 
 }  // namespace
+
+void set_debug_mode(bool on) {
+  debug_on = on;
+}
+
+bool debug_mode() {
+  return debug_on;
+}
 
 console& real_console() {
   static host_console c;
@@ -322,6 +334,15 @@ int err_printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   int n = vprint(2, format, ap);
+  va_end(ap);
+  return n;
+}
+
+int debug_printf(const char* format, ...) {
+  if (!platform::debug_mode()) return 0;
+  va_list ap;
+  va_start(ap, format);
+  int n = err_vprintf(format, ap);
   va_end(ap);
   return n;
 }

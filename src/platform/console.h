@@ -39,9 +39,12 @@ class console {
   virtual bool out_is_journal() { return false; }
   // True when the error stream is a stream of the journal.
   virtual bool err_is_journal() { return false; }
-  // Reads the first character of the standard input that is not white
-  // space; -1 at end of input.
-  virtual int read_nonspace() = 0;
+  // Reads one byte of the standard input (the loop calls it when the input
+  // is ready, while the Ctrl-C prompt is open); -1 at its end.
+  virtual int read_byte() = 0;
+  // The descriptor the loop polls for that input; -1: read_byte never waits
+  // (a test's console).
+  virtual int input_fd() { return 0; }
 };
 
 // The real console (set up on first use: the locale is read then).
@@ -49,6 +52,10 @@ console& real_console();
 console& current_console();
 // Installs another console (tests); nullptr puts back the real one.
 void set_console(console* c);
+
+// Debug mode (-D): the start-up hands it to the console once.
+void set_debug_mode(bool on);
+bool debug_mode();
 
 // True when the n bytes are UTF-8: no broken, overlong or surrogate sequence.
 bool valid_utf8(const char* s, std::size_t n);
@@ -82,6 +89,9 @@ constexpr char BEL = 7;
 int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int err_vprintf(const char* format, va_list ap);
+// printf to the error stream in debug mode only (what -D adds); nothing (0)
+// otherwise.
+int debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line on the error stream that is an error (the run cannot go on, or the
 // input is refused) or a warning (the run goes on). When the error stream is
 // the journal's, it begins with the priority prefix of the journal's stream

@@ -5,17 +5,16 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/tty.h"
 
 namespace keytimer {
-
-void (*port_restore)() = nullptr;
 
 namespace {
 bool service = false;
 }  // namespace
 
 void exit_program(std::int16_t status) {
-  if (port_restore) port_restore();
+  platform::current_line().close();
   platform::process_end(static_cast<std::uint8_t>(status));
 }
 

@@ -1,11 +1,11 @@
-// The one way out of the program once the serial driver may be installed.
+// The one way out of the program.
 //
-// The exit path sits at the bottom, with the process end, so that every
-// room can end the program through it, the platform included: a fatal host
-// error (a device refused, a line the device does not take, a device that
-// went away) ends the program from the layer that found it. The rooms above
-// register what must be put back: the serial driver sets port_restore when
-// it installs itself.
+// exit_program puts the serial line back as it was found (platform/tty.h:
+// drained, its settings restored, unlocked, closed) and ends the process
+// with the status. Only the run sequence (src/driver/) and the loop's
+// signal handling (platform/loop.h) call it: every other operation returns
+// its result, and the run sequence ends the program with the status the
+// result gives.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +13,8 @@
 
 namespace keytimer {
 
-// The exit path's restore operation; none at start. The serial driver sets it
-// to rs_restore when it installs itself.
-extern void (*port_restore)();
-
-// Calls port_restore when set, then ends the process with the status (-1 is
-// reported as 255). Never returns.
+// Puts the line back (when it was opened), then ends the process with the
+// status (-1 is reported as 255). Never returns.
 [[noreturn]] void exit_program(std::int16_t status);
 
 // The ends that are no failure, though the system gives them status 1 as it

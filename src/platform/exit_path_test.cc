@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "testing/fake_line.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -18,7 +19,6 @@ using testing::exit_status_of;
 std::string calls;
 
 TEST(ExitPath, StatusesAsTheProcessReportsThem) {
-  port_restore = nullptr;
   EXPECT_EQ(1, exit_status_of([] { exit_program(1); }));
   EXPECT_EQ(0, exit_status_of([] { exit_program(0); }));
   EXPECT_EQ(255, exit_status_of([] { exit_program(-1); }));
@@ -27,7 +27,6 @@ TEST(ExitPath, StatusesAsTheProcessReportsThem) {
 // The ends that are no failure: 1 as the system gives them, 0 for a service;
 // the other statuses are the same for both.
 TEST(ExitPath, TheQuietEndsAreASuccessOnlyForAService) {
-  port_restore = nullptr;
   for (bool service : {false, true}) {
     SCOPED_TRACE(service ? "service" : "command line");
     set_service_statuses(service);
@@ -42,16 +41,20 @@ TEST(ExitPath, TheQuietEndsAreASuccessOnlyForAService) {
   set_service_statuses(false);
 }
 
-TEST(ExitPath, RestoresThePortBeforeTheProcessEnds) {
+TEST(ExitPath, PutsTheLineBackBeforeTheProcessEnds) {
   calls.clear();
-  port_restore = [] { calls += "restore;"; };
-  platform::at_process_end([] { calls += "device;"; });
+  testing::fake_line line;
+  line.configure({"fake", false});
+  ASSERT_EQ(platform::line::opened, line.open());
+  platform::at_process_end([] { calls += "action;"; });
   EXPECT_EQ(1, exit_status_of([] { exit_program(1); }));
-  port_restore = nullptr;
-  // The serial port first, then the host device; each end action runs once.
-  EXPECT_EQ("restore;device;", calls);
+  EXPECT_FALSE(line.is_open());
+  EXPECT_EQ(1, line.closes);
+  // Each end action runs once; a line put back is not put back again.
+  EXPECT_EQ("action;", calls);
   EXPECT_EQ(1, exit_status_of([] { exit_program(1); }));
-  EXPECT_EQ("restore;device;", calls);
+  EXPECT_EQ("action;", calls);
+  EXPECT_EQ(1, line.closes);
 }
 
 TEST(AllocateOrExit, ABufferOfItsSizeWithItsFirstByteZero) {
@@ -67,16 +70,17 @@ TEST(AllocateOrExit, SizeThatCannotBeHadIsReportedAndEndsTheProgram) {
 #else
   testing::capture_console console;
   calls.clear();
-  port_restore = [] { calls += "restore;"; };
+  testing::fake_line line;
+  line.configure({"fake", false});
+  ASSERT_EQ(platform::line::opened, line.open());
   const std::size_t too_large = std::numeric_limits<std::size_t>::max() / 2;
   EXPECT_EQ(1, exit_status_of([=] {
               allocate_or_exit(too_large, "save_data: %s(%d) is too large. Can't malloc %s\n",
                                "DATA_LEN", -1, "dlen");
             }));
-  port_restore = nullptr;
   EXPECT_EQ("save_data: DATA_LEN(-1) is too large. Can't malloc dlen\n", console.err);
   EXPECT_EQ("", console.out);
-  EXPECT_EQ("restore;", calls);  // through the exit path
+  EXPECT_FALSE(line.is_open());  // through the exit path
 #endif
 }
 

@@ -2,10 +2,9 @@
 
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 
-#include "platform/signals.h"
+#include "platform/loop.h"
 
 namespace keytimer::platform {
 namespace {
@@ -26,25 +25,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 class host_pc_clock : public pc_clock {
  public:
-  std::int64_t now() override {
-    wait_while_prompt_open();
-    return floor_div(pc_ns(), kNs);
-  }
-
-  void idle(wakeup* w) override {
-    wait_while_prompt_open();
-    std::int64_t pc = pc_ns();
-    std::int64_t boundary = (floor_div(pc, kNs) + 1) * kNs;
-    std::int64_t deadline = boundary - offset_.load();
-    timespec ts{static_cast<time_t>(floor_div(deadline, kNs)),
-                static_cast<long>(deadline - floor_div(deadline, kNs) * kNs)};
-    if (w) {
-      w->wait_until(ts);
-    } else {
-      while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-      }
-    }
-  }
+  std::int64_t now() override { return floor_div(pc_ns(), kNs); }
+  std::int64_t now_ns() override { return pc_ns(); }
+  woke wait(const waiting& w) override { return host_wait(w); }
 
   std::int64_t boot_seconds() override {
     timespec ts;
@@ -55,35 +38,36 @@ class host_pc_clock : public pc_clock {
   }
 
   void pause_ms(int ms) override {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    waiting w;
+    w.until_ns = pc_ns() + static_cast<std::int64_t>(ms) * 1000000;
+    while (host_wait(w) != woke::time) {
     }
   }
 
   bool set_date(int year, int month, int day) override {
     if (!dos_date_valid(year, month, day)) return false;
     std::int64_t host = host_ns();
-    std::int64_t local = host + offset_.load() + kJstOffset * kNs;
+    std::int64_t local = host + offset_ + kJstOffset * kNs;
     std::int64_t into_day = local - floor_div(local, 86400 * kNs) * 86400 * kNs;
     std::int64_t new_local = days_from_civil(year, month, day) * 86400 * kNs + into_day;
-    offset_.store(new_local - kJstOffset * kNs - host);
+    offset_ = (new_local - kJstOffset * kNs - host);
     return true;
   }
 
   bool set_time(int hour, int minute, int second, int hundredths) override {
     if (!dos_time_valid(hour, minute, second, hundredths)) return false;
     std::int64_t host = host_ns();
-    std::int64_t local = host + offset_.load() + kJstOffset * kNs;
+    std::int64_t local = host + offset_ + kJstOffset * kNs;
     std::int64_t day_start = floor_div(local, 86400 * kNs) * 86400 * kNs;
     std::int64_t new_local = day_start + (hour * 3600 + minute * 60 + second) * kNs +
                              static_cast<std::int64_t>(hundredths) * 10000000;
-    offset_.store(new_local - kJstOffset * kNs - host);
+    offset_ = (new_local - kJstOffset * kNs - host);
     return true;
   }
 
  private:
-  std::int64_t pc_ns() { return host_ns() + offset_.load(); }
-  std::atomic<std::int64_t> offset_{0};
+  std::int64_t pc_ns() { return host_ns() + offset_; }
+  std::int64_t offset_ = 0;
 };
 
 pc_clock* installed = nullptr;
@@ -109,6 +93,10 @@ bool dos_date_valid(int year, int month, int day) {
 bool dos_time_valid(int hour, int minute, int second, int hundredths) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
          hundredths >= 0 && hundredths <= 99;
+}
+
+std::int64_t next_second_ns() {
+  return (floor_div(current_clock().now_ns(), kNs) + 1) * kNs;
 }
 
 pc_clock& host_clock() {

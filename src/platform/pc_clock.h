@@ -4,12 +4,12 @@
 // clock plus an offset that only the set-date and set-time services change:
 // the program keeps its own PC clock and never touches the host's. Local time
 // is JST (UTC+9, no daylight saving) whatever the host's TZ. The host clock is
-// read with clock_gettime(CLOCK_REALTIME) and slept on with clock_nanosleep or
-// a timed condition wait, so that a time-faking tool (faketime) can move it.
+// read with clock_gettime(CLOCK_REALTIME), and every wait's deadline is a
+// reading of it (platform/loop.h), so that a time-faking tool (faketime) can
+// move it.
 //
-// Waiting loops call idle() between readings: it sleeps until the next whole
-// second of the PC clock begins (or a wakeup is raised), so a new second is
-// seen within the second it begins and no CPU is burnt meanwhile.
+// wait() is the one wait of the program: on the host clock it is the loop
+// (platform/loop.h) over the line, the signals, the console and the deadline.
 //
 // boot_seconds() reads a clock that never steps and that also counts the time
 // the machine was suspended (CLOCK_BOOTTIME): how much time really passed.
@@ -17,12 +17,13 @@
 // time service setting it, an operator's date command) from a long wait, a
 // stopped process or a suspended machine.
 //
-// Tests install a fake clock whose idle() jumps to the next second.
+// Tests install a fake clock whose wait() jumps to the deadline, a second at
+// a time.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/wakeup.h"
+#include "platform/loop.h"
 
 namespace keytimer::platform {
 
@@ -34,12 +35,14 @@ class pc_clock {
   virtual ~pc_clock() = default;
   // The system time value, whole seconds.
   virtual std::int64_t now() = 0;
-  // Sleeps until the next whole second of now() begins, or until `w` (when
-  // given) is raised.
-  virtual void idle(wakeup* w) = 0;
+  // The same in nanoseconds.
+  virtual std::int64_t now_ns() { return now() * NS_PER_S; }
+  // The one wait (platform/loop.h): until the deadline on now_ns(), or the
+  // line as asked.
+  virtual woke wait(const waiting& w) = 0;
   // Whole seconds since the host booted, suspend included; never steps.
   virtual std::int64_t boot_seconds() = 0;
-  // Sleeps about `ms` milliseconds of real time (the slow-mode pause).
+  // Waits about `ms` milliseconds (the slow-mode pause), in the loop.
   virtual void pause_ms(int ms) = 0;
   // DOS set date (function 2Bh): the time of day stays. Refuses (returns
   // false, changes nothing) a year outside 1980..2099 or an impossible date.
@@ -66,8 +69,7 @@ void set_clock(pc_clock* c);
 inline std::int64_t pc_clock_now() {
   return current_clock().now();
 }
-inline void pc_clock_idle(wakeup* w = nullptr) {
-  current_clock().idle(w);
-}
+// The start of the next whole second of the current clock, in nanoseconds.
+std::int64_t next_second_ns();
 
 }  // namespace keytimer::platform

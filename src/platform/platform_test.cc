@@ -1,5 +1,5 @@
 // The host stand-ins: the PC clock, the console's display conversion, text
-// files in DOS text mode, and the signal thread.
+// files in DOS text mode, and the signals taken in the loop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
+#include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/text_file.h"
@@ -66,19 +67,19 @@ TEST(HostClock, SetTimeAndDateMoveOnlyTheProgramsClock) {
   EXPECT_LE(std::abs(c.now() - static_cast<std::int64_t>(::time(nullptr))), 1);
 }
 
-TEST(HostClock, IdleSleepsToTheNextSecond) {
+TEST(HostLoop, WaitsToTheDeadlineOnTheClockAndLooksOnceAtAPastOne) {
   pc_clock& c = host_clock();
   std::int64_t t = c.now();
   auto start = std::chrono::steady_clock::now();
-  c.idle(nullptr);
+  waiting w;
+  w.until_ns = next_second_ns();
+  EXPECT_EQ(woke::time, host_wait(w));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(c.now(), t + 1);
   EXPECT_LT(took, std::chrono::milliseconds(1100));
-  // A raised wakeup ends the idle at once.
-  wakeup w;
-  w.raise();
+  w.until_ns = 0;  // long past: one look, no sleep
   start = std::chrono::steady_clock::now();
-  c.idle(&w);
+  EXPECT_EQ(woke::time, host_wait(w));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
@@ -212,52 +213,53 @@ TEST_F(TextFile, AFolderFailsItsFirstReadWithTheReason) {
   ::rmdir(path_.c_str());
 }
 
-std::atomic<int> interrupts{0};
-
-TEST(Signals, SigintRunsTheActionOnItsOwnThreadWhileTheProgramWaits) {
-  interrupts = 0;
-  // The handlers go away with the test, however it ends.
+// The signals come through the signalfd into the loop: Ctrl-C opens the
+// prompt there (the wait is held until it is answered), SIGTERM ends the
+// program through the exit path at once.
+TEST(Signals, TakenInTheLoopWhileTheProgramWaits) {
   struct removal {
     ~removal() { remove_signal_handlers(); }
   } removal;
-  ASSERT_TRUE(install_signal_handlers(
-      [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ++interrupts;
-      },
-      nullptr));
-  auto start = std::chrono::steady_clock::now();
-  ::kill(::getpid(), SIGINT);
-  // Wait until the prompt is open, then the gate holds the program's work.
-  while (interrupts == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-    wait_while_prompt_open();
-    if (interrupts == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(1, interrupts.load());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-  ::kill(::getpid(), SIGINT);  // a second Ctrl-C comes to it again
-  start = std::chrono::steady_clock::now();
-  while (interrupts < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(2, interrupts.load());
+  ASSERT_TRUE(install_signal_handlers());
+  ASSERT_GE(signal_fd(), 0);
+  keytimer::testing::capture_console con;
+  con.input = "n\n";
+  ::kill(::getpid(), SIGINT);  // blocked: it waits for the loop
+  waiting w;
+  w.until_ns = 0;
+  EXPECT_EQ(woke::time, host_wait(w));
+  EXPECT_EQ("\nAbort (Y/N)? ", con.out);
+  EXPECT_FALSE(prompt_open());
+  EXPECT_EQ(1u, con.input_pos);  // "n" and nothing after it
+
+  ::kill(::getpid(), SIGTERM);
+  EXPECT_EQ(1, keytimer::testing::exit_status_of([&] { host_wait(w); }));
+  EXPECT_EQ("main: ended by SIGTERM\n", con.err);
 }
 
 TEST(Signals, RemovalPutsBackWhatTheInstallFound) {
-  struct sigaction before[3], during, after;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
-  ASSERT_TRUE(install_signal_handlers([] {}, [](int) {}));
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(signals[i]);
-    sigaction(signals[i], nullptr, &during);
-    EXPECT_NE(before[i].sa_handler, during.sa_handler);
+  sigset_t before, during, after;
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+  struct sigaction pipe_before, pipe_during;
+  sigaction(SIGPIPE, nullptr, &pipe_before);
+  ASSERT_TRUE(install_signal_handlers());
+  sigprocmask(SIG_SETMASK, nullptr, &during);
+  sigaction(SIGPIPE, nullptr, &pipe_during);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_TRUE(sigismember(&during, sig));
   }
+  EXPECT_EQ(SIG_IGN, pipe_during.sa_handler);
   remove_signal_handlers();
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(signals[i]);
-    sigaction(signals[i], nullptr, &after);
-    EXPECT_EQ(before[i].sa_handler, after.sa_handler);
+  sigprocmask(SIG_SETMASK, nullptr, &after);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig));
   }
+  struct sigaction pipe_after;
+  sigaction(SIGPIPE, nullptr, &pipe_after);
+  EXPECT_EQ(pipe_before.sa_handler, pipe_after.sa_handler);
+  EXPECT_EQ(-1, signal_fd());
 }
 
 }  // namespace

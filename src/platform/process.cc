@@ -6,13 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace keytimer::platform {
 namespace {
 
-std::mutex actions_mutex;
 std::vector<std::function<void()>>& actions() {
   static std::vector<std::function<void()>> list;
   return list;
@@ -21,17 +19,13 @@ process_end_catcher catcher = nullptr;
 
 void run_actions() {
   std::vector<std::function<void()>> todo;
-  {
-    std::lock_guard<std::mutex> lock(actions_mutex);
-    todo.swap(actions());
-  }
+  todo.swap(actions());
   for (auto it = todo.rbegin(); it != todo.rend(); ++it) (*it)();
 }
 
 }  // namespace
 
 void at_process_end(std::function<void()> action) {
-  std::lock_guard<std::mutex> lock(actions_mutex);
   actions().push_back(std::move(action));
 }
 
@@ -45,15 +39,10 @@ void process_end(int status) {
     catcher(status);
     std::abort();  // a catcher that returns is a broken test
   }
-  // One ender only: a second thread that gets here waits for the first to
-  // finish the process.
-  static std::mutex ending;
-  ending.lock();
   run_actions();
   std::fflush(stdout);
   std::fflush(stderr);
-  // _exit, not exit: the receive and prompt threads are still running and
-  // must not meet static destructors.
+  // _exit, not exit: the end is this one path, not the static destructors.
   _exit(status);
 }
 

@@ -17,8 +17,7 @@ namespace keytimer::platform {
 // console's messages would go into it.
 void open_closed_standard_streams();
 
-// Ends the process with the status. Safe to call from any thread: the first
-// caller ends the process, later ones wait for it.
+// Ends the process with the status.
 [[noreturn]] void process_end(int status);
 
 // Registers an action that process_end runs once, the most recent first.

@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
 #include "platform/process.h"
@@ -19,25 +17,19 @@ namespace keytimer::platform {
 namespace {
 
 // Temporary files not yet committed or discarded; a process end removes them.
-std::mutex pending_mutex;
 std::set<std::string>& pending() {
   static std::set<std::string> files;
   return files;
 }
 
 void add_pending(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> lock(pending_mutex);
-    pending().insert(path);
-  }
+  pending().insert(path);
   at_process_end([path] {
-    std::lock_guard<std::mutex> lock(pending_mutex);
     if (pending().erase(path)) ::unlink(path.c_str());
   });
 }
 
 void drop_pending(const std::string& path) {
-  std::lock_guard<std::mutex> lock(pending_mutex);
   pending().erase(path);
 }
 
@@ -133,7 +125,7 @@ bool safe_file::open(const char* path) {
   }
   existed_ = exists;
   remove_leftovers(folder_of(target_), name_of(target_));
-  static std::atomic<unsigned> counter{0};
+  static unsigned counter = 0;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     std::string folder = folder_of(target_);

@@ -1,13 +1,10 @@
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT, handled in ordinary code.
+// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT, taken in the loop; SIGUSR2
+// and SIGALRM, which nobody should send the program, end it as SIGQUIT does.
 //
-// The handlers only write the signal number to a self-pipe. A thread of its
-// own reads the pipe and runs the program's reaction there: for SIGINT the
-// interrupt action (the "Abort (Y/N)?" prompt), for SIGTERM, SIGHUP and
-// SIGQUIT (Ctrl-\, which would dump core with the line left as set) the
-// terminate action (the exit path). While the interrupt action runs, the
-// prompt is open: the main program's work waits (its clock readings and its
-// sends block in wait_while_prompt_open), as it did when the handler ran in
-// its place. A further Ctrl-C while the prompt is open prompts again after it.
+// install_signal_handlers blocks the four signals and opens a signalfd for
+// them: they arrive as readable bytes in the one loop (platform/loop.h),
+// which handles them there, in ordinary code, between two steps of the
+// program. No handler runs asynchronously and no thread waits for them.
 // SIGPIPE is ignored: a console that went away fails its writes instead of
 // ending the program past its exit path. SIGXFSZ (a file-size limit,
 // ulimit -f) is ignored too: the write that passes the limit fails with EFBIG
@@ -16,20 +13,18 @@
 
 namespace keytimer::platform {
 
-// Installs the handlers and starts the signal thread. Returns false when the
-// SIGINT handler cannot be installed (errno tells why). The terminate action
-// is given the signal's number.
-bool install_signal_handlers(void (*on_interrupt)(), void (*on_terminate)(int sig));
+// Blocks the signals, opens the signalfd, ignores SIGPIPE and SIGXFSZ.
+// Returns false when the signalfd cannot be had (errno tells why).
+bool install_signal_handlers();
+
+// The signalfd, or -1 before the install.
+int signal_fd();
 
 // The signal's name as kill -l gives it with its SIG ("SIGTERM"), or "signal N".
 const char* signal_name(int sig);
 
-// Puts back the dispositions that the first install found and forgets the
-// actions (tests; the signal thread stays, with nothing to do).
+// Puts back the signal mask and the dispositions that the first install
+// found, and closes the signalfd (tests).
 void remove_signal_handlers();
-
-// Blocks while the interrupt action runs; returns at once otherwise, and at
-// once on the signal thread itself.
-void wait_while_prompt_open();
 
 }  // namespace keytimer::platform

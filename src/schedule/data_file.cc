@@ -49,16 +49,15 @@ const char* own_copy(const char* text, int len, const char* what) {
   return copy;
 }
 
-// The line error, what is wrong with the line, and the end.
-[[noreturn]] void line_error(const line_file& file, const char* line) {
+// The line error and what is wrong with the line: -1, the reader's result.
+int line_error(const line_file& file, const char* line) {
   err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
   file.explain_short_line(line, FIELD_NAMES, FIELD_COUNT);
-  exit_program(1);
+  return -1;
 }
 
-// A weekly line that needs more slots than the table has left.
-[[noreturn]] void table_too_small(const line_file& file, std::uint8_t mask, int count,
-                                  int prog_num) {
+// A weekly line that needs more slots than the table has left: -1.
+int table_too_small(const line_file& file, std::uint8_t mask, int count, int prog_num) {
   err_error("read_data_file: Data file too large(%d)%c\n", prog_num, BEL);
   err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
   int needed = 0;
@@ -67,7 +66,7 @@ const char* own_copy(const char* text, int len, const char* what) {
       "the weekly line makes %d entries, the table of %d has room for %d more (-prog_num "
       "raises the capacity)",
       needed, prog_num, prog_num - count);
-  exit_program(1);
+  return -1;
 }
 
 // Expands a weekly line into entries from table[count] on. Returns the number
@@ -200,14 +199,14 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
 }
 
 // Reads one data line into table[count] on; returns the number of entries
-// it made. A bad line ends the program.
+// it made, or -1 for a bad line (reported).
 int read_data_line(const line_file& file, const char* line, prog_entry* table, int count,
                    int prog_num, std::int64_t not_before) {
   // Field 1: one byte per weekday, Sunday first; any byte but "0" selects.
   // In a field shorter than seven bytes the separator's position counts as
   // selected and the positions after it as not.
   int end = field_end(line, 0);
-  if (end < 0) line_error(file, line);
+  if (end < 0) return line_error(file, line);
   std::uint8_t mask = 0;
   for (int p = 1; p <= WEEKDAYS_LEN && p - 1 <= end; ++p)
     if (line[p - 1] != '0') mask = static_cast<std::uint8_t>(mask | (1u << (p - 1)));
@@ -220,21 +219,21 @@ int read_data_line(const line_file& file, const char* line, prog_entry* table, i
   const int offsets[3] = {-1900, -1, 0};
   for (int i = 0; i < 3; ++i) {
     const int from = end + 1;
-    if ((end = field_end(line, from)) < 0) line_error(file, line);
+    if ((end = field_end(line, from)) < 0) return line_error(file, line);
     *parts[i] = field_number(line, from, end, limits[i]) + offsets[i];
   }
 
   const int made = mask == 0 ? calc_hour_part(date, table[count], line, end)
                              : expand_weekly(mask, line, end, table, count, prog_num);
-  if (made < 0) table_too_small(file, mask, count, prog_num);
-  if (made == 0) line_error(file, line);
+  if (made < 0) return table_too_small(file, mask, count, prog_num);
+  if (made == 0) return line_error(file, line);
   // The unit takes XON and XOFF as flow control, never as part of a code:
   // such a code would stop or start the line instead of reaching the unit.
   if (std::strpbrk(table[count].code, "\x11\x13")) {
     err_error("read_data_file: Data file error! Line no. = %d%c\n", file.line_no(), BEL);
     file.error_note(
         "the key code holds XON or XOFF (0x11, 0x13), which the unit takes as flow control");
-    exit_program(1);
+    return -1;
   }
   warn_about_line(file, line, table[count], not_before);
   return made;
@@ -302,6 +301,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   int count = 0;
   while (count < prog_num && file.next_data_line(line)) {
     const int made = read_data_line(file, line, table, count, prog_num, not_before);
+    if (made < 0) return -1;
     codes.lines.emplace_back(file.line_no(), table[count].code);
     count += made;
   }

@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t loaded = -2;
   int status = testing::exit_status_of(
       [&] { loaded = read_data_file(path.c_str(), table.data(), "keytimer"); });
-  if (status == -1 && loaded >= 0) {
+  // The reader never ends the program: a bad file gives -1.
+  if (status != -1 || loaded < -1) std::abort();
+  if (loaded >= 0) {
     if (loaded > run_settings.prog_num) std::abort();
     prog = table.data();
     real_prog_num = loaded;
@@ -54,10 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sort_table = nullptr;
     code = nullptr;
     real_prog_num = 0;
-  } else if (status != 1 && !(status == -1 && loaded == -1)) {
-    // The reader ends through the error exit, or refuses the file with -1
-    // once it has said why (a UTF-16 file).
-    std::abort();
   }
   free_entry_texts(table.data(), static_cast<int>(table.size()));
   return 0;

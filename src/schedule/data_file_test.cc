@@ -37,15 +37,18 @@ class DataFileTest : public ::testing::Test {
     run_settings.prog_num = static_cast<std::int16_t>(prog_num);
     table_.assign(static_cast<std::size_t>(prog_num > 0 ? prog_num : 1), prog_entry{});
   }
-  // Writes the bytes as the file and reads it; the exit status, or -1 when
-  // the reader returned (its result then in loaded_).
+  // Writes the bytes as the file and reads it; 1, the status the run then
+  // ends with, when the reader refused the file (-1), or -1 when the run goes
+  // on (the reader's result in loaded_). The reader never ends the program.
   int load(const std::string& bytes) {
     free_entry_texts(table_.data(), static_cast<int>(table_.size()));
     std::ofstream(path_, std::ios::binary) << bytes;
     console_.out.clear();
     console_.err.clear();
-    return testing::exit_status_of(
+    int ended = testing::exit_status_of(
         [&] { loaded_ = read_data_file(path_.c_str(), table_.data(), "keytimer"); });
+    if (ended >= 0) return 1000 + ended;  // never expected
+    return loaded_ < 0 ? 1 : -1;
   }
   std::string header() const { return "Crossam2 data file = " + path_ + "\n"; }
   // One line of help or warning about line n of the file.

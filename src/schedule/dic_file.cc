@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "schedule/line_fields.h"
 #include "schedule/line_file.h"
 #include "schedule/schedule.h"
@@ -72,7 +70,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     if (name_end < 0) {
       err_error("read_dic_file: Dictionary file error! Line no. = %d%c\n", file.line_no(), BEL);
       file.explain_short_line(line, FIELD_NAMES, 2);
-      exit_program(1);
+      return DIC_FILE_BAD;
     }
     field_text(line, 0, code_end, e.key_code, CODE_LEN);
     field_text(line, code_end + 1, name_end, e.key_name, NAME_LEN);
@@ -89,7 +87,7 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
     table[0].key_code[0] = '\0';
     return -1;
   }
-  if (file.utf16()) exit_program(1);  // said, with how to convert it
+  if (file.utf16()) return DIC_FILE_BAD;  // said, with how to convert it
   if (count >= DIC_NUM && file.next_data_line(line))
     file.note("the table is full with %d entries; the lines from %d on are not read", count,
               file.line_no());

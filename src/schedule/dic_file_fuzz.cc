@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t loaded = -2;
   int status = testing::exit_status_of(
       [&] { loaded = read_dic_file(path.c_str(), table.data(), "keytimer"); });
-  if (status == -1) {
+  // The reader never ends the program: a bad line gives DIC_FILE_BAD.
+  if (status != -1) std::abort();
+  if (loaded != DIC_FILE_BAD) {
     if (loaded < 0 || loaded > DIC_NUM) std::abort();
     for (int i = 0; i < loaded; ++i) {
       const dic_entry& e = table[static_cast<std::size_t>(i)];
@@ -42,8 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     key_name_of("12", table.data());
     key_name_of("", table.data());
-  } else if (status != 1) {
-    std::abort();
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
@@ -26,12 +27,17 @@ class DicFileTest : public ::testing::Test {
     std::remove(path_.c_str());
     run_settings = run_settings_t{};
   }
+  // 1, the status the run ends with, for a file the reader refused
+  // (DIC_FILE_BAD), else -1 (the result in loaded_). The reader never ends
+  // the program.
   int load(const std::string& bytes) {
     std::ofstream(path_, std::ios::binary) << bytes;
     console_.out.clear();
     console_.err.clear();
-    return testing::exit_status_of(
+    int ended = testing::exit_status_of(
         [&] { loaded_ = read_dic_file(path_.c_str(), table_, "keytimer"); });
+    if (ended >= 0) return 1000 + ended;  // never expected
+    return loaded_ == DIC_FILE_BAD ? 1 : -1;
   }
   std::string header() const { return "Crossam2 dictionary file = " + path_ + "\n"; }
   std::string note(int n, const std::string& text) const {
@@ -153,7 +159,7 @@ TEST_F(DicFileTest, AMissingFileLeavesAnEmptyTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    run_settings.debug_mode = c.debug;
+    platform::set_debug_mode(c.debug);
     std::memset(table_, 'z', sizeof table_);
     console_.err.clear();
     EXPECT_EQ(-1, read_dic_file(path_.c_str(), table_, "keytimer", c.named));

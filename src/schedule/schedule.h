@@ -40,8 +40,8 @@ extern const char empty_comment[];
 
 // Loads the schedule data file into `table` (capacity run_settings.prog_num).
 // Returns the number of entries, or -1 when the file cannot be opened or read
-// (after its message). A bad line ends the program through the exit path,
-// after the system's message and one that says what is wrong. What the
+// or a line is bad (after the system's message and, for a bad line, one that
+// says what is wrong); the run then ends with status 1. What the
 // loader changes without a word of the system's (a field cut, a date that
 // rolls over, lines not read of a full table...) is warned about, one line
 // each on the error stream; the load goes on. Weekly
@@ -67,9 +67,11 @@ void free_entry_texts(prog_entry* table, int count);
 // entries, or -1 when the file cannot be opened or read (the table is then
 // empty). A file that is not there is said only in debug mode, unless
 // `named` (the user named it with -dic); any other reason always. A bad line
-// ends the program through the exit path. When prog holds the schedule that
+// gives DIC_FILE_BAD after its message, and the run ends with status 1 (a
+// dictionary that is not there, -1, does not end it). When prog holds the schedule that
 // read_data_file loaded last (real_prog_num entries), a key code there that
 // is a name of the dictionary is warned about.
+constexpr std::int16_t DIC_FILE_BAD = -3;
 std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* program_name,
                            bool named = false);
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_bus.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
 #include "settings/run_settings.h"
+#include "testing/fake_line.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -92,7 +92,7 @@ class next_firings_test : public ::testing::Test {
 
   testing::fake_clock clock;
   testing::capture_console console;
-  platform::test_bus bus;
+  testing::fake_line line;
   testing::date_time_buffers date_time;
   prog_entry table[16];
   std::int16_t order[16];

@@ -3,16 +3,15 @@
 #include <string>
 
 #include "calendar/calendar.h"
-#include "calendar/debug.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
 #include "scheduler/clock_correction.h"
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/wait_seconds.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -116,7 +115,9 @@ bool wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes, c
   // due in the second the clock was set to would fire a second late.
   bool clock_set = false;
   while (due > now) {
-    if (!clock_set) platform::pc_clock_idle();
+    // A line that went away ends the wait: the firing that follows finds it
+    // gone, and the timer ends.
+    if (!clock_set && !idle_second()) return true;
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -156,7 +157,7 @@ std::int16_t pause_after(std::int16_t k) {
 
 }  // namespace
 
-void run_schedule(std::int64_t started, std::int64_t from) {
+std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
   week_count = 1;
   clock_watch watch;
   // Where the pass before began; single dates after its end were left for
@@ -217,8 +218,10 @@ void run_schedule(std::int64_t started, std::int64_t from) {
         continue;
       }
 
-      // Fire: CR, the key code, CR.
+      // Fire: CR, the key code, CR. A line that went away has said so:
+      // the timer ends.
       unit::fire_key_code(e.code);
+      if (rs_lost()) return 1;
       if (has_entry_line(e)) {
         if (whole_lines)
           print_entry_line(e, " ...Done\a\n");  // one write
@@ -233,6 +236,7 @@ void run_schedule(std::int64_t started, std::int64_t from) {
       debug_printf("sleep time = %d\n", pause);
       wait_seconds(pause);
       unit::fire_closing_cr();
+      if (rs_lost()) return 1;
     }
 
     // End of the pass: weekly entries move on a week.
@@ -244,10 +248,11 @@ void run_schedule(std::int64_t started, std::int64_t from) {
       }
     }
     if (moved) continue;
-    if (!left_for_later) exit_program(end::timer_done);
+    if (!left_for_later) return 1;
     // Only single dates beyond the week are left: the pass ends at the end
     // of its week, and the next one lists from there.
     wait_until(pass_end(start), watch.read(), day_changes, watch);
+    if (rs_lost()) return 1;
   }
 }
 

@@ -13,10 +13,11 @@
 // so that it never holds the weekly entries back; when no weekly entry is
 // left to move, a pass that left such a date waits to the end of its week
 // and the next lists from there. When no entry moved and none is left for
-// later the program ends with status 1.
+// later the timer ends: run_schedule returns 1 (also when the line went
+// away, after the tty's message).
 //
 // The wait idles until the next whole second of the clock between readings
-// (platform::pc_clock_idle), so each new second and each new day is seen
+// (idle_second, in the loop), so each new second and each new day is seen
 // within the second it begins and no CPU is spent meanwhile. While waiting it
 // shows the status line (only when the standard output is a terminal, once a
 // second), counts the day changes of the pass and gives the clock correction
@@ -42,7 +43,8 @@ namespace keytimer {
 // run_schedule's first pass begins when it is called.
 constexpr std::int64_t RUN_NOW = INT64_MIN;
 
-// Runs passes until one ends with nothing to move on; then exit_program(1).
+// Runs passes until one ends with nothing to move on and nothing left for
+// later; returns the exit status, 1.
 // `started` is the program clock when the program started (before it
 // connected to the unit): the first pass takes the entries due after it,
 // so one that fell due while the program connected or read its files fires
@@ -51,6 +53,6 @@ constexpr std::int64_t RUN_NOW = INT64_MIN;
 // before `started`, fired_state.h) begins the first pass instead: what fell
 // due from it to the start is fired at once too, as caught up. After each
 // firing the firing is recorded (record_firing).
-[[noreturn]] void run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
+std::int16_t run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
 
 }  // namespace keytimer

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "calendar/calendar.h"
-#include "platform/test_bus.h"
+#include "platform/console.h"
 #include "schedule/schedule.h"
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
+#include "testing/fake_line.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
@@ -73,7 +74,7 @@ std::string sleep_times(const std::string& err) {
 }
 
 // The timer on a fake clock, with the console captured and the unit's side
-// of the line on the test bus. Each byte sent is stamped with the clock.
+// of the line behind the fake line. Each byte sent is stamped with the clock.
 class timer_test : public ::testing::Test {
  protected:
   timer_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
@@ -85,7 +86,7 @@ class timer_test : public ::testing::Test {
     std::memset(dictionary, 0, sizeof dictionary);
     std::strcpy(dictionary[0].key_code, "12");
     std::strcpy(dictionary[0].key_name, "Lights");
-    bus.on_send = [this](std::uint8_t b) {
+    wire.on_send = [this](std::uint8_t b) {
       std::string s = stamp(clock.now());
       if (line.empty() || line.back().first != s) line.push_back({s, ""});
       line.back().second.push_back(static_cast<char>(b));
@@ -113,7 +114,9 @@ class timer_test : public ::testing::Test {
       if (hook) hook();
       if (clock.now() >= stop_at) throw testing::process_ended{-2};
     };
-    return exit_status_of([] { run_schedule(); });
+    std::int16_t status = -1;
+    int ended = exit_status_of([&] { status = run_schedule(); });
+    return ended != -1 ? ended : status;
   }
 
   // What went down the line, one row per second: "stamp|bytes".
@@ -125,7 +128,7 @@ class timer_test : public ::testing::Test {
 
   fake_clock clock;
   capture_console console;
-  platform::test_bus bus;
+  testing::fake_line wire;
   std::vector<std::pair<std::string, std::string>> line;
 
   testing::date_time_buffers date_time;
@@ -214,7 +217,7 @@ TEST_F(timer_test, pause_is_wait_sec_cut_short_by_the_next_entry) {
     line.clear();
     console.err.clear();
     real_prog_num = 0;
-    run_settings.debug_mode = true;
+    platform::set_debug_mode(true);
     add(0x00, c.first_wait, at7, "1");
     if (c.second_at >= 0) add(0x00, 0, c.second_at, "2");
     EXPECT_EQ(1, run());
@@ -265,7 +268,7 @@ TEST_F(timer_test, test_mode_keeps_the_timing_and_sends_nothing) {
   run_settings.test_mode = true;
   add(0x80, 3, jst(1992, 7, 29, 12, 0, 5), "12");
   EXPECT_EQ(1, run());
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", wire.sent);
   EXPECT_EQ(jst(1992, 7, 29, 12, 0, 8), clock.now());
   EXPECT_NE(std::string::npos, console.out.find("12:00:05  3sec. Lights  ...Done\a\n"));
 }
@@ -273,7 +276,7 @@ TEST_F(timer_test, test_mode_keeps_the_timing_and_sends_nothing) {
 TEST_F(timer_test, an_empty_schedule_lists_one_pass_and_ends) {
   EXPECT_EQ(1, run());
   EXPECT_EQ(HEADER + last_sorted("1992-07-29 (" + WED + ") 12:00:00", 1), console.out);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("", wire.sent);
   EXPECT_EQ(0, clock.idles);
 }
 
@@ -533,7 +536,7 @@ TEST_F(timer_test, entries_due_while_the_program_started_fire_at_once) {
   add(0x00, 0, now - 3, "1", "while connecting");
   add(0x00, 0, now - 1, "2", "just before the listing");
   add(0x00, 0, now + 2, "3", "on time");
-  EXPECT_EQ(1, exit_status_of([&] { run_schedule(now - 5); }));
+  EXPECT_EQ(1, run_schedule(now - 5));
   EXPECT_EQ(std::vector<std::string>(
                 {"1992-07-29 12:00:00|\r1\r\r\r2\r\r", "1992-07-29 12:00:02|\r3\r\r"}),
             sent());
@@ -571,7 +574,9 @@ class catch_up_test : public timer_test {
     line.clear();
     const std::int64_t now = clock.now();
     const std::int64_t from = catch_up_from(now, 900, open_fired_state(path));
-    return exit_status_of([&] { run_schedule(now, from); });
+    std::int16_t status = -1;
+    int ended = exit_status_of([&] { status = run_schedule(now, from); });
+    return ended != -1 ? ended : status;
   }
   std::string state_of(std::int64_t t) const {
     return "keytimer fired\nlast " + std::to_string(t) + "\nend\n";
@@ -676,7 +681,7 @@ TEST_F(timer_test, corrections_with_test_act_on_the_program_clock) {
       add(0x00, 0, jst(1992, 7, 30, 0, 0, 10), "12");
       add(0x00, 0, jst(1992, 7, 31, 0, 0, 10), "12");
       std::vector<std::string> at;  // each byte sent, on the program clock
-      bus.on_send = [&](std::uint8_t b) {
+      wire.on_send = [&](std::uint8_t b) {
         at.push_back(stamp(program_clock()) + "|" + std::string(1, static_cast<char>(b)));
       };
       // A clock that a correction set back a day would stall the run: end

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "calendar/debug.h"
 #include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/io_bus.h"
+#include "platform/loop.h"
 #include "platform/pc_clock.h"
-#include "serial/driver.h"
+#include "platform/tty.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -17,28 +16,24 @@ constexpr int SLOW_PAUSE_MS = 10;
 constexpr int HEX_BUFFER = 1024;
 
 // The receive deadline of one call: set when the ring is first found empty.
+// On the auxiliary-device path there is none: a receive waits until the
+// unit sends.
 struct receive_deadline {
   bool set = false;
   std::int64_t at = 0;
 
-  // Waits while the ring is empty. True as soon as a byte waits; false once
-  // the clock is past the deadline.
-  bool wait_for_byte() {
-    while (rx_level() < 1) {
-      std::int64_t t = platform::pc_clock_now();
-      if (!set) {
-        set = true;
-        at = t + receive_timeout;
-      }
-      // Past the deadline, but what the host already holds comes first: a
-      // program that was stopped finds its deadline gone and the reply
-      // waiting. The ring is looked at again after the host: the bus puts
-      // a byte in the ring before it stops counting it as waiting, so what
-      // was given meanwhile is seen.
-      if (t > at && !platform::current_bus().input_waiting()) return rx_level() >= 1;
-      platform::pc_clock_idle(&platform::current_bus().events());
+  // Waits while the ring is empty. 1 as soon as a byte waits; 0 once the
+  // clock is past the deadline (whole seconds); RS_LOST.
+  std::int16_t wait_for_byte() {
+    if (rx_level() >= 1) return 1;
+    if (run_settings.no_rsinit) return rs_wait_for_byte(platform::NO_DEADLINE);
+    if (!set) {
+      set = true;
+      at = platform::pc_clock_now() + receive_timeout;
     }
-    return true;
+    // Past the deadline means a reading above it: the wait ends when the
+    // second after it begins.
+    return rs_wait_for_byte((at + 1) * platform::NS_PER_S);
   }
 };
 
@@ -46,48 +41,44 @@ bool is_flow_control(std::uint8_t byte) {
   return byte == XON || byte == XOFF;
 }
 
-// The receive step of my_fgetc and my_fgets: the next byte on the path of
-// the run, flow-control bytes dropped. False on a time-out (driver path).
-bool next_byte(receive_deadline& deadline, std::uint8_t* byte) {
-  for (;;) {
-    if (run_settings.no_rsinit) {
-      *byte = aux_getc();
-    } else {
-      if (!deadline.wait_for_byte()) return false;
-      *byte = rx_take();
-    }
-    if (!is_flow_control(*byte)) return true;
-  }
+// The line, opened on first use (the auxiliary-device path is used as it
+// is found, without rs_open). False when it was refused or went away.
+bool line_ready() {
+  if (rs_lost()) return false;
+  if (platform::current_line().is_open()) return true;
+  return rs_install() == 1;
 }
 
-// A maintenance job stops when the unit holds its sending too long; the
-// timer waits on.
-bool sends_stop_when_held() {
-  return run_settings.save_mode || run_settings.load_mode || run_settings.init_mode;
+// The receive step of my_fgetc and my_fgets: the next byte, flow-control
+// bytes dropped. 1, 0 on a time-out, RS_LOST.
+std::int16_t next_byte(receive_deadline& deadline, std::uint8_t* byte) {
+  if (!line_ready()) return RS_LOST;
+  for (;;) {
+    std::int16_t r = deadline.wait_for_byte();
+    if (r != 1) return r;
+    *byte = rx_take();
+    if (!is_flow_control(*byte)) return 1;
+  }
 }
 
 }  // namespace
 
 std::int16_t rs_open() {
-  if (!run_settings.no_rsinit) {
-    rs_install();
-    rs_init_port(9600, 8, 1, 0);
-  }
+  if (rs_install() != 1) return RS_LOST;
+  if (!run_settings.no_rsinit && rs_init_port(9600, 8, 1, 0) == RS_LINE_REFUSED) return RS_LOST;
   return 1;
 }
 
 std::int16_t send_one_byte(std::uint8_t ch) {
   if (run_settings.test_mode) return 1;
-  if (run_settings.no_rsinit) {
-    aux_putc(ch);
-    return 1;
-  }
-  return rs_send_byte(ch, sends_stop_when_held());
+  if (!line_ready()) return RS_LOST;
+  return rs_send_byte(ch, run_settings.held_send_stops);
 }
 
 std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (send_one_byte(bytes[i]) < 0) return -2;
+    std::int16_t r = send_one_byte(bytes[i]);
+    if (r < 0) return r;
     if (run_settings.slow_mode) slow_pause();
     if (echo) debug_printf("%s: CPU    (%2x) --> RS-232C: %c\n", echo, bytes[i], bytes[i]);
   }
@@ -96,7 +87,8 @@ std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* ec
 
 std::int16_t my_fputc(int ch) {
   std::uint8_t byte = static_cast<std::uint8_t>(ch & 0xFF);
-  if (send_one_byte(byte) < 0) return -2;
+  std::int16_t r = send_one_byte(byte);
+  if (r < 0) return r;
   debug_printf("my_fputc: CPU    (%2x) --> RS-232C: %c\n", byte, byte);
   return 1;
 }
@@ -105,11 +97,26 @@ std::int16_t my_fputs(const char* str) {
   return send_bytes(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str), "my_fputs");
 }
 
+std::int16_t my_fputs_at_once(const char* str) {
+  if (run_settings.test_mode || run_settings.slow_mode) return my_fputs(str);
+  if (!line_ready()) return RS_LOST;
+  const std::size_t n = std::strlen(str);
+  std::int16_t r =
+      rs_send_bytes(reinterpret_cast<const std::uint8_t*>(str), n, run_settings.held_send_stops);
+  if (r != 1) return r;
+  for (std::size_t i = 0; i < n; ++i)
+    debug_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", static_cast<unsigned char>(str[i]),
+                 static_cast<unsigned char>(str[i]));
+  return 1;
+}
+
 std::int16_t my_fgetc() {
   if (run_settings.test_mode) return 0;
   receive_deadline deadline;
   std::uint8_t byte;
-  if (!next_byte(deadline, &byte)) {
+  std::int16_t r = next_byte(deadline, &byte);
+  if (r == RS_LOST) return RS_LOST;
+  if (r != 1) {
     debug_printf("my_fgetc: time out error\n");
     return -2;
   }
@@ -123,7 +130,9 @@ std::int16_t my_fgets(char* buf, int len) {
   int count = 0;
   while (count < len - 1) {
     std::uint8_t byte;
-    if (!next_byte(deadline, &byte)) {
+    std::int16_t r = next_byte(deadline, &byte);
+    if (r == RS_LOST) return RS_LOST;
+    if (r != 1) {
       debug_printf("my_fgets: time out error\n");
       return -2;
     }
@@ -135,15 +144,17 @@ std::int16_t my_fgets(char* buf, int len) {
 }
 
 void rx_flush() {
-  while (rx_level() != 0) rx_take();
+  while (rx_level() > 0) rx_take();
 }
 
 void aux_putc(std::uint8_t ch) {
-  platform::current_aux().put(ch);
+  send_one_byte(ch);
 }
 
 std::uint8_t aux_getc() {
-  return platform::current_aux().get();
+  if (run_settings.test_mode || !line_ready()) return 0;
+  if (rs_wait_for_byte(platform::NO_DEADLINE) != 1) return 0;
+  return rx_take();
 }
 
 std::int16_t hex_field_value(const char* text, int count) {

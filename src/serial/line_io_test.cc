@@ -3,54 +3,66 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
-#include "platform/test_bus.h"
-#include "serial/driver.h"
+#include "platform/console.h"
+#include "platform/pc_clock.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
+#include "testing/fake_line.h"
 #include "testing/test_support.h"
 
 namespace keytimer {
 namespace {
-
-using platform::test_bus;
 
 class LineIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run_settings = run_settings_t{};
     rs_open();
-    bus.clear_log();
+    line.clear_log();
   }
-  void TearDown() override { run_settings = run_settings_t{}; }
+  void TearDown() override {
+    rs_restore();
+    rs_reset();
+    run_settings = run_settings_t{};
+  }
 
-  test_bus bus;
+  testing::fake_line line;
   testing::fake_clock clock{testing::jst(1993, 1, 1)};
   testing::capture_console console;
 };
 
-TEST_F(LineIoTest, OpenInstallsThenProgramsNineSixHundredEightNOne) {
-  test_bus fresh;
-  rs_open();
-  // The handler is hooked and the interrupt on before the 8251A is reset.
-  ASSERT_EQ(18u, fresh.log.size());
-  EXPECT_EQ(&rs_rx_interrupt, platform::dos_get_vector(0x0C));
-  EXPECT_EQ((test_bus::access{true, 0x37, 0x01}), fresh.log[4]);
-  EXPECT_EQ((std::vector<std::uint8_t>{0x00, 0x02, 0x04, 0x01}), fresh.written(0x37));
-  EXPECT_EQ((std::vector<std::uint8_t>{0x37, 0x00, 0x00, 0x00, 0x40, 0x4E, 0x37}),
-            fresh.written(0x32));
-  EXPECT_EQ((std::vector<std::uint8_t>{13, 0}), fresh.written(0x75));
+TEST_F(LineIoTest, OpenTakesTheLineAndSetsNineSixHundredEightNOne) {
+  EXPECT_EQ(1, line.opens);
+  EXPECT_EQ("9600 8N1", line.raw);
+  EXPECT_EQ(1, line.flushes);  // from an empty input queue
+  // Again (a retried connection): the same line, set again.
+  line.raw.clear();
+  EXPECT_EQ(1, rs_open());
+  EXPECT_EQ(1, line.opens);
+  EXPECT_EQ("9600 8N1", line.raw);
 }
 
-TEST_F(LineIoTest, OpenOnTheAuxiliaryPathTouchesNoPort) {
-  test_bus fresh;
+TEST_F(LineIoTest, OpenOnTheAuxiliaryPathSetsNothing) {
+  testing::fake_line fresh;
   run_settings.no_rsinit = true;
   EXPECT_EQ(1, rs_open());
-  EXPECT_TRUE(fresh.log.empty());
+  EXPECT_TRUE(fresh.is_open());
+  EXPECT_EQ("", fresh.raw);
+  EXPECT_EQ(0, fresh.flushes);
+}
+
+TEST_F(LineIoTest, ALineThatIsRefusedSaysSo) {
+  testing::fake_line fresh;
+  fresh.refuse_settings = true;
+  EXPECT_EQ(RS_LOST, rs_open());
+  EXPECT_EQ("set_line: tty device fake did not take the settings (speed 9600)\n", console.err);
 }
 
 TEST_F(LineIoTest, LineWithItsCrLfIsStoredWithATerminator) {
-  bus.inject(std::string("Ok\r\n"));
+  line.inject(std::string("Ok\r\n"));
   char buf[81];
   std::memset(buf, 'X', sizeof buf);
   EXPECT_EQ(1, my_fgets(buf, 81));
@@ -59,7 +71,7 @@ TEST_F(LineIoTest, LineWithItsCrLfIsStoredWithATerminator) {
 }
 
 TEST_F(LineIoTest, LongLineIsCutAndTheRestStaysForTheNextCall) {
-  bus.inject(std::string("abcdefg\r\n"));
+  line.inject(std::string("abcdefg\r\n"));
   char buf[5];
   EXPECT_EQ(1, my_fgets(buf, 5));
   EXPECT_STREQ("abcd", buf);
@@ -69,23 +81,23 @@ TEST_F(LineIoTest, LongLineIsCutAndTheRestStaysForTheNextCall) {
 }
 
 TEST_F(LineIoTest, LengthOfOneOrLessReadsNothing) {
-  bus.inject('a');
+  line.inject('a');
   char buf[2] = {'X', 'X'};
   EXPECT_EQ(1, my_fgets(buf, 1));
   EXPECT_EQ('\0', buf[0]);
   EXPECT_EQ(1, my_fgets(buf + 1, 0));
   EXPECT_EQ('X', buf[1]);
-  EXPECT_EQ(1, rx_level());
+  EXPECT_EQ('a', my_fgetc());  // still there
 }
 
 // One deadline for the whole line, set when the ring is first found empty
 // and not renewed by the bytes that trickle in: the time-out comes on the
 // fifth reading after that, whatever arrived.
 TEST_F(LineIoTest, LineThatStopsHalfwayTimesOutWithTheBytesSoFar) {
-  run_settings.debug_mode = true;
-  bus.inject('a');
+  platform::set_debug_mode(true);
+  line.inject('a');
   clock.on_idle = [&] {
-    if (clock.idles <= 3) bus.inject(static_cast<std::uint8_t>('a' + clock.idles));
+    if (clock.idles <= 3) line.inject(static_cast<std::uint8_t>('a' + clock.idles));
   };
   char buf[81];
   std::memset(buf, 'X', sizeof buf);
@@ -104,7 +116,7 @@ TEST_F(LineIoTest, ByteTimeOutComesAfterMoreThanFourSeconds) {
   };
   for (const row& c : {row{false, ""}, row{true, "my_fgetc: time out error\n"}}) {
     SCOPED_TRACE(c.debug);
-    run_settings.debug_mode = c.debug;
+    platform::set_debug_mode(c.debug);
     console.err.clear();
     clock.idles = 0;
     EXPECT_EQ(-2, my_fgetc());
@@ -112,13 +124,13 @@ TEST_F(LineIoTest, ByteTimeOutComesAfterMoreThanFourSeconds) {
     EXPECT_EQ(c.err, console.err);
   }
   // Bytes that come late stay for the next call.
-  bus.inject(0xFE);
+  line.inject(0xFE);
   EXPECT_EQ(0xFE, my_fgetc());
 }
 
 TEST_F(LineIoTest, ByteThatArrivesWhileWaitingEndsTheWait) {
   clock.on_idle = [&] {
-    if (clock.idles == 4) bus.inject(0xFE);
+    if (clock.idles == 4) line.inject(0xFE);
   };
   EXPECT_EQ(0xFE, my_fgetc());
   EXPECT_EQ(4, clock.idles);
@@ -142,7 +154,7 @@ TEST_F(LineIoTest, FlowControlBytesFromTheUnitAreNotText) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
     clock.idles = 0;
-    bus.inject(c.in);
+    line.inject(c.in);
     char buf[81];
     std::memset(buf, 'X', sizeof buf);
     EXPECT_EQ(c.result, my_fgets(buf, 81));
@@ -151,32 +163,30 @@ TEST_F(LineIoTest, FlowControlBytesFromTheUnitAreNotText) {
     }
     EXPECT_EQ(c.idles, clock.idles);
   }
-  bus.inject(std::string("\x11\x13G\x11"));
+  line.inject(std::string("\x11\x13G\x11"));
   EXPECT_EQ('G', my_fgetc());
-  EXPECT_EQ(0, xoff_received.load());
+  EXPECT_EQ(0, xoff_received);
   // The auxiliary path drops them too.
   run_settings.no_rsinit = true;
-  bus.aux_input = {0x11, 'O', 'k', '\r', '\n'};
+  line.input = {0x11, 'O', 'k', '\r', '\n'};
   char buf[81];
   EXPECT_EQ(1, my_fgets(buf, 81));
   EXPECT_STREQ("Ok\r\n", buf);
 }
 
-// A deadline that passed while the host still held bytes (the program was
-// stopped, its receive thread had not yet given them to the ring) is not a
-// time-out: they are taken in first.
-TEST_F(LineIoTest, NoTimeOutWhileTheHostHoldsWhatCame) {
+// A deadline that passed while the line already held bytes (the program was
+// stopped past it) is not a time-out: they are taken in first.
+TEST_F(LineIoTest, NoTimeOutWhileTheLineHoldsWhatCame) {
   clock.on_idle = [&] {
-    if (clock.idles == 5) bus.host_waiting = true;
-    if (clock.idles == 7) {
-      bus.host_waiting = false;
-      bus.inject(std::string("Ok\r\n"));
+    if (clock.idles == 1) {
+      clock.advance(10);  // stopped for 10 s; the reply came meanwhile
+      line.inject(std::string("Ok\r\n"));
     }
   };
   char buf[81];
   EXPECT_EQ(1, my_fgets(buf, 81));
   EXPECT_STREQ("Ok\r\n", buf);
-  EXPECT_EQ(7, clock.idles);
+  EXPECT_EQ(1, clock.idles);
   // Once nothing waits, the time-out comes as before.
   clock.on_idle = nullptr;
   clock.idles = 0;
@@ -195,46 +205,48 @@ TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
   };
   for (const row& c : {row{"save", true, -2, "/r"}, row{"timer", false, 1, "/r 0,0\r"}}) {
     SCOPED_TRACE(c.name);
-    run_settings.save_mode = c.job;
-    bus.clear_log();
+    run_settings.held_send_stops = c.job;
+    line.clear_log();
     clock.idles = 0;
     console.err.clear();
-    bus.on_send = [&](std::uint8_t b) {
-      if (b == 'r') bus.inject(XOFF);  // the unit stops the line after "/r"
+    line.on_send = [&](std::uint8_t b) {
+      if (b == 'r') line.inject(XOFF);  // the unit stops the line after "/r"
     };
     clock.on_idle = [&] {
-      if (clock.idles == 30) bus.inject(XON);
+      if (clock.idles == 30) line.inject(XON);
     };
     EXPECT_EQ(c.result, my_fputs("/r 0,0\r"));
-    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.sent, line.sent);
     EXPECT_EQ(c.job ? 11 : 30, clock.idles);
     const std::string held =
         "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n";
     EXPECT_EQ(
         c.job ? held : held + "rs_send_byte: the unit sent XON after 30 seconds; sending goes on\n",
         console.err);
-    bus.on_send = nullptr;
+    line.on_send = nullptr;
     clock.on_idle = nullptr;
-    bus.inject(XON);
+    line.inject(XON);
+    rs_wait(0);  // taken in (and a stopped job's XON said) before the next row
   }
 }
 
 TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {
   run_settings.test_mode = true;
-  bus.inject(std::string("Ok\r\n"));
+  line.inject(std::string("Ok\r\n"));
   char buf[4] = {'X', 'X', 'X', 'X'};
   EXPECT_EQ(0, my_fgets(buf, 4));
   EXPECT_EQ(0, std::memcmp(buf, "XXXX", 4));
   EXPECT_EQ(0, my_fgetc());
-  EXPECT_EQ(4, rx_level());
+  EXPECT_EQ(4u, line.input.size());  // nothing was read
+  EXPECT_EQ(0, rx_level());
 }
 
 TEST_F(LineIoTest, DebugEchoShowsEachByteInHexAndAsItIs) {
-  run_settings.debug_mode = true;
+  platform::set_debug_mode(true);
   my_fputs("1\r");
   my_fputc(0x141);  // the low byte is sent
   my_fputc(0);
-  EXPECT_EQ(std::string("1\rA\0", 4), bus.sent);
+  EXPECT_EQ(std::string("1\rA\0", 4), line.sent);
   EXPECT_EQ(std::string("my_fputs: CPU    (31) --> RS-232C: 1\n"
                         "my_fputs: CPU    ( d) --> RS-232C: \r\n"
                         "my_fputc: CPU    (41) --> RS-232C: A\n"
@@ -252,13 +264,13 @@ TEST_F(LineIoTest, SlowModePausesAfterEachCharacterOfAStringOnly) {
   for (const row& c : {row{false, "12\r"}, row{true, ""}}) {
     SCOPED_TRACE(c.test ? "test mode" : "sending");
     run_settings.slow_mode = true;
-    run_settings.debug_mode = true;
+    platform::set_debug_mode(true);
     run_settings.test_mode = c.test;
-    bus.clear_log();
+    line.clear_log();
     console.err.clear();
     clock.paused_ms = 0;
     EXPECT_EQ(1, my_fputs("12\r"));
-    EXPECT_EQ(c.sent, bus.sent);
+    EXPECT_EQ(c.sent, line.sent);
     EXPECT_EQ(30, clock.paused_ms);
     EXPECT_EQ(
         "my_fputs: CPU    (31) --> RS-232C: 1\n"
@@ -272,29 +284,28 @@ TEST_F(LineIoTest, SlowModePausesAfterEachCharacterOfAStringOnly) {
 
 TEST_F(LineIoTest, AuxiliaryPathSendsAndReceivesThroughTheDevice) {
   run_settings.no_rsinit = true;
-  bus.on_send = [&](std::uint8_t b) {
-    if (b == '\r') bus.aux_input.insert(bus.aux_input.end(), {'O', 'k', '\r', '\n', '!'});
+  line.on_send = [&](std::uint8_t b) {
+    if (b == '\r') line.input.insert(line.input.end(), {'O', 'k', '\r', '\n', '!'});
   };
   my_fputs("/c\r");
-  EXPECT_EQ("/c\r", bus.aux_sent);
-  EXPECT_EQ("", bus.sent);
+  EXPECT_EQ("/c\r", line.sent);
   char buf[81];
   EXPECT_EQ(1, my_fgets(buf, 81));
   EXPECT_STREQ("Ok\r\n", buf);
   EXPECT_EQ('!', my_fgetc());
-  // The real device would wait for ever; the test bus says so instead.
-  EXPECT_THROW(my_fgetc(), test_bus::input_exhausted);
   EXPECT_EQ(0, clock.idles);
+  // No time-out: the real line would wait for ever; the fake clock says so
+  // instead.
+  EXPECT_THROW(my_fgetc(), std::runtime_error);
 }
 
 TEST_F(LineIoTest, FlushEmptiesTheRingAndReleasesAStoppedUnit) {
-  bus.inject(std::string(700, 'a'));
-  EXPECT_EQ("\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13\x13", bus.sent);
-  bus.sent.clear();
+  line.inject(std::string(700, 'a'));
+  EXPECT_EQ(1, rs_wait(platform::next_second_ns()));
+  EXPECT_EQ("\x13", line.sent);
   rx_flush();
   EXPECT_EQ(0, rx_level());
-  // XOFF again while the level stays above 682, then one XON.
-  EXPECT_EQ(std::string(18, '\x13') + "\x11", bus.sent);
+  EXPECT_EQ("\x13\x11", line.sent);  // one XON once the ring is down
 }
 
 TEST_F(LineIoTest, HexFieldValue) {

@@ -10,9 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dos.h"
-#include "platform/exit_path.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 
 namespace keytimer::testing {
 
@@ -20,19 +19,15 @@ device_fixture::device_fixture() {
   run_settings = run_settings_t{};
   ::unsetenv("C2_DEVICE_PHRASE");
   ::unsetenv("CREDENTIALS_DIRECTORY");
-  platform::set_bus(&bus);
-  platform::set_aux(&bus);
   clock.on_jump = [this] { unit.tick(); };
   char tmpl[] = "/tmp/device_test.XXXXXX";
   if (::mkdtemp(tmpl)) dir_ = tmpl;
 }
 
 device_fixture::~device_fixture() {
-  // The port goes back as the exit path would put it back.
-  if (port_restore) port_restore();
-  port_restore = nullptr;
-  platform::set_aux(nullptr);
-  platform::set_bus(nullptr);
+  // The line goes back as the exit path would put it back.
+  rs_restore();
+  rs_reset();
   run_settings = run_settings_t{};
   DIR* d = ::opendir(dir_.c_str());
   while (dirent* e = d ? ::readdir(d) : nullptr) {

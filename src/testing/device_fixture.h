@@ -1,16 +1,16 @@
-// The device room's test fixture: fresh run settings, the test bus on both
+// The device room's test fixture: fresh run settings, the fake line on both
 // serial paths, a fake clock (time-outs take no real time), a recording
-// console, the unit (unitsim's, on the test bus), and a temporary folder for
-// key data files.
+// console, the unit (unitsim's, behind the fake line), and a temporary folder
+// for key data files.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/test_bus.h"
 #include "settings/run_settings.h"
-#include "testing/bus_unit.h"
+#include "testing/fake_line.h"
+#include "testing/line_unit.h"
 #include "testing/test_support.h"
 
 namespace keytimer::testing {
@@ -34,10 +34,10 @@ class device_fixture : public ::testing::Test {
   // The names in the folder, sorted, joined by blanks.
   std::string listing() const;
 
-  platform::test_bus bus;
+  fake_line line;
   fake_clock clock{jst(2024, 3, 1, 12, 0, 0)};
   capture_console console;
-  bus_unit unit{bus, [this] { return clock.now() * 1000000; }};
+  line_unit unit{line, [this] { return clock.now() * 1000000; }};
 
  private:
   std::string dir_;

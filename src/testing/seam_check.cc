@@ -1,8 +1,8 @@
 // Every unit test stands alone: after each test, the process-wide seams are
-// back as the program has them (the host's bus, auxiliary device, console
-// and clock; the DOS serial vector as the BIOS set it; no restore operation;
-// the host device closed and as configured at the start; the signals as the
-// process found them; no schedule tables; the run settings at their defaults). A test that leaves
+// back as the program has them (the host's line, console and clock; the
+// host's tty closed and as configured at the start; the signals as the
+// process found them and no prompt open; no schedule tables; the run
+// settings at their defaults). A test that leaves
 // one behind fails, named, and the seam is put back so that the tests after it run on the real
 // ground. The check registers itself with GoogleTest before main.
 #include <gtest/gtest.h>
@@ -13,12 +13,11 @@
 
 #include "platform/clock_sync.h"
 #include "platform/console.h"
-#include "platform/dos.h"
 #include "platform/exit_path.h"
-#include "platform/host_device.h"
-#include "platform/io_bus.h"
+#include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
+#include "platform/tty.h"
 #include "schedule/schedule.h"
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
@@ -60,42 +59,43 @@ std::string changed_settings() {
   return changed;
 }
 
-bool same_settings(const platform::host_device_settings& a,
-                   const platform::host_device_settings& b) {
+bool same_settings(const platform::line_config& a, const platform::line_config& b) {
   return a.ttydev == b.ttydev && a.optional == b.optional;
 }
 
 class seam_check : public ::testing::EmptyTestEventListener {
   void OnTestProgramStart(const ::testing::UnitTest&) override {
-    sigaction(SIGINT, nullptr, &sigint_found_);
+    sigprocmask(SIG_SETMASK, nullptr, &mask_found_);
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
-    if (&platform::current_bus() != &platform::host_bus()) {
-      ADD_FAILURE() << "the test left its I/O bus installed";
-      platform::set_bus(nullptr);
-    }
-    if (&platform::current_aux() != &platform::host_aux()) {
-      ADD_FAILURE() << "the test left its auxiliary device installed";
-      platform::set_aux(nullptr);
+    if (&platform::current_line() != &platform::host_tty()) {
+      ADD_FAILURE() << "the test left its line installed";
+      platform::set_line(nullptr);
     }
     if (&platform::current_console() != &platform::real_console()) {
       ADD_FAILURE() << "the test left its console installed";
       platform::set_console(nullptr);
     }
+    if (platform::debug_mode()) {
+      ADD_FAILURE() << "the test left the console's debug mode on";
+      platform::set_debug_mode(false);
+    }
     if (&platform::current_clock() != &platform::host_clock()) {
       ADD_FAILURE() << "the test left its clock installed";
       platform::set_clock(nullptr);
     }
-    if (platform::dos_get_vector(0x0C) != &platform::system_serial_handler) {
-      ADD_FAILURE() << "the test left its handler at vector 0x0C";
-      platform::reset_vectors();
-    }
-    struct sigaction sigint;
-    sigaction(SIGINT, nullptr, &sigint);
-    if (sigint.sa_handler != sigint_found_.sa_handler) {
-      ADD_FAILURE() << "the test left its SIGINT handler installed";
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    if (platform::signal_fd() >= 0 ||
+        sigismember(&mask, SIGINT) != sigismember(&mask_found_, SIGINT)) {
+      ADD_FAILURE() << "the test left its signals installed";
       platform::remove_signal_handlers();
+    }
+    if (platform::prompt_open() || platform::abort_status() != 0) {
+      ADD_FAILURE() << "the test left the prompt open or its status set";
+      platform::close_prompt();
+      platform::set_abort_status(0);
     }
     if (!fired_state_file().empty()) {
       ADD_FAILURE() << "the test left the state file of the firings kept";
@@ -109,17 +109,13 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left the service statuses on";
       set_service_statuses(false);
     }
-    if (port_restore) {
-      ADD_FAILURE() << "the test left a port_restore set";
-      port_restore = nullptr;
+    if (platform::host_tty().is_open()) {
+      ADD_FAILURE() << "the test left the host's tty open";
+      platform::host_tty().close();
     }
-    if (platform::the_host_device().is_open()) {
-      ADD_FAILURE() << "the test left the host device open";
-      platform::the_host_device().close();
-    }
-    if (!same_settings(platform::the_host_device().settings(), {})) {
-      ADD_FAILURE() << "the test left the host device configured";
-      platform::the_host_device().configure({});
+    if (!same_settings(platform::host_tty().config(), {})) {
+      ADD_FAILURE() << "the test left the host's tty configured";
+      platform::host_tty().configure({});
     }
     // The tables a test hands the loader or the timer are its own: left
     // behind, the next test frees or fills another test's memory.
@@ -138,7 +134,7 @@ class seam_check : public ::testing::EmptyTestEventListener {
     }
   }
 
-  struct sigaction sigint_found_ {};
+  sigset_t mask_found_{};
 };
 
 const bool registered = [] {

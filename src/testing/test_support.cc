@@ -1,9 +1,14 @@
 #include "testing/test_support.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <cctype>
 #include <cstdio>
+#include <stdexcept>
 
 #include "platform/process.h"
+#include "platform/tty.h"
 #include "scheduler/listing.h"
 
 namespace keytimer::testing {
@@ -29,6 +34,12 @@ int exit_status_of(const std::function<void()>& f) {
   return -1;
 }
 
+int status_of(std::int16_t (*job)(const char* program_name)) {
+  std::int16_t result = 0;
+  int ended = exit_status_of([&] { result = job("keytimer"); });
+  return ended >= 0 ? ended : static_cast<std::uint8_t>(result);
+}
+
 date_time_buffers::date_time_buffers() {
   char** buffer[6] = {&year, &mon, &day, &hour, &min, &sec};
   for (int i = 0; i < 6; ++i) {
@@ -41,12 +52,51 @@ date_time_buffers::~date_time_buffers() {
   year = mon = day = hour = min = sec = nullptr;
 }
 
-int capture_console::read_nonspace() {
-  while (input_pos < input.size()) {
-    unsigned char c = static_cast<unsigned char>(input[input_pos++]);
-    if (!std::isspace(c)) return c;
-  }
+fake_wire* installed_wire = nullptr;
+
+int capture_console::read_byte() {
+  if (input_pos < input.size()) return static_cast<unsigned char>(input[input_pos++]);
   return -1;
+}
+
+platform::woke fake_clock::wait(const platform::waiting& w) {
+  const std::int64_t start = now_ns();
+  for (long jumps = 0;;) {
+    if (!signals.empty()) {
+      int sig = signals.front();
+      signals.erase(signals.begin());
+      if (sig == SIGINT)
+        platform::open_prompt();
+      else
+        platform::end_by_signal(sig);
+    }
+    fake_wire* l = installed_wire;
+    platform::line& real = platform::current_line();
+    if (!l && w.line_in && real.is_open() && real.fd() >= 0) {
+      // A real line (a test's pseudo-terminal): bytes may come meanwhile.
+      pollfd p{real.fd(), POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) return platform::woke::line_in;
+    }
+    if (l && l->open_now()) {
+      if (w.line_in && l->readable()) return platform::woke::line_in;
+      if ((w.line_in || w.line_gone) && l->hung_up()) return platform::woke::line_gone;
+      if (w.line_out && l->writable() && !platform::prompt_open()) return platform::woke::line_out;
+    }
+    if (platform::prompt_open()) {
+      auto* c = dynamic_cast<capture_console*>(&platform::current_console());
+      if (c && c->input_open && c->input_pos >= c->input.size()) {
+        if (++jumps > 1000000) throw std::runtime_error("fake_clock: the prompt is never answered");
+        idle();  // no answer yet
+      } else {
+        platform::answer_prompt(platform::current_console().read_byte());
+      }
+      continue;
+    }
+    if (now_ns() >= w.until_ns || now_ns() < start) return platform::woke::time;
+    if (w.until_ns == platform::NO_DEADLINE && ++jumps > 1000000)
+      throw std::runtime_error("fake_clock: a wait with no deadline, and nothing comes");
+    idle();
+  }
 }
 
 std::int64_t jst(int year, int month, int day, int hour, int minute, int second) {

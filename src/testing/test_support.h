@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/loop.h"
 #include "platform/pc_clock.h"
 
 namespace keytimer::testing {
@@ -19,12 +20,20 @@ struct process_ended {
 // Runs f with the process-end catcher installed. Returns the status the
 // program ended with, or -1 when f returned.
 int exit_status_of(const std::function<void()>& f);
+// The exit status a job gives (what it returns, as the process reports it:
+// -1 is 255), or the status the program ended with inside it (the prompt,
+// a signal).
+int status_of(std::int16_t (*job)(const char* program_name));
 
 // A console that records what was printed.
 class capture_console : public platform::console {
  public:
   capture_console() { platform::set_console(this); }
-  ~capture_console() override { platform::set_console(nullptr); }
+  // The debug mode a test gave the console goes with it.
+  ~capture_console() override {
+    platform::set_console(nullptr);
+    platform::set_debug_mode(false);
+  }
   void write(int stream, const char* data, std::size_t size) override {
     (stream == 2 ? err : out).append(data, size);
     both.append(data, size);
@@ -33,7 +42,8 @@ class capture_console : public platform::console {
   bool utf8_display() override { return utf8; }
   bool out_is_journal() override { return journal; }
   bool err_is_journal() override { return err_journal; }
-  int read_nonspace() override;
+  int read_byte() override;
+  int input_fd() override { return -1; }
 
   std::string out;
   std::string err;
@@ -44,19 +54,43 @@ class capture_console : public platform::console {
   bool err_journal = false;
   std::string input;  // what the standard input holds
   std::size_t input_pos = 0;
+  bool input_open = false;  // more may come: with nothing in it, the prompt waits
 };
+
+// What the fake clock's wait asks of the fake line (testing/fake_line.h),
+// when one is installed.
+struct fake_wire {
+  virtual ~fake_wire() = default;
+  virtual bool open_now() const = 0;
+  virtual bool readable() const = 0;  // bytes wait, or the hang-up
+  virtual bool writable() const = 0;  // the output queue has room
+  virtual bool hung_up() const = 0;
+};
+extern fake_wire* installed_wire;
 
 // A clock of its own: now() stays until idle() jumps to the next second (or
 // a test moves it). set_date and set_time act on it as DOS would and are
 // recorded. Its boot clock goes on with idle() and advance() only: set()
 // is a step of the host clock, advance() time that really passed.
+//
+// Its wait() is the loop of the tests: it returns at once what the fake
+// line (testing/fake_line.h) has for the wait, else jumps a second at a
+// time (idle) until the deadline. While the Ctrl-C prompt is open it still
+// gives the line's bytes, and feeds the console's input to the prompt as
+// the loop does (a capture_console's `input`; its end closes the prompt,
+// unless `input_open` says more may come: then the prompt waits, a second
+// at a time).
+// `signals` are taken as the loop takes them, one at each wait: "INT" opens
+// the prompt, "TERM" ends the program. A wait with no deadline and nothing
+// to come throws (the real one would wait for ever).
 class fake_clock : public platform::pc_clock {
  public:
   explicit fake_clock(std::int64_t start) : now_(start) { platform::set_clock(this); }
   ~fake_clock() override { platform::set_clock(nullptr); }
   std::int64_t now() override { return now_; }
   std::int64_t boot_seconds() override { return boot_; }
-  void idle(platform::wakeup*) override {
+  platform::woke wait(const platform::waiting& w) override;
+  void idle() {
     ++now_;
     ++boot_;
     ++idles;
@@ -78,6 +112,7 @@ class fake_clock : public platform::pc_clock {
   std::vector<std::string> settings;  // "date 1993-01-01", "time 00:00:02.00"
   std::function<void()> on_idle;      // runs after each jump
   std::function<void()> on_jump;      // runs before on_idle: a fixture's peer (the unit)
+  std::vector<int> signals;           // signals to come, taken by the next waits
 
  private:
   std::int64_t now_;

@@ -1,4 +1,4 @@
-#include "platform/host_device.h"
+#include "platform/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,17 +11,10 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/process.h"
 
 namespace keytimer::platform {
 namespace {
-
-void default_lost_action() {
-  exit_program(end::line_gone);
-}
-void (*lost_action)() = default_lost_action;
-std::atomic<bool> lost_reported{false};
 
 bool same_name(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
@@ -62,9 +55,11 @@ long long monotonic_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+line* installed = nullptr;
+
 }  // namespace
 
-std::string host_device_path(const char* ttydev) {
+std::string tty_path(const char* ttydev) {
   if (same_name(ttydev, "AUX")) return "/dev/ttyS0";
   for (int i = 1; i <= 4; ++i) {
     char com[5] = {'C', 'O', 'M', static_cast<char>('0' + i), '\0'};
@@ -73,19 +68,19 @@ std::string host_device_path(const char* ttydev) {
   return ttydev;
 }
 
-void host_device::configure(const host_device_settings& settings) {
-  settings_ = settings;
+void tty::configure(const line_config& config) {
+  config_ = config;
   failed_ = false;
 }
 
-host_device::open_result host_device::open() {
+tty::open_result tty::open() {
   if (fd_ >= 0) return opened;
   // In test mode nothing is sent or received: the device is not opened at
   // all, so its lock and its settings stay with whoever has them.
-  if (settings_.optional) return absent;
+  if (config_.optional) return absent;
   if (failed_) return absent;
-  const char* ttydev = settings_.ttydev.c_str();
-  std::string path = host_device_path(ttydev);
+  const char* ttydev = config_.ttydev.c_str();
+  std::string path = tty_path(ttydev);
   name_ = path == ttydev ? path : path + " (" + ttydev + ")";
 
   // Each refusal: the message, and the caller ends the program.
@@ -119,7 +114,7 @@ host_device::open_result host_device::open() {
   saved_ = found;
   fd_ = fd;
   closing_ = false;
-  lost_reported = false;
+  lost_ = false;
   if (!close_registered_) {
     close_registered_ = true;
     at_process_end([this] {
@@ -130,29 +125,26 @@ host_device::open_result host_device::open() {
   return opened;
 }
 
-bool host_device::set_line(const line_settings& line) {
+bool tty::set_raw(int baud, int data_bits, bool two_stop, int parity) {
   if (fd_ < 0) return true;
-  speed_t speed = speed_of(line.baud);
+  speed_t speed = speed_of(baud);
   auto refuse = [&](const std::string& what) {
     err_printf("set_line: tty device %s did not take the settings (%s)\n", name_.c_str(),
                what.c_str());
     return false;
   };
-  if (speed == B0) return refuse("speed " + std::to_string(line.baud));
+  if (speed == B0) return refuse("speed " + std::to_string(baud));
 
   termios t = saved_;
   cfmakeraw(&t);
-  tcflag_t size = line.data_bits == 5   ? CS5
-                  : line.data_bits == 6 ? CS6
-                  : line.data_bits == 7 ? CS7
-                                        : CS8;
+  tcflag_t size = data_bits == 5 ? CS5 : data_bits == 6 ? CS6 : data_bits == 7 ? CS7 : CS8;
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   t.c_cflag |= size | CLOCAL | CREAD;
-  if (line.parity != 0) t.c_cflag |= PARENB | (line.parity == 1 ? PARODD : 0);
-  if (line.two_stop) t.c_cflag |= CSTOPB;
+  if (parity != 0) t.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
+  if (two_stop) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP);
   t.c_iflag |= IGNPAR | IGNBRK;
-  if (line.parity != 0) t.c_iflag |= INPCK;
+  if (parity != 0) t.c_iflag |= INPCK;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
@@ -162,12 +154,12 @@ bool host_device::set_line(const line_settings& line) {
   termios back;
   if (tcgetattr(fd_, &back) != 0) return refuse(std::strerror(errno));
   if (cfgetospeed(&back) != speed || cfgetispeed(&back) != speed)
-    return refuse("speed " + std::to_string(line.baud));
-  if ((back.c_cflag & CSIZE) != size) return refuse(std::to_string(line.data_bits) + " data bits");
+    return refuse("speed " + std::to_string(baud));
+  if ((back.c_cflag & CSIZE) != size) return refuse(std::to_string(data_bits) + " data bits");
   if ((back.c_cflag & (PARENB | PARODD)) != (t.c_cflag & (PARENB | PARODD)))
-    return refuse(line.parity == 0 ? "no parity" : line.parity == 1 ? "odd parity" : "even parity");
+    return refuse(parity == 0 ? "no parity" : parity == 1 ? "odd parity" : "even parity");
   if ((back.c_cflag & CSTOPB) != (t.c_cflag & CSTOPB))
-    return refuse(line.two_stop ? "2 stop bits" : "1 stop bit");
+    return refuse(two_stop ? "2 stop bits" : "1 stop bit");
   if ((back.c_cflag & (CLOCAL | CREAD | CRTSCTS)) != (CLOCAL | CREAD))
     return refuse("CLOCAL, CREAD, no CRTSCTS");
   if (back.c_iflag & (IXON | IXOFF | IXANY)) return refuse("no IXON, IXOFF, IXANY");
@@ -175,48 +167,55 @@ bool host_device::set_line(const line_settings& line) {
   return true;
 }
 
-void host_device::set_modem_lines(bool dtr, bool rts) {
-  if (fd_ < 0) return;
-  int lines;
-  if (ioctl(fd_, TIOCMGET, &lines) != 0) return;  // no modem lines (a pty)
-  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-  if (on) ioctl(fd_, TIOCMBIS, &on);
-  if (off) ioctl(fd_, TIOCMBIC, &off);
-}
-
-void host_device::flush_input() {
+void tty::flush_input() {
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
 }
 
-void host_device::write_byte(std::uint8_t byte, const char* operation) {
-  int fd = fd_;
-  if (fd < 0) return;
+long tty::write_some(const std::uint8_t* bytes, std::size_t n, const char* operation) {
+  if (fd_ < 0 || lost_) return -1;
   for (;;) {
-    ssize_t n = ::write(fd, &byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
-      errno = EIO;
-    }
-    report_lost(operation, n < 0 ? std::strerror(errno) : "nothing written");
-    return;
+    ssize_t w = ::write(fd_, bytes, n);
+    if (w > 0) return static_cast<long>(w);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) return 0;
+    report_lost(operation, w < 0 ? std::strerror(errno) : "nothing written");
+    return -1;
   }
 }
 
-void host_device::report_lost(const char* operation, const char* reason) {
-  if (closing_) return;
-  if (lost_reported.exchange(true)) return;
-  err_printf("%s: tty device %s went away (%s)\n", operation, name_.c_str(), reason);
-  lost_action();
+long tty::read_some(std::uint8_t* bytes, std::size_t n, const char* operation) {
+  if (fd_ < 0 || lost_) return -1;
+  for (;;) {
+    ssize_t r = ::read(fd_, bytes, n);
+    if (r > 0) return static_cast<long>(r);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) return 0;
+    pollfd p{fd_, 0, 0};
+    bool hangup = poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+    if (r == 0 && !hangup) {
+      // In canonical mode (the line as the user set it) the unit's
+      // end-of-file character reads as nothing: the byte was that character.
+      termios t;
+      if (tcgetattr(fd_, &t) == 0 && (t.c_lflag & ICANON)) {
+        bytes[0] = t.c_cc[VEOF];
+        return 1;
+      }
+    }
+    int e = errno;
+    report_lost(operation, hangup ? "hang-up" : r == 0 ? "end of file" : std::strerror(e));
+    return -1;
+  }
 }
 
-void host_device::close() {
+void tty::report_lost(const char* operation, const char* reason) {
+  if (closing_ || lost_) return;
+  lost_ = true;
+  err_printf("%s: tty device %s went away (%s)\n", operation, name_.c_str(), reason);
+}
+
+void tty::close() {
   if (fd_ < 0) return;
   closing_ = true;
-  if (before_close) before_close();
   // Let what was sent go out, for a while; drop only what is still queued
   // then, so that the close does not wait on it. A flush after a drain that
   // ended would throw away what a pseudo-terminal still holds for its reader
@@ -235,11 +234,11 @@ void host_device::close() {
   }
   // An end whose last bytes could not go out says so, so that "...Done" is
   // not the last word about a key code that never reached the unit: the
-  // line hung up at the end (after the receive thread, which would have
-  // reported it, stopped watching), or it did not take what was queued.
+  // line hung up at the end (after the last wait, which would have reported
+  // it), or it did not take what was queued.
   pollfd p{fd_, 0, 0};
   bool gone = poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
-  if (!lost_reported.load()) {
+  if (!lost_) {
     if (gone)
       err_printf(
           "close_tty: tty device %s went away (hang-up); the last bytes sent may not have "
@@ -260,13 +259,17 @@ void host_device::close() {
   // doing, not the device's.
 }
 
-host_device& the_host_device() {
-  static host_device d;
-  return d;
+tty& host_tty() {
+  static tty t;
+  return t;
 }
 
-void set_device_lost_action(void (*action)()) {
-  lost_action = action ? action : default_lost_action;
+line& current_line() {
+  return installed ? *installed : host_tty();
+}
+
+void set_line(line* l) {
+  installed = l;
 }
 
 }  // namespace keytimer::platform

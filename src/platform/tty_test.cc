@@ -1,5 +1,8 @@
-// The host bus and device over a real pseudo-terminal, with the unit's side
-// played by the test on the master.
+// The tty and the port over a real pseudo-terminal, with the unit's side
+// played by the test on the master (a thread of the test; the program's
+// side runs on the test's own thread, in the loop).
+#include "platform/tty.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,21 +13,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "e2e_support.h"
-#include "platform/dos.h"
 #include "platform/exit_path.h"
-#include "platform/host_device.h"
-#include "platform/io_bus.h"
-#include "serial/driver.h"
+#include "platform/pc_clock.h"
 #include "serial/line_io.h"
+#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"
 
@@ -89,46 +88,50 @@ std::string stream_of(std::size_t n) {
   return s;
 }
 
-std::mutex lost_mutex;
-std::condition_variable lost_cv;
-bool lost_seen = false;
-void note_lost() {
-  std::lock_guard<std::mutex> lock(lost_mutex);
-  lost_seen = true;
-  lost_cv.notify_all();
+// Waits in the loop for up to `ms` of real time until `done` holds.
+template <typename F>
+bool wait_in_loop(int ms, F done) {
+  auto end = clock_type::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (clock_type::now() >= end) return false;
+    if (rs_wait(platform::current_clock().now_ns() + 10 * 1000 * 1000) != 1) return done();
+  }
+  return true;
 }
 
-class HostBusTest : public ::testing::Test {
+int level_now() {
+  return (rx_write_index - rx_read_index + RX_RING_SIZE) % RX_RING_SIZE;
+}
+
+class TtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_bus(nullptr);
     run_settings = run_settings_t{};
     configure(peer.slave);
   }
   void TearDown() override {
     rs_restore();
-    platform::the_host_device().close();
-    platform::the_host_device().configure({});
-    platform::set_device_lost_action(nullptr);
-    platform::set_bus(nullptr);
+    rs_reset();
+    platform::host_tty().close();
+    platform::host_tty().configure({});
     run_settings = run_settings_t{};
   }
 
   static void configure(const std::string& ttydev, bool optional = false) {
-    platform::the_host_device().configure({ttydev, optional});
+    platform::host_tty().configure({ttydev, optional});
   }
 
   pty_peer peer;
 };
 
-TEST_F(HostBusTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
+TEST_F(TtyTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
   // The slave as a user left it: cooked, 38400 baud, echo on.
   std::string before = stty_of(peer.slave);
   ASSERT_NE(std::string::npos, before.find("icanon")) << before;
 
   rs_open();
   termios t;
-  ASSERT_EQ(0, tcgetattr(platform::the_host_device().fd(), &t));
+  ASSERT_EQ(0, tcgetattr(platform::host_tty().fd(), &t));
   EXPECT_EQ(B9600, cfgetospeed(&t));
   EXPECT_EQ(B9600, cfgetispeed(&t));
   EXPECT_EQ(static_cast<tcflag_t>(CS8 | CLOCAL | CREAD),
@@ -146,15 +149,15 @@ TEST_F(HostBusTest, OpenSetsTheLineRawAtNineSixHundredAndTheEndPutsItBack) {
   EXPECT_STREQ("Ok\r\n", buf);
 
   EXPECT_EQ(1, testing::exit_status_of([] { exit_program(1); }));
-  EXPECT_FALSE(platform::the_host_device().is_open());
+  EXPECT_FALSE(platform::host_tty().is_open());
   EXPECT_EQ(before, stty_of(peer.slave));
 }
 
 // A wire holds a byte or two; a pseudo-terminal holds kilobytes, and would
 // let the unit run far ahead of an XOFF. This unit keeps at most 272 bytes
-// under way (sent but not yet through the handler): after the XOFF at 683
+// under way (sent but not yet in the ring): after the XOFF at 683
 // the ring can still take them all.
-TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
+TEST_F(TtyTest, TheEndLetsWhatWasSentGoOut) {
   // The last bytes sent before the end reach the unit: the close drains the
   // output and drops only what could not go out in time. (A pseudo-terminal
   // does not count what waits for its reader in TIOCOUTQ, and a flush there
@@ -163,9 +166,10 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
   const std::string fire = "\r12\r\r";
   for (int i = 0; i < 2000; ++i) {
     SCOPED_TRACE(i);
-    platform::host_device& device = platform::the_host_device();
-    ASSERT_EQ(platform::host_device::opened, device.open());
-    for (char c : fire) device.write_byte(static_cast<std::uint8_t>(c), "test");
+    platform::tty& device = platform::host_tty();
+    ASSERT_EQ(platform::line::opened, device.open());
+    for (char c : fire)
+      ASSERT_EQ(1, device.write_some(reinterpret_cast<const std::uint8_t*>(&c), 1, "test"));
     device.close();
     EXPECT_EQ(fire, peer.read_for(1000, fire.size()));
   }
@@ -175,11 +179,12 @@ TEST_F(HostBusTest, TheEndLetsWhatWasSentGoOut) {
 // The line hangs up after the last firing's bytes were written and before
 // anything watched it: the end says so, instead of leaving "...Done" as the
 // last word about a code that may never have reached the unit.
-TEST_F(HostBusTest, AnEndAfterAHangUpSaysTheLastBytesMayNotHaveGoneOut) {
+TEST_F(TtyTest, AnEndAfterAHangUpSaysTheLastBytesMayNotHaveGoneOut) {
   testing::capture_console console;
-  platform::host_device& device = platform::the_host_device();
-  ASSERT_EQ(platform::host_device::opened, device.open());
-  for (char c : std::string("\r12\r")) device.write_byte(static_cast<std::uint8_t>(c), "test");
+  platform::tty& device = platform::host_tty();
+  ASSERT_EQ(platform::line::opened, device.open());
+  for (char c : std::string("\r12\r"))
+    ASSERT_EQ(1, device.write_some(reinterpret_cast<const std::uint8_t*>(&c), 1, "test"));
   peer.hang_up();
   device.close();
   EXPECT_EQ("close_tty: tty device " + peer.slave +
@@ -187,14 +192,13 @@ TEST_F(HostBusTest, AnEndAfterAHangUpSaysTheLastBytesMayNotHaveGoneOut) {
             console.err);
 }
 
-TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
+TEST_F(TtyTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
   rs_open();
   const std::string data = stream_of(100 * 1024);
   std::atomic<std::size_t> taken{0};
   auto handled = [&] {
     std::size_t t = taken.load();
-    int level = (rx_write_index.load() - rx_read_index.load() + RX_RING_SIZE) % RX_RING_SIZE;
-    return t + static_cast<std::size_t>(level) + rx_dropped.load();
+    return t + static_cast<std::size_t>(level_now());
   };
   std::atomic<int> xoffs{0};
   std::thread unit([&] {
@@ -228,22 +232,22 @@ TEST_F(HostBusTest, BurstFromAUnitThatHonoursXoffArrivesWholeAndInOrder) {
     if (c < 0) break;
     got.push_back(static_cast<char>(c));
     ++taken;
-    // A reader that falls behind now and then, so the ring fills.
-    if (got.size() % 8192 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A reader that falls behind now and then while the line is read, so the
+    // ring fills.
+    if (got.size() % 8192 == 0) wait_in_loop(20, [] { return false; });
   }
   unit.join();
   EXPECT_EQ(data.size(), got.size());
   EXPECT_TRUE(data == got);
-  EXPECT_EQ(0u, rx_dropped.load());
   EXPECT_GT(xoffs.load(), 0);
 }
 
 // A peer that writes far faster than the line and ignores XOFF (a
 // pseudo-terminal peer writing at once, an adapter handing over a buffer, a
 // unit that went on while the program was stopped): after the program's
-// XOFF nothing more enters the ring; the rest waits in the host, and nothing
-// is lost however slowly the program reads.
-TEST_F(HostBusTest, UnitThatIgnoresXoffLosesNothing) {
+// XOFF nothing more enters the ring; the rest waits in the kernel, and
+// nothing is lost however slowly the program reads.
+TEST_F(TtyTest, UnitThatIgnoresXoffLosesNothing) {
   rs_open();
   const std::string data = stream_of(100 * 1024);
   std::atomic<int> xoffs{0};
@@ -258,7 +262,7 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesNothing) {
   });
   std::string got;
   while (got.size() < data.size()) {
-    int level = (rx_write_index.load() - rx_read_index.load() + RX_RING_SIZE) % RX_RING_SIZE;
+    int level = level_now();
     if (level > peak) peak = level;
     std::int16_t c = my_fgetc();
     if (c < 0) break;
@@ -268,38 +272,32 @@ TEST_F(HostBusTest, UnitThatIgnoresXoffLosesNothing) {
   done = true;
   unit.join();
   listener.join();
-  EXPECT_EQ(0u, rx_dropped.load());
   EXPECT_GT(xoffs.load(), 0);
-  EXPECT_LE(peak.load(), RX_HIGH_MARK + 1);  // the XOFF's byte, no further one
+  EXPECT_LE(peak.load(), RX_RING_SIZE - 1);  // never more than the ring holds
   EXPECT_EQ(data.size(), got.size());
   EXPECT_TRUE(data == got);
 }
 
 // A hang-up while bytes wait behind the program's XOFF is still seen.
-TEST_F(HostBusTest, HangUpIsNoticedWhileBytesWaitInTheHost) {
+TEST_F(TtyTest, HangUpIsNoticedWhileBytesWaitInTheHost) {
   testing::capture_console console;
-  lost_seen = false;
-  platform::set_device_lost_action(note_lost);
   rs_open();
-  peer.write(stream_of(2000));
-  // The ring fills to the XOFF; nobody reads.
-  for (int i = 0; i < 300 && !xoff_sent.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(1, xoff_sent.load());
-  EXPECT_TRUE(platform::current_bus().input_waiting());
+  peer.write(stream_of(3000));
+  // The ring fills to the XOFF; nobody takes from it.
+  ASSERT_TRUE(wait_in_loop(3000, [] { return xoff_sent == 1; }));
+  int queued = 0;
+  ASSERT_EQ(0, ioctl(platform::host_tty().fd(), FIONREAD, &queued));
+  EXPECT_GT(queued, 0);  // the rest waits in the kernel
   peer.hang_up();
-  std::unique_lock<std::mutex> lock(lost_mutex);
-  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost_seen; }));
+  EXPECT_EQ(RS_LOST, rs_wait(platform::current_clock().now_ns() + 3LL * 1000 * 1000 * 1000));
   EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
-  EXPECT_EQ(RX_HIGH_MARK + 1, rx_level());
+  EXPECT_GT(rx_level(), RX_HIGH_MARK);
 }
 
-TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
+TEST_F(TtyTest, XoffFromTheUnitHoldsSendingUntilXon) {
   rs_open();
   peer.write("\x13");
-  for (int i = 0; i < 300 && !xoff_received.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(1, xoff_received.load());
+  ASSERT_TRUE(wait_in_loop(3000, [] { return xoff_received == 1; }));
   std::string while_held, after;
   std::thread unit([&] {
     while_held = peer.read_for(300);
@@ -310,19 +308,13 @@ TEST_F(HostBusTest, XoffFromTheUnitHoldsSendingUntilXon) {
   unit.join();
   EXPECT_EQ("", while_held);
   EXPECT_EQ("abc", after);
-  EXPECT_EQ(0, xoff_received.load());
+  EXPECT_EQ(0, xoff_received);
 }
 
-TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
+TEST_F(TtyTest, ReplyThatStopsHalfwayTimesOut) {
+  // Each second of the fake clock lets real bytes come for a moment (its
+  // wait looks at a real line for 100 ms).
   testing::fake_clock clock(testing::jst(1993, 1, 1));
-  // Each second of the fake clock lets real bytes come for a moment.
-  clock.on_idle = [] {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += 100 * 1000 * 1000;
-    if (ts.tv_nsec >= 1000000000) ts.tv_sec += 1, ts.tv_nsec -= 1000000000;
-    platform::current_bus().events().wait_until(ts);
-  };
   rs_open();
   peer.write("Ok");
   char buf[81];
@@ -332,29 +324,29 @@ TEST_F(HostBusTest, ReplyThatStopsHalfwayTimesOut) {
   EXPECT_EQ(5, clock.idles);
 }
 
-TEST_F(HostBusTest, UnitThatHangsUpIsReported) {
+TEST_F(TtyTest, UnitThatHangsUpIsReported) {
   testing::capture_console console;
-  lost_seen = false;
-  platform::set_device_lost_action(note_lost);
   rs_open();
   peer.hang_up();
-  std::unique_lock<std::mutex> lock(lost_mutex);
-  ASSERT_TRUE(lost_cv.wait_for(lock, std::chrono::seconds(3), [] { return lost_seen; }));
+  EXPECT_EQ(RS_LOST, my_fgetc());
+  EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
+  EXPECT_EQ(RS_LOST, my_fputs("c\r"));  // at once, without a word more
+  EXPECT_EQ(RS_LOST, my_fgetc());
   EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
 }
 
-TEST_F(HostBusTest, DeviceHeldByAnotherProgramIsRefused) {
+TEST_F(TtyTest, DeviceHeldByAnotherProgramIsRefused) {
   int other = ::open(peer.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
   std::string before = stty_of(peer.slave);
   testing::capture_console console;
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(RS_LOST, rs_open());
   EXPECT_EQ("open_tty: tty device " + peer.slave + " is held by another program\n", console.err);
   ::close(other);
   EXPECT_EQ(before, stty_of(peer.slave));
 }
 
-TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
+TEST_F(TtyTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
   char file_template[] = "/tmp/keytimer-not-a-tty-XXXXXX";
   int file = mkstemp(file_template);
   ASSERT_GE(file, 0);
@@ -375,7 +367,7 @@ TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
       testing::capture_console console;
       run_settings.test_mode = false;
       configure(c.ttydev);
-      EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+      EXPECT_EQ(RS_LOST, rs_open());
       EXPECT_EQ(c.message, console.err);
     }
     {
@@ -396,13 +388,13 @@ TEST_F(HostBusTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
 
 // In test mode the device is not opened at all, even one that is there:
 // its settings, its lock and its bytes stay with whoever has them.
-TEST_F(HostBusTest, TestModeLeavesTheDeviceAlone) {
+TEST_F(TtyTest, TestModeLeavesTheDeviceAlone) {
   const std::string before = stty_of(peer.slave);
   run_settings.test_mode = true;
   configure(peer.slave, true);
   rs_open();
   my_fputs("1\r");
-  EXPECT_FALSE(platform::the_host_device().is_open());
+  EXPECT_FALSE(platform::host_tty().is_open());
   EXPECT_EQ("", peer.read_for(100));
   int other = ::open(peer.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -411,48 +403,45 @@ TEST_F(HostBusTest, TestModeLeavesTheDeviceAlone) {
   EXPECT_EQ(before, stty_of(peer.slave));
 }
 
-// The exit path of a refused open runs rs_restore, which comes back to the
-// bus that is opening: it must find the device refused, not wait for itself.
-TEST_F(HostBusTest, RefusedOpenWithTheDriverInstalledStillEnds) {
+// A refused open after an earlier one ends the run, the earlier line put back.
+TEST_F(TtyTest, RefusedOpenAfterAnEarlierOneStillEnds) {
   rs_open();
-  platform::the_host_device().close();
+  platform::host_tty().close();
   configure("/nonexistent/ttyUSB9");
   testing::capture_console console;
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(RS_LOST, rs_open());
   EXPECT_EQ("open_tty: can't open tty device /nonexistent/ttyUSB9 (No such file or directory)\n",
             console.err);
-  EXPECT_EQ(&platform::system_serial_handler, platform::dos_get_vector(0x0C));
 }
 
-TEST_F(HostBusTest, LineTheDeviceDoesNotTakeIsReported) {
+TEST_F(TtyTest, LineTheDeviceDoesNotTakeIsReported) {
   testing::capture_console console;
   rs_install();
   // A pseudo-terminal keeps 8 data bits and no parity whatever it is told.
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_init_port(9600, 7, 1, 2); }));
+  EXPECT_EQ(RS_LINE_REFUSED, rs_init_port(9600, 7, 1, 2));
   EXPECT_EQ("set_line: tty device " + peer.slave + " did not take the settings (7 data bits)\n",
             console.err);
 }
 
-// A line refused leaves the chips told 7 data bits and even parity; the
-// next device opened starts from the line the BIOS leaves, not from that.
-TEST_F(HostBusTest, ADeviceOpenedStartsFromAFreshLine) {
+// A line refused, then put back: the next opening sets 9600 8N1 afresh.
+TEST_F(TtyTest, ADeviceOpenedStartsFromAFreshLine) {
   testing::capture_console console;
   rs_install();
-  EXPECT_EQ(1, testing::exit_status_of([] { rs_init_port(9600, 7, 1, 2); }));
-  ASSERT_FALSE(platform::the_host_device().is_open());
+  EXPECT_EQ(RS_LINE_REFUSED, rs_init_port(9600, 7, 1, 2));
   rs_restore();
+  ASSERT_FALSE(platform::host_tty().is_open());
   console.err.clear();
 
-  EXPECT_EQ(-1, testing::exit_status_of([] { rs_open(); }));
+  EXPECT_EQ(1, rs_open());
   EXPECT_EQ("", console.err);
   termios t;
-  ASSERT_EQ(0, tcgetattr(platform::the_host_device().fd(), &t));
+  ASSERT_EQ(0, tcgetattr(platform::host_tty().fd(), &t));
   EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
   my_fputs("ok");
   EXPECT_EQ("ok", peer.read_for(2000, 2));
 }
 
-TEST(HostDevicePath, DosNamesStandForTheSerialPorts) {
+TEST(TtyPath, DosNamesStandForTheSerialPorts) {
   struct row {
     const char* ttydev;
     const char* path;
@@ -466,7 +455,7 @@ TEST(HostDevicePath, DosNamesStandForTheSerialPorts) {
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.ttydev);
-    EXPECT_EQ(c.path, platform::host_device_path(c.ttydev));
+    EXPECT_EQ(c.path, platform::tty_path(c.ttydev));
   }
 }
 

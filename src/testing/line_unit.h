@@ -1,13 +1,13 @@
-// unitsim's unit (tools/unitsim/unit.h) on the test bus: the one model of
-// the Crossam2, which the end-to-end tests meet on a pseudo-terminal, here
+// unitsim's unit (tools/unitsim/unit.h) behind the fake line: the one model
+// of the Crossam2, which the end-to-end tests meet on a pseudo-terminal, here
 // in-process for the device room's tests and on their fake clock.
 //
-// Every byte the program sends (driver path and auxiliary device, through
-// the bus's on_send) goes to the unit, stamped with the clock; what the unit
-// may send goes back at once, through inject() on the driver path, where
-// the unit stops at the program's XOFF and goes on at its XON, or into the
-// auxiliary input. tick() runs the unit's timers (the fixture calls it at
-// each jump of the clock).
+// Every byte the program sends (through the line's on_send) goes to the
+// unit, stamped with the clock; what the unit may send goes back at once,
+// through the line's inject(), where the unit stops at the program's XOFF
+// and goes on at its XON (on the auxiliary-device path it does not stop).
+// tick() runs the unit's timers (the fixture calls it at each jump of the
+// clock).
 //
 // Around the model it records what the unit heard, and it stands for a line
 // that fails: one that falls silent after a number of bytes, or one that
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_bus.h"
+#include "testing/fake_line.h"
 #include "unitsim/unit.h"
 
 namespace keytimer::testing {
@@ -63,13 +63,13 @@ class key_items {
   unitsim::key_store store;
 };
 
-class bus_unit {
+class line_unit {
  public:
   // `now_us`: the time in microseconds that the unit's log and timers go by.
-  bus_unit(platform::test_bus& bus, std::function<std::int64_t()> now_us);
-  ~bus_unit();
-  bus_unit(const bus_unit&) = delete;
-  bus_unit& operator=(const bus_unit&) = delete;
+  line_unit(fake_line& line, std::function<std::int64_t()> now_us);
+  ~line_unit();
+  line_unit(const line_unit&) = delete;
+  line_unit& operator=(const line_unit&) = delete;
 
   // The keys the unit holds.
   key_items keys;
@@ -88,7 +88,8 @@ class bus_unit {
   std::map<std::string, std::string>& raw_reads;  // key -> the whole read reply
   std::string& before_ok;                         // lines sent before each Ok of a write
 
-  // Answer through the auxiliary device instead of the driver path.
+  // The auxiliary-device path: the unit does not stop at XOFF, and XON and
+  // XOFF are heard as any byte.
   bool aux = false;
   // Bytes the line carries from the unit in all before it falls silent;
   // -1: no limit.
@@ -121,7 +122,7 @@ class bus_unit {
   void log(const std::string& event);
   void pump();
 
-  platform::test_bus& bus_;
+  fake_line& wire_;
   std::function<std::int64_t()> now_us_;
   std::string line_;               // the line being heard
   std::deque<std::uint8_t> said_;  // bytes of say() not yet gone

@@ -1,4 +1,4 @@
-#include "testing/bus_unit.h"
+#include "testing/line_unit.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -30,7 +30,7 @@ key_items::key key_items::operator[](const std::string& number) {
   return key(store[index]);
 }
 
-bus_unit::bus_unit(platform::test_bus& bus, std::function<std::int64_t()> now_us)
+line_unit::line_unit(fake_line& line, std::function<std::int64_t()> now_us)
     : model_(unitsim::unit_config{}, keys.store,
              [this](std::int64_t, const std::string& e) { log(e); }),
       config(model_.config()),
@@ -41,17 +41,17 @@ bus_unit::bus_unit(platform::test_bus& bus, std::function<std::int64_t()> now_us
       group_tail(config.item_end),
       raw_reads(config.read_replies),
       before_ok(config.before_ok),
-      bus_(bus),
+      wire_(line),
       now_us_(std::move(now_us)) {
-  bus_.on_send = [this](std::uint8_t byte) { hear(byte); };
+  wire_.on_send = [this](std::uint8_t byte) { hear(byte); };
   model_.line_opened(now_us_());
 }
 
-bus_unit::~bus_unit() {
-  bus_.on_send = nullptr;
+line_unit::~line_unit() {
+  wire_.on_send = nullptr;
 }
 
-void bus_unit::log(const std::string& event) {
+void line_unit::log(const std::string& event) {
   events.push_back(event);
   if (event == "phrase ok" || event == "phrase bad") {
     // Ended by its CR (the line is in) or by its length (it is the line
@@ -60,7 +60,7 @@ void bus_unit::log(const std::string& event) {
   }
 }
 
-void bus_unit::hear(std::uint8_t byte) {
+void line_unit::hear(std::uint8_t byte) {
   bool flow_control = !aux && (byte == XOFF || byte == XON);
   if (flow_control) {
     xoffs += byte == XOFF;
@@ -79,27 +79,26 @@ void bus_unit::hear(std::uint8_t byte) {
   pump();
 }
 
-void bus_unit::say(const std::string& bytes) {
+void line_unit::say(const std::string& bytes) {
   said_.insert(said_.end(), bytes.begin(), bytes.end());
   pump();
 }
 
-void bus_unit::reopen() {
+void line_unit::reopen() {
   model_.line_closed(now_us_());
   model_.line_opened(now_us_());
   line_.clear();
   said_.clear();
 }
 
-void bus_unit::tick() {
+void line_unit::tick() {
   model_.tick(now_us_());
   pump();
 }
 
-// Sends what may go now. A byte injected may run the program's receive
-// handler, which may send XOFF: the unit hears it at once (hear() comes back
-// here and returns), and the loop stops at the next byte.
-void bus_unit::pump() {
+// Sends what may go now, into the line's input, where it waits until the
+// program reads it; the unit stops when it has heard the program's XOFF.
+void line_unit::pump() {
   if (pumping_) return;
   pumping_ = true;
   for (;;) {
@@ -113,10 +112,7 @@ void bus_unit::pump() {
     if (!have) break;
     if (answer_limit >= 0 && answered_ >= answer_limit) continue;  // fallen silent
     ++answered_;
-    if (aux)
-      bus_.aux_input.push_back(byte);
-    else
-      bus_.inject(byte);
+    wire_.inject(byte);
   }
   pumping_ = false;
 }

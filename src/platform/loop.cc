@@ -1,0 +1,180 @@
+#include "platform/loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "platform/console.h"
+#include "platform/exit_path.h"
+#include "platform/pc_clock.h"
+#include "platform/signals.h"
+#include "platform/tty.h"
+
+namespace keytimer::platform {
+namespace {
+
+bool prompt = false;
+int status_on_yes = 0;
+void (*abort_note)() = nullptr;
+
+// A signal from the signalfd: the prompt, or the end.
+void take_signal(int sig) {
+  if (sig == SIGINT) {
+    open_prompt();
+    return;
+  }
+  end_by_signal(sig);
+}
+
+// One signal a turn of the loop: one that follows the prompt's opening at
+// once comes after the console has had its turn (its end, or an answer that
+// waits, closes the prompt first).
+void read_signal(int fd) {
+  signalfd_siginfo info;
+  if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    take_signal(static_cast<int>(info.ssi_signo));
+}
+
+// The deadline's timer: a relative one on the monotonic clock, armed for
+// each sleep with the time left by the program clock (so a time-faking tool
+// still moves the deadline: the time left is read on the faked clock). poll's
+// own timeout is put off by about a thousandth of its length (a second's
+// wait woke a millisecond late); a timer fires with the thread's timer slack,
+// 1 ns (platform/signals.h). -1 when there is none: poll's timeout then.
+int deadline_timer() {
+  static int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  return fd;
+}
+
+timespec timeout_of(std::int64_t ns) {
+  if (ns < 0) ns = 0;
+  return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
+}
+
+}  // namespace
+
+void end_by_signal(int sig) {
+  err_printf("main: ended by %s\n", signal_name(sig));
+  if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
+  exit_program(1);
+}
+
+void answer_prompt(int byte) {
+  if (prompt_input(byte) != prompt_step::abort) return;
+  if (abort_note) abort_note();
+  exit_program(static_cast<std::int16_t>(status_on_yes));
+}
+
+void set_abort_note(void (*note)()) {
+  abort_note = note;
+}
+
+bool prompt_open() {
+  return prompt;
+}
+
+void set_abort_status(int status) {
+  status_on_yes = status;
+}
+
+int abort_status() {
+  return status_on_yes;
+}
+
+bool open_prompt() {
+  if (prompt) return false;
+  prompt = true;
+  out_printf("\nAbort (Y/N)? ");
+  return true;
+}
+
+prompt_step prompt_input(int byte) {
+  if (!prompt) return prompt_step::resume;
+  if (byte >= 0 && std::isspace(byte)) return prompt_step::still_open;
+  prompt = false;
+  return byte == 'y' || byte == 'Y' ? prompt_step::abort : prompt_step::resume;
+}
+
+void close_prompt() {
+  prompt = false;
+}
+
+woke wait(const waiting& w) {
+  return current_clock().wait(w);
+}
+
+woke host_wait(const waiting& w) {
+  line& l = current_line();
+  const int line_fd = l.is_open() ? l.fd() : -1;
+  const bool watch_line = line_fd >= 0 && (w.line_in || w.line_out || w.line_gone);
+  // A clock set back (the host's, or the program's own) ends the wait: the
+  // caller reads the clock again instead of waiting for a deadline that
+  // moved away.
+  const std::int64_t start = current_clock().now_ns();
+  for (;;) {
+    // A console that never waits (a test's) answers at once.
+    while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
+    pollfd p[4];
+    int n = 0;
+    int sig_at = -1, line_at = -1, console_at = -1;
+    if (signal_fd() >= 0) {
+      sig_at = n;
+      p[n++] = {signal_fd(), POLLIN, 0};
+    }
+    if (watch_line) {
+      short events = 0;
+      if (w.line_in) events |= POLLIN;
+      if (w.line_out && !prompt) events |= POLLOUT;
+      line_at = n;
+      p[n++] = {line_fd, events, 0};
+    }
+    if (prompt) {
+      console_at = n;
+      p[n++] = {current_console().input_fd(), POLLIN, 0};
+    }
+    // The deadline, on the clock as it reads now; none while the prompt
+    // holds the program's work.
+    timespec ts{};
+    const timespec* timeout = nullptr;
+    if (!prompt && w.until_ns != NO_DEADLINE) {
+      ts = timeout_of(w.until_ns - current_clock().now_ns());
+      timeout = &ts;
+      itimerspec arm{};
+      arm.it_value = ts;
+      if ((ts.tv_sec > 0 || ts.tv_nsec > 0) && deadline_timer() >= 0 &&
+          timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
+        p[n++] = {deadline_timer(), POLLIN, 0};
+        timeout = nullptr;  // the timer ends the sleep
+      }
+    }
+    int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
+    if (deadline_timer() >= 0) {
+      itimerspec off{};
+      timerfd_settime(deadline_timer(), 0, &off, nullptr);  // disarmed, and its count dropped
+    }
+    if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
+    if (r > 0) {
+      // The answer first: a Ctrl-C that came with it prompts again.
+      if (console_at >= 0 && p[console_at].revents) answer_prompt(current_console().read_byte());
+      if (sig_at >= 0 && p[sig_at].revents) read_signal(p[sig_at].fd);
+      if (line_at >= 0 && p[line_at].revents) {
+        short got = p[line_at].revents;
+        if ((got & POLLIN) && w.line_in) return woke::line_in;
+        if (got & (POLLHUP | POLLERR | POLLNVAL)) return woke::line_gone;
+        if ((got & POLLOUT) && w.line_out && !prompt) return woke::line_out;
+      }
+    }
+    if (!prompt) {
+      std::int64_t now = current_clock().now_ns();
+      if (now < start || (w.until_ns != NO_DEADLINE && now >= w.until_ns)) return woke::time;
+    }
+  }
+}
+
+}  // namespace keytimer::platform

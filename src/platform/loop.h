@@ -1,0 +1,93 @@
+// The one loop: every wait of the program.
+//
+// Principles of operation
+//
+// The program runs on one thread, and whenever it waits (the timer's wait
+// to the second, the pause after a firing, a receive, the unit's XOFF, the
+// slow pause, a write to a full output queue) it waits here, in one ppoll
+// over:
+//
+//   the serial line (platform/tty.h), for reading, for writing or only for
+//     a hang-up, as the wait asks;
+//   a signalfd for SIGINT, SIGTERM, SIGHUP and SIGQUIT (platform/signals.h);
+//   the console's input, while the Ctrl-C prompt is open;
+//   the deadline, read on the program clock as now (platform/pc_clock.h):
+//     the timeout is the deadline minus a fresh reading, so a time-faking
+//     tool (libfaketime) moves it with the clock.
+//
+// wait() returns when the deadline has passed (time), when the line has
+// bytes to read (line_in), can take bytes (line_out) or went away
+// (line_gone). A deadline in the past makes it look once at everything
+// without sleeping: a signal that came meanwhile is handled all the same.
+//
+// Signals are handled in the loop itself. SIGTERM, SIGHUP and SIGQUIT print
+// "main: ended by SIGTERM" (the signal's name) on the error stream and end
+// the program through the exit path at once, whatever the program was doing
+// (SIGTERM and SIGHUP as a stop, end::stop_signal; SIGQUIT with status 1). SIGINT (Ctrl-C) opens
+// the prompt: "\nAbort (Y/N)? " on the standard output, and from then on the loop reads the
+// console's input one byte at a time, as the prompt's "%1s" did: blanks and line ends are passed
+// over; "y" or "Y" ends the program through the exit path with the abort status (set_abort_status:
+// 0 for the timer, 1 for a job); any other character, or the end of the input, closes the prompt
+// and the program goes on where it was. (A terminal gives the answer when Enter is pressed.) While
+// the prompt is open the program's work is held: wait() returns neither time nor line_out, but it
+// still returns line_in, so that the line is still read (the caller reads and waits again while
+// prompt_open()), and the signals that end the program still end it. A second Ctrl-C while the
+// prompt is open does nothing; once it is closed, the next one prompts
+// again.
+//
+// Tests replace the whole wait with their clock's (pc_clock::wait): a fake
+// clock jumps to the deadline, a fake line answers at once.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace keytimer::platform {
+
+constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t NS_PER_S = 1000000000;
+
+struct waiting {
+  bool line_in = false;                 // wake when the line has bytes
+  bool line_out = false;                // wake when the line can take bytes
+  bool line_gone = false;               // wake when the line went away (also when neither above)
+  std::int64_t until_ns = NO_DEADLINE;  // on the PC clock (pc_clock::now_ns)
+};
+
+enum class woke { time, line_in, line_out, line_gone };
+
+// The wait of the program: the current clock's (the host's is the loop
+// above).
+woke wait(const waiting& w);
+
+// The loop above, on the host's clock, tty, signals and console.
+woke host_wait(const waiting& w);
+
+// True while the Ctrl-C prompt is open.
+bool prompt_open();
+// The exit status of the prompt answered "y" or "Y" (0 unless set).
+void set_abort_status(int status);
+int abort_status();
+// What the run says before the prompt answered "y" ends it (the save it cut
+// short); none unless set. The start-up hands it over once.
+void set_abort_note(void (*note)());
+
+// The prompt's state, as the loop drives it (tests drive it too).
+enum class prompt_step { still_open, resume, abort };
+// Opens the prompt (prints it) unless it is open; false when it was open.
+bool open_prompt();
+// One byte of the console's input, or -1 for its end; closes the prompt
+// unless the answer is still to come.
+prompt_step prompt_input(int byte);
+// Closes the prompt without an answer (tests).
+void close_prompt();
+// What the loop does with one byte of the console's input while the prompt
+// is open (-1: its end): on "y" or "Y", the exit path with the abort status.
+void answer_prompt(int byte);
+// What the loop does with SIGTERM, SIGHUP or SIGQUIT: "main: ended by
+// SIGTERM" on the error stream, then the exit path: SIGTERM and SIGHUP ask
+// for the stop (systemctl stop, a closed terminal), an end that is no failure
+// (platform/exit_path.h); SIGQUIT (Ctrl-\) is the user's abort, status 1.
+[[noreturn]] void end_by_signal(int sig);
+
+}  // namespace keytimer::platform

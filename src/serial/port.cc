@@ -1,0 +1,277 @@
+#include "serial/port.h"
+
+#include "platform/console.h"
+#include "platform/loop.h"
+#include "platform/pc_clock.h"
+#include "platform/tty.h"
+
+namespace keytimer {
+
+std::uint8_t rx_ring[RX_RING_SIZE];
+std::int16_t rx_write_index = 0;
+std::int16_t rx_read_index = 0;
+std::int16_t xoff_received = 0;
+std::int16_t xoff_sent = 0;
+
+namespace {
+
+// A send stopped after the unit's XOFF outlasted SEND_HOLD_LIMIT; cleared by
+// the unit's XON, which is then reported. hold_started: the PC clock when
+// that hold began.
+bool hold_expired = false;
+std::int64_t hold_started = 0;
+
+platform::line& the_line() {
+  return platform::current_line();
+}
+
+int level() {
+  int l = rx_write_index - rx_read_index;
+  return l < 0 ? l + RX_RING_SIZE : l;
+}
+
+// The XON that ended a hold that was reported.
+void report_xon(std::int64_t start, const char* then) {
+  err_printf("rs_send_byte: the unit sent XON after %lld seconds%s\n",
+             static_cast<long long>(platform::pc_clock_now() - start), then);
+}
+
+// The program's own flow-control byte: it never waits for the unit's XON,
+// only (in the loop) for room in the output queue.
+bool send_flow_byte(std::uint8_t ch);
+
+// Reads what the line holds into the ring, as far as it has room and the
+// program has not sent XOFF. False when the line went away.
+bool take_in() {
+  platform::line& l = the_line();
+  while (!xoff_sent) {
+    int room = RX_RING_SIZE - 1 - level();
+    if (room <= 0) break;
+    // One read into the free stretch up to the end of the ring.
+    int w = rx_write_index;
+    int stretch = RX_RING_SIZE - w;
+    if (stretch > room) stretch = room;
+    long n = l.read_some(rx_ring + w, static_cast<std::size_t>(stretch), "rs_receive");
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (long i = 0; i < n; ++i) {
+      std::uint8_t byte = rx_ring[w + i];
+      if (byte == XOFF) xoff_received = 1;
+      if (byte == XON) {
+        xoff_received = 0;
+        if (hold_expired) {
+          hold_expired = false;
+          report_xon(hold_started, "");
+        }
+      }
+    }
+    rx_write_index = static_cast<std::int16_t>((w + n) % RX_RING_SIZE);
+    if (rx_level() < 0) return false;  // the XOFF could not go
+    if (n < stretch) break;            // the line has no more now
+  }
+  return true;
+}
+
+enum class port_woke { time, bytes, writable, lost };
+
+// One wait of the port, reading the line meanwhile: until the deadline, a
+// read that took bytes in, or (for_send) room in the output queue. While
+// the Ctrl-C prompt is open, the bytes are taken in and the wait goes on.
+port_woke port_wait(std::int64_t until_ns, bool for_send) {
+  for (;;) {
+    platform::line& l = the_line();
+    if (l.lost()) return port_woke::lost;
+    platform::waiting w;
+    const bool open = l.is_open();
+    w.line_in = open && !xoff_sent && level() < RX_RING_SIZE - 1;
+    w.line_out = open && for_send;
+    w.line_gone = open;
+    w.until_ns = until_ns;
+    switch (platform::wait(w)) {
+      case platform::woke::time:
+        return port_woke::time;
+      case platform::woke::line_out:
+        return port_woke::writable;
+      case platform::woke::line_gone:
+        l.report_lost("rs_receive", "hang-up");
+        return port_woke::lost;
+      case platform::woke::line_in: {
+        int before = level();
+        if (!take_in()) return port_woke::lost;
+        if (platform::prompt_open()) continue;
+        if (level() != before || xoff_sent) return port_woke::bytes;
+        continue;
+      }
+    }
+  }
+}
+
+// Writes the bytes, waiting in the loop while the output queue is full.
+bool write_all(const std::uint8_t* bytes, std::size_t n) {
+  platform::line& l = the_line();
+  while (n > 0) {
+    long w = l.write_some(bytes, n, "rs_send_byte");
+    if (w < 0) return false;
+    bytes += w;
+    n -= static_cast<std::size_t>(w);
+    if (n > 0 && port_wait(platform::NO_DEADLINE, true) == port_woke::lost) return false;
+  }
+  return true;
+}
+
+bool send_flow_byte(std::uint8_t ch) {
+  if (!the_line().is_open()) return true;
+  return write_all(&ch, 1);
+}
+
+// Waits while the unit holds XOFF, on the PC clock in whole seconds as the
+// receive time-out does. A hold of more than SEND_HOLD_LIMIT seconds is
+// reported once; with stop_when_held the send then stops (-2), and
+// further sends stop at once until the unit's XON. Otherwise the wait goes
+// on, and the XON that ends it is reported too. 1 when the hold ended.
+std::int16_t wait_for_xon(bool stop_when_held) {
+  if (stop_when_held && hold_expired) return -2;
+  std::int64_t start = platform::pc_clock_now();
+  std::int64_t t = start;
+  bool reported = false;
+  while (xoff_received) {
+    if (!reported && t > start + SEND_HOLD_LIMIT) {
+      err_printf("rs_send_byte: the unit has held the line with XOFF for more than %d seconds\n",
+                 SEND_HOLD_LIMIT);
+      reported = true;
+      if (stop_when_held) {
+        hold_started = start;
+        hold_expired = true;
+        return -2;
+      }
+    }
+    if (port_wait(platform::next_second_ns(), false) == port_woke::lost) return RS_LOST;
+    t = platform::pc_clock_now();
+  }
+  if (reported) report_xon(start, "; sending goes on");
+  return 1;
+}
+
+bool known_baud(int baud) {
+  return baud == 300 || baud == 600 || baud == 1200 || baud == 2400 || baud == 4800 ||
+         baud == 9600 || baud == 19200;
+}
+
+}  // namespace
+
+std::int16_t rs_install() {
+  rs_reset();
+  switch (the_line().open()) {
+    case platform::line::opened:
+    case platform::line::absent:
+      return 1;
+    case platform::line::refused:
+      break;
+  }
+  return -1;
+}
+
+int rs_init_port(std::int16_t baud, std::int16_t data_bits, std::int16_t stop_bits,
+                 std::int16_t parity) {
+  if (!known_baud(baud)) return RS_BAD_BAUD;
+  if (data_bits != 7 && data_bits != 8) return RS_BAD_DATA_BITS;
+  if (stop_bits != 1 && stop_bits != 2) return RS_BAD_STOP_BITS;
+  if (parity < 0 || parity > 2) return RS_BAD_PARITY;
+  platform::line& l = the_line();
+  if (!l.is_open()) return 0;
+  if (!l.set_raw(baud, data_bits, stop_bits == 2, parity)) return RS_LINE_REFUSED;
+  // The line starts fresh, as a reset receiver does.
+  l.flush_input();
+  return 0;
+}
+
+void rs_restore() {
+  the_line().close();
+}
+
+std::int16_t rx_level() {
+  int l = level();
+  if (l > RX_HIGH_MARK && !xoff_sent) {
+    xoff_sent = 1;
+    if (!send_flow_byte(XOFF)) return RS_LOST;
+  }
+  if (l < RX_LOW_MARK && xoff_sent) {
+    xoff_sent = 0;
+    if (!send_flow_byte(XON)) return RS_LOST;
+  }
+  return static_cast<std::int16_t>(l);
+}
+
+std::uint8_t rx_take() {
+  std::uint8_t byte = rx_ring[rx_read_index];
+  rx_read_index = static_cast<std::int16_t>((rx_read_index + 1) % RX_RING_SIZE);
+  return byte;
+}
+
+std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
+  platform::line& l = the_line();
+  if (!l.is_open()) return 1;
+  // What came meanwhile first (an XOFF, a signal); the prompt holds the send.
+  if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+  if (xoff_received) {
+    std::int16_t r = wait_for_xon(stop_when_held);
+    if (r != 1) return r;
+  }
+  return write_all(&ch, 1) ? 1 : RS_LOST;
+}
+
+std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held) {
+  platform::line& l = the_line();
+  if (!l.is_open()) return 1;
+  if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+  if (xoff_received) {
+    std::int16_t r = wait_for_xon(stop_when_held);
+    if (r != 1) return r;
+  }
+  return write_all(bytes, n) ? 1 : RS_LOST;
+}
+
+std::int16_t rs_wait(std::int64_t until_ns) {
+  for (;;) {
+    switch (port_wait(until_ns, false)) {
+      case port_woke::time:
+        return 1;
+      case port_woke::lost:
+        return RS_LOST;
+      default:
+        break;
+    }
+  }
+}
+
+std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
+  for (;;) {
+    if (rx_level() >= 1) return 1;
+    switch (port_wait(until_ns, false)) {
+      case port_woke::time:
+        // What the line already holds comes first.
+        if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+        return rx_level() >= 1 ? 1 : 0;
+      case port_woke::lost:
+        return RS_LOST;
+      default:
+        break;
+    }
+  }
+}
+
+bool rs_lost() {
+  return the_line().lost();
+}
+
+void rs_reset() {
+  rx_write_index = 0;
+  rx_read_index = 0;
+  xoff_received = 0;
+  xoff_sent = 0;
+  hold_expired = false;
+  hold_started = 0;
+  for (auto& b : rx_ring) b = 0;
+}
+
+}  // namespace keytimer
