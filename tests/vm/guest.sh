@@ -1,0 +1,289 @@
+#!/bin/bash
+# The scenarios of scripts/vm-test, in the guest. The guest's agent runs this
+# from the host's share (/mnt/host) at boot. It asks the host over the
+# virtio-serial port "ctl" (one line each way) for the clock, for plugging
+# and pulling the USB adapter and for a unit with other options; it writes
+# what it saw to out/results as "KEY VALUE" lines, the files it saved beside
+# them and the journal to out/journal. The host makes the checks. Every wait
+# is bounded; whatever happens, the guest powers off at the end.
+set -u
+share=/mnt/host
+out=$share/out
+svc=keytimer@crossam2.service
+trap 'journalctl --rotate >/dev/null 2>&1; mkdir -p "$out/journal"; cp -r /var/log/journal/. "$out/journal/"; systemctl poweroff' EXIT
+
+res() { printf '%s %s\n' "$1" "$2" >>"$out/results"; }
+log() { printf '%s %s\n' "${EPOCHREALTIME}" "$*" >>"$out/guest.log"; }
+us() { local t=${1/./}; echo $((10#$t)); }
+
+# The control port; its udev link can come late.
+port=
+for _ in $(seq 300); do
+  if [ -e /dev/virtio-ports/ctl ]; then
+    port=/dev/virtio-ports/ctl
+    break
+  fi
+  for n in /sys/class/virtio-ports/*/name; do
+    if [ -r "$n" ] && [ "$(cat "$n")" = ctl ]; then
+      port=/dev/$(basename "$(dirname "$n")")
+      break 2
+    fi
+  done
+  sleep 0.1
+done
+[ -n "$port" ] || exit 1
+exec 3<>"$port"
+
+# One request, the answer in R (no subshell: the clock is read around it).
+req() {
+  printf '%s\n' "$*" >&3
+  R=
+  IFS= read -r -t 30 R <&3 || R="error: no answer to $*"
+  log "req $* -> $R"
+}
+req hello
+
+# The clock, from the host's, in one process (perl-base is essential) so
+# that no program start comes between reading the time and setting it: of
+# eight requests the one answered fastest gives the offset, the host's answer
+# against the request's midpoint; the clock is set, and measured again.
+# The timer waits for a synchronised clock before its first firing.
+clock=$(timeout 30 perl -e '
+  use strict;
+  sub now { my $tv = pack("qq", 0, 0); syscall(96, $tv, 0) == 0 or die "gettimeofday: $!";
+            my ($s, $u) = unpack("qq", $tv); return $s * 1000000 + $u; }
+  sub set { my $t = shift; syscall(164, pack("qq", int($t / 1000000), $t % 1000000), 0) == 0
+            or die "settimeofday: $!"; }
+  open(my $p, "+<&=", 3) or die "port: $!";
+  select((select($p), $| = 1)[0]);
+  sub measure {
+    my ($best, $off);
+    for (1 .. 8) {
+      my $g0 = now(); print $p "time\n"; my $h = <$p>; my $g1 = now();
+      defined $h or die "no answer";
+      if (!defined $best || $g1 - $g0 < $best) { $best = $g1 - $g0; $off = int($h / 1000) - int(($g0 + $g1) / 2); }
+    }
+    return ($off, $best);
+  }
+  my ($off, $rtt) = measure();
+  for (1 .. 3) { last if abs($off) < 1000; set(now() + $off); ($off, $rtt) = measure(); }
+  # Then the clock is synchronised, as a time service leaves it: adjtimex
+  # (struct timex, 208 bytes) with STA_UNSYNC cleared and a small error.
+  my $tx = pack("L x4 q4 l x4 q3 q2 q3 l x4 q5 l x44", 0x1c, 0, 0, 1000, 1000, 0,
+                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  syscall(159, $tx) >= 0 or die "adjtimex: $!";
+  my $ro = pack("L x204", 0);
+  syscall(159, $ro) >= 0 or die "adjtimex: $!";
+  my @f = unpack("L x4 q4 l", $ro);
+  print "$off $rtt $f[5]\n";' 2>&1)
+log "clock: $clock"
+offset=${clock%% *}
+[[ $offset =~ ^-?[0-9]+$ ]] || offset=999999999
+res clock_offset_ms "$(printf '%s%d.%03d' "${offset//[0-9]/}" $((${offset#-} / 1000)) $((${offset#-} % 1000)))"
+read -r _ rtt status <<<"$clock"
+[[ $rtt =~ ^[0-9]+$ ]] && res clock_rtt_ms "$(printf '%d.%03d' $((rtt / 1000)) $((rtt % 1000)))"
+res clock_status "$status"
+
+# Waits up to $2 seconds for the service to be in one of the states $1
+# (a|b); leaves the state in S and the seconds taken in W.
+wait_state() {
+  local start=$EPOCHREALTIME limit=$(($2 * 10))
+  for ((i = 0; i < limit; i++)); do
+    S=$(systemctl is-active "$svc")
+    [[ $S =~ ^($1)$ ]] && break
+    sleep 0.1
+  done
+  local d=$(($(us "$EPOCHREALTIME") - $(us "$start")))
+  W=$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))
+}
+sleep_until() { # epoch seconds
+  local d=$(($1 * 1000000 - $(us "$EPOCHREALTIME")))
+  [ $d -gt 0 ] && sleep "$(printf '%d.%06d' $((d / 1000000)) $((d % 1000000)))"
+}
+# A dated schedule line firing CODE at epoch second T (the schedule is JST).
+line_at() { # T CODE COMMENT
+  printf '0000000\\%s\\%s\\0\\%s\\1\\\r\n' "$(date -u -d "@$(($1 + 32400))" '+%Y\%m\%d\%H\%M\%S')" "$2" "$3"
+}
+
+# ---- the package, the service on the adapter, firing, pull and plug
+res net "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
+timeout 60 dpkg -i "$share/keytimer.deb" >"$out/dpkg.txt" 2>&1
+res install_rc $?
+ex=/usr/share/doc/keytimer/examples
+[ -f $ex/60-crossam2.rules ] && res rule_installed yes
+cp $ex/60-crossam2.rules /etc/udev/rules.d/
+udevadm control --reload
+mkdir -p /etc/keytimer
+cp $ex/c2.dic /etc/keytimer/c2.dic
+res dialout_gid "$(getent group dialout | cut -d: -f3)"
+
+now=${EPOCHREALTIME%.*}
+e1=$((now + 14))
+e2=$((now + 34))
+# 録画 (code 20) with the comment 起床 in Shift-JIS, then Lights (12).
+{
+  line_at $e1 20 $'\x8b\x4e\x8f\xb0'
+  line_at $e2 12 "after the replug"
+} >/etc/keytimer/c2.dat
+res fire1_at $e1
+res fire1_code 20
+res fire2_at $e2
+res fire2_code 12
+
+req plug
+res fire1_unit "${R#ok }"
+wait_state active 15
+res start1_active "$S"
+res start1_s "$W"
+pid=$(systemctl show -P MainPID "$svc")
+res svc_dynamic "$(systemctl show -P DynamicUser "$svc")"
+res svc_uid "$(sed -n 's/^Uid:[[:space:]]*\([0-9]*\).*/\1/p' /proc/"$pid"/status 2>/dev/null)"
+res svc_groups "$(sed -n 's/^Groups:[[:space:]]*//p' /proc/"$pid"/status 2>/dev/null)"
+systemctl show "$svc" >"$out/show-started.txt"
+sleep 1
+res start1_waited "$(journalctl -u "$svc" -o cat | grep -m1 'waiting for the clock')"
+
+sleep_until $((e1 + 2))
+pulled=${EPOCHREALTIME%.*}
+t0=$EPOCHREALTIME
+req pull
+wait_state 'inactive|failed' 10
+d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
+[[ $S =~ ^(inactive|failed)$ ]] && res pull_stop_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
+res pull_state "$S"
+left=
+for c in /proc/[0-9]*/comm; do
+  [ "$(cat "$c" 2>/dev/null)" = keytimer ] && left="$left ${c//[^0-9]/}"
+done
+res pull_left "${left# }"
+journalctl -u "$svc" --since "@$pulled" -o cat >"$out/journal-pull.txt" 2>&1
+grep -q 'went away' "$out/journal-pull.txt" && res pull_journal yes
+res pull_journal_line "$(grep -m1 'went away' "$out/journal-pull.txt")"
+
+req plug
+res fire2_unit "${R#ok }"
+wait_state active 15
+res start2_active "$S"
+res start2_s "$W"
+sleep_until $((e2 + 2))
+systemctl show "$svc" >"$out/show-replugged.txt"
+systemctl stop "$svc"
+# The serial runs below have the adapter to themselves.
+systemctl mask --runtime "$svc" >/dev/null 2>&1
+
+# ---- the 16550 and the FTDI adapter: save, load, verify, a stopped save,
+# the unit's XOFF; the line's settings in the guest and at the host end.
+# The guest's own settings of the line before each run, unlike keytimer's.
+# QEMU hands speed, size, parity and stop bits on to the host end; a
+# pseudo-terminal keeps only the speed and the stop bits (it is always cs8
+# without parity).
+guest_settings() { stty -F "$1" 19200 cs7 parenb cstopb; }
+# Runs keytimer on the line, stty -a before and after compared.
+run_kt() { # LINE DEV ARGS...
+  local l=$1 d=$2
+  shift 2
+  local before after
+  before=$(stty -a -F "$d")
+  timeout 60 keytimer -tty "$d" "$@" >>"$out/$l.run.txt" 2>&1
+  RC=$?
+  after=$(stty -a -F "$d")
+  if [ "$before" != "$after" ]; then
+    echo "[keytimer $*: $(diff <(echo "$before" | tr ' ;' '\n\n') <(echo "$after" | tr ' ;' '\n\n') | grep '^[<>]' | tr '\n' ' ')]" >>"$out/$l.stty-diff"
+  fi
+  echo "== status $RC" >>"$out/$l.run.txt"
+}
+# A unit with these options on the line; a new adapter is a new device.
+new_unit() { # LINE DEV OPTIONS...
+  local l=$1 d=$2
+  shift 2
+  req unit "$l" "$@"
+  U=${R#ok }
+  if [ "$l" = usb ]; then
+    for _ in $(seq 100); do
+      [ -e "$d" ] && break
+      sleep 0.1
+    done
+    udevadm settle -t 10
+  fi
+  guest_settings "$d"
+}
+serial() { # LINE DEV
+  local l=$1 d=$2
+  new_unit "$l" "$d" keys
+  req stty "$l"
+  res "${l}_host_before" "$R"
+  res "${l}_save_unit" "$U"
+  run_kt "$l" "$d" -save "/tmp/$l.save"
+  res "${l}_save_rc" $RC
+  cp "/tmp/$l.save" "$out/$l.save"
+
+  new_unit "$l" "$d"
+  res "${l}_load_unit" "$U"
+  run_kt "$l" "$d" -load "/tmp/$l.save"
+  res "${l}_load_rc" $RC
+  run_kt "$l" "$d" --verify "/tmp/$l.save"
+  res "${l}_verify_rc" $RC
+
+  new_unit "$l" "$d" keys fail=stop-after:100
+  cp "/tmp/$l.save" "/tmp/$l.old"
+  run_kt "$l" "$d" -save "/tmp/$l.old"
+  res "${l}_stop_rc" $RC
+  cmp -s "/tmp/$l.old" "/tmp/$l.save" && res "${l}_stop_kept" yes
+  [ -f "/tmp/$l.old.partial" ] && res "${l}_stop_partial" "$(wc -l <"/tmp/$l.old.partial")"
+
+  new_unit "$l" "$d" keys fail=xoff-hold:2500
+  res "${l}_xoff_unit" "$U"
+  run_kt "$l" "$d" -save "/tmp/$l.xoff" &
+  sleep 1.2
+  req stty "$l"
+  res "${l}_host_during" "$R"
+  wait
+  # run_kt ran in a subshell: its status is in the run's text.
+  RC=$(sed -n 's/^== status //p' "$out/$l.run.txt" | tail -1)
+  res "${l}_xoff_rc" "$RC"
+  cmp -s "/tmp/$l.xoff" "/tmp/$l.save" && res "${l}_xoff_same" yes
+  req stty "$l"
+  res "${l}_host_after" "$R"
+  if [ -s "$out/$l.stty-diff" ]; then
+    res "${l}_stty_same" no
+    res "${l}_stty_diff" "$(tr '\n' ' ' <"$out/$l.stty-diff")"
+  else
+    res "${l}_stty_same" yes
+  fi
+}
+serial uart /dev/ttyS1
+serial usb /dev/crossam2
+stty -a -F /dev/ttyS1 >"$out/uart.stty-end.txt"
+
+# ---- a bad schedule, and one the service cannot read: what systemd shows.
+systemctl unmask --runtime "$svc" >/dev/null 2>&1
+bad() { # KIND
+  local since=$EPOCHREALTIME
+  systemctl reset-failed "$svc" 2>/dev/null
+  timeout 20 systemctl start "$svc"
+  wait_state 'inactive|failed' 10
+  res "bad_$1_state" "$(systemctl show -P ActiveState "$svc")"
+  res "bad_$1_result" "$(systemctl show -P Result "$svc")"
+  res "bad_$1_status" "$(systemctl show -P ExecMainStatus "$svc")"
+  res "bad_$1_is_failed" "$(systemctl is-failed "$svc")"
+  # A restart would be pending by now (auto-restart) if there were one.
+  sleep 1
+  res "bad_$1_substate" "$(systemctl show -P SubState "$svc")"
+  res "bad_$1_restarts" "$(systemctl show -P NRestarts "$svc")"
+  journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-bad-$1.txt" 2>&1
+  res "bad_$1_journal" "$(grep -E 'read_data_file|c2\.dat' "$out/journal-bad-$1.txt" | tr '\n' '|')"
+}
+printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >/etc/keytimer/c2.dat
+bad error
+line_at $((now + 3600)) 12 later >/etc/keytimer/c2.dat
+chmod 600 /etc/keytimer/c2.dat
+bad unreadable
+
+# ---- still to come, as the running-service and board-service issues land
+# (their checks go beside these in scripts/vm-test's evaluate): systemctl
+# reload with a good and a bad edit; systemctl status showing the next
+# firing; the watchdog restarting a timer stopped with SIGSTOP; a power cut
+# (a guest reset) between two entries and the catch-up after boot; two
+# instances on two adapters with their own folders.
+
+req done
