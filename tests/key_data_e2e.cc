@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -221,6 +222,65 @@ TEST(KeyDataE2E, LoadsOfOneKeyAndOfAShortFile) {
   EXPECT_EQ("00", data[0]);
   EXPECT_EQ("05C0FFEE0123", data[2 * 41 + 17]);
   EXPECT_EQ("03A1B23F", data[4 * 41 + 4]);
+}
+
+// A load cut short says where it stopped: which keys were written from the
+// file and that the others hold what they held. A unit that stops in the
+// middle of its first reply, a pulled adapter, a signal in the middle.
+TEST(KeyDataE2E, ALoadCutShortSaysWhichKeysWereWritten) {
+  const std::string file = EXAMPLES + "/keys.txt";
+  const std::string rest =
+      "; key 0,0 may hold its old record or the new one, and the others hold "
+      "what they held\n";
+  struct {
+    const char* name;
+    std::vector<std::string> unit_options;
+    std::string err_end;
+  } cases[] = {
+      {"the unit stops in the middle of its first reply",
+       {"--fail", "midline"},
+       "load_data_all: the unit stopped answering at key 0,0: no key was written from " + file +
+           rest},
+      {"the line hangs up at the first byte",
+       {"--fail", "hangup"},
+       "load_data_all: the line went away at key 0,0: no key was written from " + file + rest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::unit_sim unit(c.unit_options);
+    e2e::result r = e2e::run({BIN, "-tty", unit.link(), "-load", file}, "", 15);
+    EXPECT_EQ(1, r.status);
+    ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
+    EXPECT_EQ(c.err_end, r.err.substr(r.err.size() - c.err_end.size()));
+  }
+
+  // SIGTERM while the paced unit takes key 0,10 or a little later: the key
+  // named is the one being written, those before it were written. Every key
+  // of this file holds data, so every key is written.
+  e2e::temp_dir dir;
+  std::string all;
+  for (int a = 0; a <= 5; ++a)
+    for (int b = 0; b <= 40; ++b)
+      all += "/r " + std::to_string(a) + "," + std::to_string(b) + "\n01AB\n";
+  dir.write("all.txt", all);
+  const std::string full = dir.file("all.txt");
+  e2e::unit_sim unit({"--baud", "9600"});
+  e2e::process p({BIN, "-tty", unit.link(), "-load", full});
+  ASSERT_TRUE(unit.wait_for_event("write 0,10", 10)) << unit.log();
+  p.signal(SIGTERM);
+  e2e::result r = p.finish(10);
+  EXPECT_EQ(1, r.status);
+  const std::string head = "load_data_all: cut short by SIGTERM at key 0,";
+  const std::size_t at = r.err.rfind(head);
+  ASSERT_NE(std::string::npos, at) << r.err;
+  const int k = std::atoi(r.err.c_str() + at + head.size());
+  EXPECT_GE(k, 10);
+  const std::string key = "0," + std::to_string(k);
+  EXPECT_EQ(head + std::to_string(k) + ": keys 0,0 to 0," + std::to_string(k - 1) +
+                " were written from " + full + "; key " + key +
+                " may hold its old record or the new one, and the others hold what they held\n",
+            r.err.substr(at));
+  EXPECT_NE(std::string::npos, r.err.find("main: ended by SIGTERM\n")) << r.err;
 }
 
 TEST(KeyDataE2E, AMalformedRecordIsRefusedBeforeAnythingIsSent) {

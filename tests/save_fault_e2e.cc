@@ -166,6 +166,20 @@ const fault_case cases[] = {
      stopped_at_0_5 +
          "@/keys.txt is left as it was; the 5 records read are in @/keys.txt.partial\n",
      true},
+    // A pulled adapter in the middle: the same stop line and .partial as a
+    // silent unit (the line itself is gone, so its settings are not read).
+    {"the line hangs up in the middle of a save over a good backup",
+     {"--no-raw", "--fail", "hangup:5"},
+     yesterday(),
+     [](const context& c) {
+       return run_job(c, {"-save", c.keys});
+     },
+     1,
+     {content::as_before},
+     {content::records, 5},
+     "save_data_all: the line went away at key 0,5; @/keys.txt is left as it was; the 5 records "
+     "read are in @/keys.txt.partial\n",
+     false},
     {"the unit stops answering, no file before",
      {"--no-raw", "--fail", "stop-after:5"},
      "",

@@ -145,12 +145,16 @@ TEST(SerialE2E, UnitThatHangsUpEndsTheRunWithAClearMessage) {
   EXPECT_LT(now_s() - start, 3.0);
   EXPECT_EQ(1, r.status);
   // Three keys were read; the next exchange meets the hang-up, seen by the
-  // receive thread or by the send that was going on.
+  // loop's receive or by the send that was going on; then the save's stop
+  // line, with what was read kept.
   const std::string keys =
       "Key 0,0 (data number = 3)\nKey 0,1 (data number = 4)\nKey 0,2 (data number = 10)\n";
   const std::string device = "tty device " + unit.link() + " went away";
-  EXPECT_TRUE(r.err == keys + "rs_receive: " + device + " (hang-up)\n" ||
-              r.err == keys + "rs_send_byte: " + device + " (Input/output error)\n")
+  const std::string stop =
+      "save_data_all: the line went away at key 0,3; the 3 records read are in " +
+      dir.file("saved.txt") + "\n";
+  EXPECT_TRUE(r.err == keys + "rs_receive: " + device + " (hang-up)\n" + stop ||
+              r.err == keys + "rs_send_byte: " + device + " (Input/output error)\n" + stop)
       << r.err;
 }
 

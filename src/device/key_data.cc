@@ -51,7 +51,7 @@ enum class stop_cause {
   length,
   bad_byte,
   write_error,
-  line_lost,  // the line went away (the tty said so): nothing more to say
+  line_lost,  // the line went away (the tty said so)
 };
 
 // One key's reply as the unit gave it: the length field is in dlen, the
@@ -269,8 +269,10 @@ void report_stop(saver& s, stop_cause cause) {
     case stop_cause::write_error:
       std::snprintf(what, sizeof what, "the records could not be written from key %s on", keynum);
       break;
-    case stop_cause::none:
     case stop_cause::line_lost:
+      std::snprintf(what, sizeof what, "the line went away at key %s", keynum);
+      break;
+    case stop_cause::none:
       return;
   }
   std::string kept;
@@ -308,10 +310,8 @@ std::int16_t finish_save(saver& s, stop_cause cause) {
                                 : (std::string("no file was written to ") + s.filename).c_str());
     return cause == stop_cause::none ? 1 : 0;
   }
-  if (cause == stop_cause::line_lost) {
-    s.file.discard();  // what was there stays as it was
-    return 0;
-  }
+  // A line that went away stops the save as a silent unit does: where it
+  // stopped, and what was read kept beside the file.
   if (cause != stop_cause::none) {
     report_stop(s, cause);
     return 0;
@@ -388,7 +388,37 @@ struct loader {
   key_file_reader file;
   std::vector<std::string> records;  // the data lines, checked
   bool write_unused = false;         // a restore writes the "00" records too
+  int sending = -1;                  // the record being sent (-1: none yet)
+  const char* key = nullptr;         // the key of a one-key load
 };
+
+// The load under way, for the line that a Ctrl-C answered Y or a signal
+// prints.
+loader* active_load = nullptr;
+
+// Where a load that was cut short stopped: which keys were written from the
+// file and that the others hold what they held. The key being written when
+// it stopped may hold its old record or the new one.
+void report_load_stop(const loader& l, const char* why) {
+  if (l.sending < 0 || run_settings.test_mode) return;
+  char at[unit::KEYNUM_LEN];
+  if (l.all_keys)
+    key_number_of(l.sending, at);
+  else
+    std::snprintf(at, sizeof at, "%s", l.key ? l.key : "");
+  std::string written;
+  if (!l.all_keys || l.sending == 0) {
+    written = "no key was written from " + std::string(l.filename);
+  } else {
+    char last[unit::KEYNUM_LEN];
+    key_number_of(l.sending - 1, last);
+    written = std::string("keys 0,0 to ") + last + " were written from " + l.filename;
+  }
+  err_printf(
+      "%s: %s at key %s: %s; key %s may hold its old record or the new one, and the others "
+      "hold what they held\n",
+      l.name, why, at, written.c_str(), at);
+}
 
 // The hint for a file of one key loaded as all keys: its only record names
 // another key than 0,0, or it ends after its first record.
@@ -485,15 +515,24 @@ bool load_record(loader& l, const char* keynum, const char* dlen) {
   return true;
 }
 
-// Sends the checked records in file order. False when one did not go.
+// Sends the checked records in file order. False when one did not go,
+// after the line that says where the load stopped.
 bool send_records(loader& l, const char* key) {
+  active_load = &l;
+  l.key = key;
   for (std::size_t k = 0; k < l.records.size(); ++k) {
     if (l.all_keys) {
       key_number_of(static_cast<int>(k), l.keynum.get());
       key = l.keynum.get();
     }
-    if (!load_record(l, key, l.records[k].c_str())) return false;
+    l.sending = static_cast<int>(k);
+    if (!load_record(l, key, l.records[k].c_str())) {
+      report_load_stop(l, rs_lost() ? "the line went away" : "the unit stopped answering");
+      active_load = nullptr;
+      return false;
+    }
   }
+  active_load = nullptr;
   return true;
 }
 
@@ -512,10 +551,14 @@ bool open_and_check(loader& l, const char* key) {
 
 }  // namespace
 
-void report_save_cut_short() {
+void report_job_cut_short(const char* why) {
+  if (active_load) {
+    report_load_stop(*active_load, (std::string("cut short by ") + why).c_str());
+    return;
+  }
   if (!active_save || !active_save->filename) return;
   saver& s = *active_save;
-  err_printf("%s: cut short by Ctrl-C at key %s; %s\n", s.name, s.keynum.get(),
+  err_printf("%s: cut short by %s at key %s; %s\n", s.name, why, s.keynum.get(),
              s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
                               : (std::string("no file was written to ") + s.filename).c_str());
 }

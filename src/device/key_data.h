@@ -72,10 +72,13 @@ std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, 
 bool read_key_file(const char* operation, const char* filename, const char* key,
                    std::vector<std::string>& records);
 
-// When a save is under way: one line on the error stream saying that it was
-// cut short at its key and that the file is left as it was (or that none
-// was written). For the Ctrl-C prompt answered Y, before the program ends.
-void report_save_cut_short();
+// When a save or a load is under way: one line on the error stream saying
+// that it was cut short (`why`: "Ctrl-C", "SIGTERM") at its key, and for a
+// save that the file is left as it was (or that none was written), for a
+// load which keys were written from the file and that the others hold what
+// they held. For the Ctrl-C prompt answered Y and the signals that end the
+// program, before it ends.
+void report_job_cut_short(const char* why);
 
 // True when `key` (as typed after -key) names a key of the unit; otherwise
 // prints "OPERATION: -key ... " on the error stream and returns false.

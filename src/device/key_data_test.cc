@@ -649,8 +649,13 @@ TEST_F(KeyDataLoad, NoAnswerStopsTheLoad) {
     open_port();  // the exit path of the case before put the port back
     EXPECT_EQ(0, load_data(path("one.txt").c_str(), "0,0"));  // stopped
     EXPECT_EQ(c.heard, unit.heard);
-    EXPECT_EQ("Key 0,0 (data number = 1)\nCan't receive data from crossam2. Please try again!\n",
-              console.err);
+    EXPECT_EQ(
+        "Key 0,0 (data number = 1)\nCan't receive data from crossam2. Please try again!\n"
+        "load_data: the unit stopped answering at key 0,0: no key was written from " +
+            path("one.txt") +
+            "; key 0,0 may hold its old record or the new one, and the others hold what "
+            "they held\n",
+        console.err);
   }
 }
 

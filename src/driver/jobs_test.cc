@@ -143,7 +143,7 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
     unit.answer_limit = 3 * 8 + 4;  // "Ok\r\n" twice a key
   console.input = "y\n";
   platform::set_abort_status(job_of_run().abort_status);  // as the run sequence does
-  platform::set_abort_note(report_save_cut_short);        // as the start-up does
+  platform::set_abort_note(report_job_cut_short);         // as the start-up does
   clock.on_idle = [this] { clock.signals = {SIGINT}; };   // Ctrl-C at the first wait that idles
   open_port();
   EXPECT_EQ(1, testing::status_of(save_or_load_job));
@@ -151,9 +151,17 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
   std::string keys_begun;
   for (int k = 0; k < (save ? 3 : 4); ++k)
     keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
-  // A save says where it was cut short and that the old file is kept.
+  // A save says where it was cut short and that the old file is kept; a
+  // load, which keys were written from the file.
   if (save)
     keys_begun += "save_data_all: cut short by Ctrl-C at key 0,3; " + file + " is left as it was\n";
+  else
+    keys_begun +=
+        "load_data_all: cut short by Ctrl-C at key 0,3: keys 0,0 to 0,2 were written "
+        "from " +
+        file +
+        "; key 0,3 may hold its old record or the new one, and the others hold what "
+        "they held\n";
   EXPECT_EQ(keys_begun, console.err);
   EXPECT_EQ(testing::all_keys_file(+items_of), read("keys.txt"));
   EXPECT_EQ("keys.txt", listing());

@@ -38,7 +38,7 @@ void startup(int argc, char** argv) {
   // 2. The Ctrl-C prompt (and the ends by SIGTERM, SIGHUP and SIGQUIT): the
   // loop takes the signals (platform/loop.h).
   platform::set_abort_status(0);
-  platform::set_abort_note(report_save_cut_short);
+  platform::set_abort_note(report_job_cut_short);
   if (!platform::install_signal_handlers()) {
     std::perror("couldn't set SIGINT");
     std::abort();

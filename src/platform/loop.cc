@@ -24,7 +24,7 @@ namespace {
 bool prompt = false;
 int status_on_yes = 0;
 bool reload_asked = false;
-void (*abort_note)() = nullptr;
+void (*abort_note)(const char* why) = nullptr;
 
 // A signal from the signalfd: the prompt, or the end.
 void take_signal(int sig) {
@@ -77,17 +77,18 @@ void end_by_signal(int sig) {
   // the timer's own console.
   abandon_request(1);
   err_printf("main: ended by %s\n", signal_name(sig));
+  if (abort_note) abort_note(signal_name(sig));
   if (sig == SIGTERM || sig == SIGHUP) exit_program(end::stop_signal);
   exit_program(1);
 }
 
 void answer_prompt(int byte) {
   if (prompt_input(byte) != prompt_step::abort) return;
-  if (abort_note) abort_note();
+  if (abort_note) abort_note("Ctrl-C");
   exit_program(static_cast<std::int16_t>(status_on_yes));
 }
 
-void set_abort_note(void (*note)()) {
+void set_abort_note(void (*note)(const char* why)) {
   abort_note = note;
 }
 

@@ -78,9 +78,10 @@ bool prompt_open();
 // The exit status of the prompt answered "y" or "Y" (0 unless set).
 void set_abort_status(int status);
 int abort_status();
-// What the run says before the prompt answered "y" ends it (the save it cut
-// short); none unless set. The start-up hands it over once.
-void set_abort_note(void (*note)());
+// What the run says before the prompt answered "y" or a signal ends it (the
+// save or load it cut short; `why` is "Ctrl-C" or the signal's name); none
+// unless set. The start-up hands it over once.
+void set_abort_note(void (*note)(const char* why));
 
 // The prompt's state, as the loop drives it (tests drive it too).
 enum class prompt_step { still_open, resume, abort };
