@@ -518,7 +518,12 @@ bool load_record(loader& l, const char* keynum, const char* dlen) {
 // Sends the checked records in file order. False when one did not go,
 // after the line that says where the load stopped.
 bool send_records(loader& l, const char* key) {
-  active_load = &l;
+  // Cleared however the sending ends (an end of the program in a test
+  // unwinds through here).
+  struct active_load_while {
+    explicit active_load_while(loader& l) { active_load = &l; }
+    ~active_load_while() { active_load = nullptr; }
+  } active(l);
   l.key = key;
   for (std::size_t k = 0; k < l.records.size(); ++k) {
     if (l.all_keys) {
@@ -528,11 +533,9 @@ bool send_records(loader& l, const char* key) {
     l.sending = static_cast<int>(k);
     if (!load_record(l, key, l.records[k].c_str())) {
       report_load_stop(l, rs_lost() ? "the line went away" : "the unit stopped answering");
-      active_load = nullptr;
       return false;
     }
   }
-  active_load = nullptr;
   return true;
 }
 
