@@ -367,6 +367,32 @@ TEST(ControlSocketE2E, ReloadGoodBadAndBySignal) {
   EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("open")));
 }
 
+// A request to the running timer never reads the device phrase: systemd
+// 252 gives the service's ExecReload= (and any command after the first) a
+// credentials folder that it cannot open. A direct run still says so.
+TEST(ControlSocketE2E, RequestsToTheTimerNeedNoDevicePhrase) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t t0 = time(nullptr);
+  running_timer t(unit, e2e::dated_line(t0 + 30, "12", 0, "old"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  e2e::temp_dir creds;
+  ASSERT_EQ(0, mkdir(creds.file("phrase").c_str(), 0700));
+  std::vector<std::string> env = t.env;
+  env.push_back("CREDENTIALS_DIRECTORY=" + creds.path());
+  for (const char* job : {"--reload", "--status"}) {
+    e2e::result r = e2e::run({BIN, "-tty", unit.link(), job}, "", 10, env);
+    EXPECT_EQ(0, r.status) << job << ": " << r.err;
+    EXPECT_EQ("", r.err) << job;
+  }
+  t.timer->signal(SIGTERM);
+  t.timer->finish(5);
+  e2e::result direct = e2e::run({BIN, "-tty", unit.link(), "--send", "12"}, "", 10, env);
+  EXPECT_EQ(1, direct.status);
+  EXPECT_EQ(
+      "main: can't read the device phrase from " + creds.file("phrase") + ": Is a directory\n",
+      direct.err);
+}
+
 }  // namespace
 
 namespace {

@@ -223,9 +223,8 @@ void run_sequence(const char* program_name) {
   // What falls due from here on is fired, also while the program connects.
   const std::int64_t started = program_clock();
   started_at = started;
-  // The settings that come from outside the command line, and those the jobs
-  // will use, are checked before anything is sent.
-  if (!load_device_phrase() || !check_job_settings()) exit_program(1);
+  // The settings the jobs will use are checked before anything is sent.
+  if (!check_job_settings()) exit_program(1);
 
   // The job of the run, with its policy.
   const job& j = job_of_run();
@@ -233,6 +232,10 @@ void run_sequence(const char* program_name) {
   // and refuses -load and -init.
   const int through = reach_running_timer(program_name);
   if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
+  // The device phrase only for a run that speaks to the unit itself: a
+  // request to the running timer needs none, and the service's ExecReload=
+  // may be given a credentials folder it cannot open (systemd 252).
+  if (!load_device_phrase()) exit_program(1);
   platform::set_abort_status(j.abort_status);
   run_settings.held_send_stops = j.held_send_stops;
 

@@ -105,6 +105,25 @@ line_at() { # T CODE COMMENT
   printf '0000000\\%s\\%s\\0\\%s\\1\\\r\n' "$(date -u -d "@$(($1 + 32400))" '+%Y\%m\%d\%H\%M\%S')" "$2" "$3"
 }
 
+# ---- phase 2, after the power cut: the boot's timer caught the missed
+# entry up. It waits (some 30 s at most) for that firing in the journal.
+if [ -e "$out/phase2" ]; then
+  rm -f "$out/phase2"
+  res cut_boot_clock "$offset"
+  code=$(sed -n 's/^cut_missed_code //p' "$out/results")
+  for _ in $(seq 100); do
+    journalctl -u "$svc" -b -o cat 2>/dev/null | grep -q " $code [^ ]* fired [0-9]* seconds\? late" && break
+    sleep 0.3
+  done
+  sleep 1
+  journalctl -u "$svc" -b -o cat >"$out/journal-cut.txt" 2>&1
+  res cut_late_line "$(grep -m1 'fired .* late' "$out/journal-cut.txt")"
+  res cut_started "$(journalctl -b -o cat -u "$svc" 2>/dev/null | grep -c '^Started keytimer@crossam2')"
+  res cut_boots "$(journalctl --list-boots --no-pager 2>/dev/null | grep -c .)"
+  req done
+  exit 0
+fi
+
 # ---- the package, the service on the adapter, firing, pull and plug
 res net "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
 timeout 60 dpkg -i "$share/keytimer.deb" >"$out/dpkg.txt" 2>&1
@@ -279,11 +298,94 @@ line_at $((now + 3600)) 12 later >/etc/keytimer/c2.dat
 chmod 600 /etc/keytimer/c2.dat
 bad unreadable
 
-# ---- still to come, as the running-service and board-service issues land
-# (their checks go beside these in scripts/vm-test's evaluate): systemctl
-# reload with a good and a bad edit; systemctl status showing the next
-# firing; the watchdog restarting a timer stopped with SIGSTOP; a power cut
-# (a guest reset) between two entries and the catch-up after boot; two
-# instances on two adapters with their own folders.
+# ---- the running service: what systemctl status and --status show, a
+# reload with a good and with a bad edit. A good edit adds an entry before
+# the one that runs; a bad one (an error line) is refused and the schedule
+# of the good one goes on: both entries fire on their seconds.
+systemctl reset-failed "$svc" 2>/dev/null
+chmod 644 /etc/keytimer/c2.dat
+now=${EPOCHREALTIME%.*}
+r1=$((now + 22))
+r2=$((now + 27))
+line_at $r2 12 "before the reload" >/etc/keytimer/c2.dat
+res reload_new_at $r1
+res reload_new_code 5
+res reload_kept_at $r2
+res reload_kept_code 12
+res status_next "next $(date -u -d "@$((r2 + 32400))" '+%Y-%m-%d %H:%M:%S') Lights"
+res status_next_hms "$(date -u -d "@$((r2 + 32400))" '+%H:%M:%S')"
+res status_last "last $(date -u -d "@$((r1 + 32400))" '+%H:%M:%S') Power ...Done"
+since=$EPOCHREALTIME
+req unit usb
+adapter_unit=${R#ok }
+res reload_unit "$adapter_unit"
+wait_state active 15
+res run_active "$S"
+res run_active_s "$W"
+pid=$(systemctl show -P MainPID "$svc")
+st=
+for _ in $(seq 50); do
+  st=$(systemctl show -P StatusText "$svc")
+  [[ $st == next* ]] && break
+  sleep 0.1
+done
+res status_text "$st"
+SYSTEMD_COLORS=0 systemctl status --no-pager -l "$svc" >"$out/systemctl-status.txt" 2>&1
+res systemctl_status_line "$(sed -n 's/^ *Status: //p' "$out/systemctl-status.txt" | head -1)"
+timeout 20 keytimer -tty /dev/crossam2 --status >"$out/status.txt" 2>&1
+res kt_status_rc $?
+
+{
+  line_at $r1 5 "added by the reload"
+  line_at $r2 12 "before the reload"
+} >/etc/keytimer/c2.dat
+timeout 30 systemctl reload "$svc"
+res reload_good_rc $?
+res reload_good_state "$(systemctl is-active "$svc")"
+res reload_good_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >/etc/keytimer/c2.dat
+timeout 30 systemctl reload "$svc"
+res reload_bad_rc $?
+res reload_bad_state "$(systemctl is-active "$svc")"
+res reload_bad_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+res reload_bad_at "${EPOCHREALTIME%.*}"
+sleep_until $((r1 + 1))
+res status_text_after "$(systemctl show -P StatusText "$svc")"
+res reload_end_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+sleep_until $((r2 + 2))
+journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-reload.txt" 2>&1
+res reload_loaded_journal "$(grep -m1 'reload: .*; they run from the next entry on' "$out/journal-reload.txt")"
+res reload_bad_journal "$(grep -m1 'c2\.dat, line' "$out/journal-reload.txt")"
+res reload_kept_journal "$(grep -m1 'reload: the running schedule is kept' "$out/journal-reload.txt")"
+
+# ---- a power cut: the guest is reset between two entries; after the boot
+# the timer (started by udev with the adapter) catches the one it missed
+# up, once, and the one before it stays fired. The rest is in phase 2 at
+# the top of this script, which the agent runs again after the boot.
+now=${EPOCHREALTIME%.*}
+p1=$((now + 10))
+p2=$((now + 16))
+{
+  line_at $p1 5 "before the cut"
+  line_at $p2 12 "during the cut"
+} >/etc/keytimer/c2.dat
+res cut_first_at $p1
+res cut_first_code 5
+res cut_missed_at $p2
+res cut_missed_code 12
+res cut_unit "$adapter_unit"
+timeout 20 systemctl restart "$svc"
+wait_state active 15
+res cut_active "$S"
+sleep_until $((p1 + 1))
+res cut_fired_before "$(systemctl show -P StatusText "$svc")"
+journalctl --sync >/dev/null 2>&1
+sync
+touch "$out/phase2"
+res cut_at "$EPOCHREALTIME"
+req reset
+# The reset ends this script here; should it not come, the checks fail.
+sleep 60
+res cut_no_reset yes
 
 req done
