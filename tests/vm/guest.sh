@@ -105,24 +105,6 @@ line_at() { # T CODE COMMENT
   printf '0000000\\%s\\%s\\0\\%s\\1\\\r\n' "$(date -u -d "@$(($1 + 32400))" '+%Y\%m\%d\%H\%M\%S')" "$2" "$3"
 }
 
-# ---- phase 2, after the power cut: the boot's timer caught the missed
-# entry up. It waits (some 30 s at most) for that firing in the journal.
-if [ -e "$out/phase2" ]; then
-  rm -f "$out/phase2"
-  res cut_boot_clock "$offset"
-  code=$(sed -n 's/^cut_missed_code //p' "$out/results")
-  for _ in $(seq 100); do
-    journalctl -u "$svc" -b -o cat 2>/dev/null | grep -q " $code [^ ]* fired [0-9]* seconds\? late" && break
-    sleep 0.3
-  done
-  sleep 1
-  journalctl -u "$svc" -b -o cat >"$out/journal-cut.txt" 2>&1
-  res cut_late_line "$(grep -m1 'fired .* late' "$out/journal-cut.txt")"
-  res cut_started "$(journalctl -b -o cat -u "$svc" 2>/dev/null | grep -c '^Started keytimer@crossam2')"
-  res cut_boots "$(journalctl --list-boots --no-pager 2>/dev/null | grep -c .)"
-  req done
-  exit 0
-fi
 
 # ---- the package, the service on the adapter, firing, pull and plug
 res net "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
@@ -358,34 +340,42 @@ res reload_loaded_journal "$(grep -m1 'reload: .*; they run from the next entry 
 res reload_bad_journal "$(grep -m1 'c2\.dat, line' "$out/journal-reload.txt")"
 res reload_kept_journal "$(grep -m1 'reload: the running schedule is kept' "$out/journal-reload.txt")"
 
-# ---- a power cut: the guest is reset between two entries; after the boot
-# the timer (started by udev with the adapter) catches the one it missed
-# up, once, and the one before it stays fired. The rest is in phase 2 at
-# the top of this script, which the agent runs again after the boot.
-now=${EPOCHREALTIME%.*}
-p1=$((now + 10))
-p2=$((now + 16))
-{
-  line_at $p1 5 "before the cut"
-  line_at $p2 12 "during the cut"
-} >/etc/keytimer/c2.dat
-res cut_first_at $p1
-res cut_first_code 5
-res cut_missed_at $p2
-res cut_missed_code 12
-res cut_unit "$adapter_unit"
-timeout 20 systemctl restart "$svc"
+# ---- the watchdog: a timer stopped by SIGSTOP tells systemd nothing more;
+# after WatchdogSec (30 s, from its last WATCHDOG=1) systemd kills it and
+# Restart=on-failure starts it again. Only the wait before that restart
+# (RestartSec=60) is cut to 1 s, by a drop-in for this boot.
+mkdir -p "/run/systemd/system/$svc.d"
+printf '[Service]\nRestartSec=1\n' >"/run/systemd/system/$svc.d/vm-test.conf"
+systemctl daemon-reload
+line_at $((${EPOCHREALTIME%.*} + 900)) 12 "much later" >/etc/keytimer/c2.dat
+systemctl reset-failed "$svc" 2>/dev/null
+timeout 20 systemctl start "$svc"
 wait_state active 15
-res cut_active "$S"
-sleep_until $((p1 + 1))
-res cut_fired_before "$(systemctl show -P StatusText "$svc")"
-journalctl --sync >/dev/null 2>&1
-sync
-touch "$out/phase2"
-res cut_at "$EPOCHREALTIME"
-req reset
-# The reset ends this script here; should it not come, the checks fail.
-sleep 60
-res cut_no_reset yes
+res wd_before "$S"
+pid=$(systemctl show -P MainPID "$svc")
+n0=$(systemctl show -P NRestarts "$svc")
+since=$EPOCHREALTIME
+t0=$EPOCHREALTIME
+kill -STOP "$pid"
+p=$pid
+for _ in $(seq 450); do
+  p=$(systemctl show -P MainPID "$svc")
+  [ "$p" != "$pid" ] && [ "$p" != 0 ] && [ "$(systemctl is-active "$svc")" = active ] && break
+  sleep 0.1
+done
+d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
+res wd_restart_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
+res wd_new_pid "$([ "$p" != "$pid" ] && [ "$p" != 0 ] && echo yes || echo no)"
+res wd_state "$(systemctl is-active "$svc")"
+res wd_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
+journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-watchdog.txt" 2>&1
+res wd_timeout "$(grep -m1 'Watchdog timeout' "$out/journal-watchdog.txt")"
+res wd_killed "$(grep -m1 -E 'Main process exited|Killing process' "$out/journal-watchdog.txt")"
+kill -CONT "$pid" 2>/dev/null
+
+# ---- not made here: a power cut (a guest reset) between two entries and
+# the catch-up after the boot (one boot in six after the reset hung before
+# the kernel wrote a line, with no way to boot again); two instances on two
+# adapters with their own folders.
 
 req done
