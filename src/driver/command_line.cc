@@ -54,13 +54,21 @@ std::int32_t atoi_capacity(const char* s) {
   return static_cast<std::int32_t>(value);
 }
 
-// The number of --next: digits only, 0 to NEXT_MAX. A long option is checked
-// as its users expect, unlike the system's own numbers.
-void set_next(const char* program_name, const char* text) {
+// The number of a long option: digits only, 0 to `max`; -1 for anything
+// else. A long option is checked as its users expect, unlike the system's
+// own numbers.
+long long_option_number(const char* text, long max) {
   char* end = nullptr;
   errno = 0;
   long n = text[0] >= '0' && text[0] <= '9' ? std::strtol(text, &end, 10) : -1;
-  if (n < 0 || !end || *end != '\0' || errno == ERANGE || n > NEXT_MAX) {
+  if (n < 0 || !end || *end != '\0' || errno == ERANGE || n > max) return -1;
+  return n;
+}
+
+// The number of --next: 0 to NEXT_MAX.
+void set_next(const char* program_name, const char* text) {
+  const long n = long_option_number(text, NEXT_MAX);
+  if (n < 0) {
     err_printf("%s: --next %s is not a number of firings from 0 to %d\n", program_name, text,
                NEXT_MAX);
     platform::process_end(1);
@@ -69,12 +77,10 @@ void set_next(const char* program_name, const char* text) {
   extra_settings.next_given = true;
 }
 
-// A number of seconds of a long option: digits only, 0 to `max`.
+// A number of seconds of a long option: 0 to `max`.
 int seconds_of(const char* program_name, const char* option, const char* text, int max) {
-  char* end = nullptr;
-  errno = 0;
-  long n = text[0] >= '0' && text[0] <= '9' ? std::strtol(text, &end, 10) : -1;
-  if (n < 0 || !end || *end != '\0' || errno == ERANGE || n > max) {
+  const long n = long_option_number(text, max);
+  if (n < 0) {
     err_printf("%s: %s %s is not a number of seconds from 0 to %d\n", program_name, option, text,
                max);
     platform::process_end(1);

@@ -76,11 +76,7 @@ void explain_no_answer() {
 // as "-" (ttyUSB0, crossam2-a), so that each unit has its own.
 std::string fired_state_path() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
-  std::string name = platform::tty_path(ttydev);
-  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-  while (!name.empty() && name[0] == '/') name.erase(0, 1);
-  for (char& c : name)
-    if (c == '/') c = '-';
+  const std::string name = platform::device_file_name(platform::tty_path(ttydev));
   std::string folder;
   if (const char* dir = std::getenv("STATE_DIRECTORY"); dir && *dir) {
     folder = dir;

@@ -21,6 +21,7 @@
 #include "platform/loop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/tty.h"
 
 namespace keytimer::platform {
 namespace {
@@ -186,13 +187,7 @@ std::string socket_name_of(const std::string& device_path) {
     path = real;
     std::free(real);
   }
-  if (path.compare(0, 5, "/dev/") == 0)
-    path.erase(0, 5);
-  else
-    while (!path.empty() && path[0] == '/') path.erase(0, 1);
-  for (char& c : path)
-    if (c == '/') c = '-';
-  return path + ".sock";
+  return device_file_name(path) + ".sock";
 }
 
 std::vector<std::string> socket_folders() {

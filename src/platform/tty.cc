@@ -70,6 +70,15 @@ std::string held_by(const std::string& path) {
 
 }  // namespace
 
+std::string device_file_name(const std::string& path) {
+  std::string name = path;
+  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
+  while (!name.empty() && name[0] == '/') name.erase(0, 1);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return name;
+}
+
 std::string tty_path(const char* ttydev) {
   if (same_name(ttydev, "AUX")) return "/dev/ttyS0";
   for (int i = 1; i <= 4; ++i) {

@@ -59,6 +59,10 @@ namespace keytimer::platform {
 
 // The path that a ttydev name stands for.
 std::string tty_path(const char* ttydev);
+// A device path as one file name: its path under /dev (else the whole path)
+// with "/" as "-" ("ttyUSB0", "crossam2-a"). Names each unit's socket and
+// state file.
+std::string device_file_name(const std::string& path);
 
 // What the start-up hands the line of the run settings.
 struct line_config {

@@ -22,7 +22,8 @@ bool write_reported = false;
 std::int64_t parse_state(const std::string& path, std::string& why) {
   platform::text_reader file;
   if (!file.open(path.c_str())) {
-    why = std::strerror(errno);
+    // No file: nothing has fired yet, and nothing is to be said.
+    why = errno == ENOENT ? "" : std::strerror(errno);
     return NO_FIRING;
   }
   char lines[4][64] = {};
@@ -49,16 +50,9 @@ std::int64_t parse_state(const std::string& path, std::string& why) {
 std::int64_t open_fired_state(const std::string& path) {
   state_path = path;
   write_reported = false;
-  errno = 0;
-  std::FILE* probe = std::fopen(path.c_str(), "r");
-  if (!probe) {
-    if (errno == ENOENT) return NO_FIRING;  // nothing has fired yet
-  } else {
-    std::fclose(probe);
-  }
   std::string why;
   const std::int64_t t = parse_state(path, why);
-  if (t != NO_FIRING) return t;
+  if (t != NO_FIRING || why.empty()) return t;
   const std::string aside = path + ".bad";
   if (std::rename(path.c_str(), aside.c_str()) == 0)
     err_printf("run_schedule: the state file %s cannot be used (%s); it is set aside as %s\n",
