@@ -214,7 +214,9 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     e2e::result r = e2e::run(argv, "", 10, {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
     auto fill = [&](std::string text) {
-      for (std::size_t at; (at = text.find("C/")) != std::string::npos;) text.replace(at, 1, conf);
+      // From past each path put in: a temporary folder's name may itself end in C.
+      for (std::size_t at = 0; (at = text.find("C/", at)) != std::string::npos; at += conf.size())
+        text.replace(at, 1, conf);
       if (text.rfind("BIN:", 0) == 0) text.replace(0, 3, BIN);
       return text;
     };

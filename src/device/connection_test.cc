@@ -187,7 +187,8 @@ TEST_F(Connection, ThePhraseComesFromTheCredentialThenTheEnvironment) {
     SCOPED_TRACE(c.what);
     e2e::temp_dir creds;
     std::string expected = c.expected;
-    for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;)
+    for (std::size_t at = 0; (at = expected.find("DIR", at)) != std::string::npos;
+         at += creds.path().size())
       expected.replace(at, 3, creds.path());
     if (c.phrase && std::string(c.phrase) == "DIR")
       ASSERT_EQ(0, ::mkdir(creds.file("phrase").c_str(), 0700));
