@@ -369,7 +369,8 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
        1,
        "",
        dir.file("short.txt") + " is somthing wrong !\nverify_data_all: " + dir.file("short.txt") +
-           ", line 7: the file ends after 3 records, key 0,3 expected; nothing was sent\n",
+           ", line 7: the file ends after 3 records, key 0,3 expected; nothing was sent (a file "
+           "of one key is loaded with -key KEY)\n",
        0},
       {"a file that is not there",
        {"--verify", dir.file("none.txt")},

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
+#include "unitsim_launcher.h"
 
 namespace {
 
@@ -27,8 +30,10 @@ struct one_stream {
 
 // Runs the program with its standard output and error on one pipe, as
 // systemd connects both to one journal stream, in the C locale. With
-// `journal`, JOURNAL_STREAM names that pipe.
-one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
+// `journal`, JOURNAL_STREAM names that pipe. `env` entries ("NAME=value")
+// are added to the environment.
+one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal,
+                           const std::vector<std::string>& env = {}) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
@@ -47,6 +52,7 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
       setenv("JOURNAL_STREAM",
              (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
     }
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -74,6 +80,20 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal) {
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+// What the streams hold outside the journal for `journal`, the bytes the
+// journal gets: the same lines without their "<3>" or "<4>" at the start.
+std::string without_priorities(const std::string& journal) {
+  std::string plain;
+  for (std::size_t at = 0; at < journal.size();) {
+    if (journal.compare(at, 3, "<3>") == 0 || journal.compare(at, 3, "<4>") == 0) at += 3;
+    std::size_t end = journal.find('\n', at);
+    end = end == std::string::npos ? journal.size() : end + 1;
+    plain.append(journal, at, end - at);
+    at = end;
+  }
+  return plain;
 }
 
 // The "Last sorted date" line shows the second the listing was made: one
@@ -191,6 +211,114 @@ TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
     if (c.status == 1) want.replace(want.find(" = 1\n"), 5, " = 1\a\n");
     if (c.status == 0) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
     EXPECT_EQ(want, bytes);
+  }
+}
+
+// The save, the load, --send, the connection and the line on the real
+// stack: in the journal each error begins with "<3>" and each warning with
+// "<4>"; elsewhere the bytes are as they always were. DIR stands for the
+// test's folder, LINK for the unit's line, BIN for the program.
+TEST(JournalE2E, TheJobsAndTheLineGiveTheirPriority) {
+  e2e::temp_dir dir;
+  dir.write("empty.txt", "");
+  dir.write("one.txt", "/r 2,17\n05C0FFEE0123\n");
+  dir.write("c2.dic", "12\\Lights\\\n1 2\\Two words\\\n");
+  std::string all;
+  for (int k = 0; k < 246; ++k)
+    all += "/r " + std::to_string(k / 41) + "," + std::to_string(k % 41) + "\n" +
+           (k == 0 ? "01C3\n" : "00\n");
+  dir.write("all.txt", all);
+  struct {
+    const char* name;
+    std::vector<std::string> unit;  // the unit's options; none: no unit
+    std::vector<std::string> words;
+    std::vector<std::string> env;
+    int status;
+    std::string journal;  // the standard output and error, in the journal
+  } cases[] = {
+      {"a device that is not there",
+       {},
+       {"-tty", "/nonexistent/ttyS9", "-load", "DIR/all.txt"},
+       {},
+       1,
+       "ttydev = /nonexistent/ttyS9\n<3>open_tty: can't open tty device /nonexistent/ttyS9 (No "
+       "such file or directory)\n"},
+      {"a phrase that is not one",
+       {},
+       {"-T", "-load", "DIR/all.txt"},
+       {"C2_DEVICE_PHRASE=bad"},
+       1,
+       "Test Mode(not send data to tty device)\n<3>main: C2_DEVICE_PHRASE is not a device phrase "
+       "(a slash and 18 printable ASCII characters)\n"},
+      {"a save in test mode",
+       {},
+       {"-T", "-save", "DIR/k.txt"},
+       {},
+       1,
+       "Test Mode(not send data to tty device)\nKey 0,0 (data number = -48)\n<4>save_data_all: "
+       "test mode reads nothing from the unit; no file was written to DIR/k.txt\n"},
+      {"a save to a folder that is not there",
+       {},
+       {"-T", "-save", "DIR/no/k.txt"},
+       {},
+       1,
+       "Test Mode(not send data to tty device)\n<3>Can't open DIR/no/k.txt\n<3>save_data_all: "
+       "DIR/no/k.txt: No such file or directory\n"},
+      {"an all-keys load of an empty file",
+       {},
+       {"-T", "-load", "DIR/empty.txt"},
+       {},
+       1,
+       "Test Mode(not send data to tty device)\n<3>DIR/empty.txt is somthing wrong !\n"
+       "<3>load_data_all: DIR/empty.txt, line 1: the file ends after 0 records, key 0,0 "
+       "expected; nothing was sent (a file of one key is loaded with -key KEY)\n"},
+      {"a code with a blank",
+       {},
+       {"-T", "-dic", "DIR/c2.dic", "--send", "Two words"},
+       {},
+       0,
+       "Test Mode(not send data to tty device)\nCrossam2 dictionary file = DIR/c2.dic\n"
+       "<4>BIN: --send: the key code \"1 2\" has a blank in it; the unit receives it as it "
+       "stands\nBIN: --send: test mode: nothing was sent; a run sends CR, 1 2, CR, CR\n"},
+      {"a load the line hangs up on",
+       {"--fail", "hangup"},
+       {"-tty", "LINK", "-load", "DIR/all.txt"},
+       {},
+       1,
+       "ttydev = LINK\nKey 0,0 (data number = 1)\n<3>rs_receive: tty device LINK went away "
+       "(hang-up)\n<3>load_data_all: the line went away at key 0,0: no key was written from "
+       "DIR/all.txt; key 0,0 may hold its old record or the new one, and the others hold what "
+       "they held\n"},
+      {"a --send the line hangs up on",
+       {"--fail", "hangup"},
+       {"-tty", "LINK", "-dic", "DIR/c2.dic", "--send", "12"},
+       {},
+       1,
+       "ttydev = LINK\nCrossam2 dictionary file = DIR/c2.dic\n<3>rs_receive: tty device LINK "
+       "went away (hang-up)\n<3>BIN: --send: the line went away; the code did not reach the "
+       "unit\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (journal ? ", in the journal" : ", elsewhere"));
+      std::unique_ptr<e2e::unit_sim> unit;
+      if (!c.unit.empty()) unit = std::make_unique<e2e::unit_sim>(c.unit);
+      auto filled = [&](std::string text) {
+        const std::pair<std::string, std::string> names[] = {
+            {"DIR", dir.path()}, {"LINK", unit ? unit->link() : ""}, {"BIN", BIN}};
+        for (const auto& [name, value] : names)
+          for (std::size_t at = 0; (at = text.find(name, at)) != std::string::npos;
+               at += value.size())
+            text.replace(at, name.size(), value);
+        return text;
+      };
+      std::vector<std::string> argv{BIN};
+      for (const auto& w : c.words) argv.push_back(filled(w));
+      one_stream r = run_on_one_pipe(argv, journal, c.env);
+      EXPECT_EQ(c.status, r.status);
+      const std::string want = filled(c.journal);
+      EXPECT_EQ(journal ? want : without_priorities(want), r.bytes);
+    }
   }
 }
 

@@ -48,7 +48,7 @@ bool is_device_phrase(const char* phrase) {
 }
 
 bool refuse_device_phrase() {
-  err_printf(
+  err_error(
       "main: C2_DEVICE_PHRASE is not a device phrase (a slash and 18 printable ASCII "
       "characters)\n");
   return false;
@@ -67,8 +67,8 @@ int credential_phrase(const std::string& path, char* visible) {
   platform::text_reader file;
   if (!file.open(path.c_str())) {
     if (errno == ENOENT) return 0;
-    err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
-               std::strerror(errno));
+    err_error("main: can't read the device phrase from %s: %s\n", path.c_str(),
+              std::strerror(errno));
     return -1;
   }
   char line[unit::DEVICE_PHRASE_LEN + 2];
@@ -76,8 +76,8 @@ int credential_phrase(const std::string& path, char* visible) {
   bool any = file.read_line(line, sizeof line);
   bool more = any && file.read_line(rest, sizeof rest);
   if (file.failed()) {
-    err_printf("main: can't read the device phrase from %s: %s\n", path.c_str(),
-               std::strerror(file.error()));
+    err_error("main: can't read the device phrase from %s: %s\n", path.c_str(),
+              std::strerror(file.error()));
     return -1;
   }
   if (!any) return 0;
@@ -85,7 +85,7 @@ int credential_phrase(const std::string& path, char* visible) {
   if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
   if (n == 0 && !more) return 0;
   if (more || !unit::is_device_phrase_text(line)) {
-    err_printf(
+    err_error(
         "main: %s is not a device phrase (a slash and 18 printable ASCII characters, and "
         "at most a line end)\n",
         path.c_str());

@@ -180,7 +180,7 @@ bool record_written(saver& s) {
     ++s.records;
     return true;
   }
-  err_printf("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
+  err_error("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
   return false;
 }
 
@@ -296,7 +296,7 @@ void report_stop(saver& s, stop_cause cause) {
   } else {
     kept = "the records read could not be kept in " + file + ": " + std::strerror(s.file.error());
   }
-  err_printf("%s: %s; %s\n", s.name, what, kept.c_str());
+  err_error("%s: %s; %s\n", s.name, what, kept.c_str());
 }
 
 // Ends a save. A complete one is renamed into place; one that stopped says
@@ -305,9 +305,9 @@ void report_stop(saver& s, stop_cause cause) {
 std::int16_t finish_save(saver& s, stop_cause cause) {
   if (run_settings.test_mode) {
     s.file.discard();
-    err_printf("%s: test mode reads nothing from the unit; %s\n", s.name,
-               s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
-                                : (std::string("no file was written to ") + s.filename).c_str());
+    err_warning("%s: test mode reads nothing from the unit; %s\n", s.name,
+                s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
+                                 : (std::string("no file was written to ") + s.filename).c_str());
     return cause == stop_cause::none ? 1 : 0;
   }
   // A line that went away stops the save as a silent unit does: where it
@@ -317,7 +317,7 @@ std::int16_t finish_save(saver& s, stop_cause cause) {
     return 0;
   }
   if (!s.file.commit()) {
-    err_printf("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
+    err_error("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
     return 0;
   }
   // One summary line: what is in the file.
@@ -332,8 +332,8 @@ std::int16_t finish_save(saver& s, stop_cause cause) {
 
 // "Can't open F", then the system's reason.
 void cant_open(const char* name, const char* filename, int error) {
-  err_printf("Can't open %s\n", filename);
-  err_printf("%s: %s: %s\n", name, filename, std::strerror(error));
+  err_error("Can't open %s\n", filename);
+  err_error("%s: %s: %s\n", name, filename, std::strerror(error));
 }
 
 std::int16_t save_all(const char* name, reply_path path, const char* filename) {
@@ -398,8 +398,10 @@ loader* active_load = nullptr;
 
 // Where a load that was cut short stopped: which keys were written from the
 // file and that the others hold what they held. The key being written when
-// it stopped may hold its old record or the new one.
-void report_load_stop(const loader& l, const char* why) {
+// it stopped may hold its old record or the new one. A stop that was asked
+// for (Ctrl-C, a signal) is a warning; one the unit or the line made, an
+// error.
+void report_load_stop(const loader& l, const char* why, bool asked) {
   if (l.sending < 0 || run_settings.test_mode) return;
   char at[unit::KEYNUM_LEN];
   if (l.all_keys)
@@ -414,14 +416,15 @@ void report_load_stop(const loader& l, const char* why) {
     key_number_of(l.sending - 1, last);
     written = std::string("keys 0,0 to ") + last + " were written from " + l.filename;
   }
-  err_printf(
+  (asked ? err_warning : err_error)(
       "%s: %s at key %s: %s; key %s may hold its old record or the new one, and the others "
       "hold what they held\n",
       l.name, why, at, written.c_str(), at);
 }
 
-// The hint for a file of one key loaded as all keys: its only record names
-// another key than 0,0, or it ends after its first record.
+// The hint for an all-keys load of what may be a file of one key: its first
+// record names another key than 0,0, or the file ends before the unit's
+// last key (an empty file too).
 const char one_key_hint[] = " (a file of one key is loaded with -key KEY)";
 
 // Reads and checks every record the load will send (the 246 of an all-keys
@@ -438,30 +441,29 @@ bool read_records(loader& l, const char* key) {
     }
     key_file_reader::result r = l.file.next(dlen);
     if (r == key_file_reader::read_error) {
-      err_printf("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(l.file.error()));
+      err_error("%s: Can't read %s: %s\n", l.name, l.filename, std::strerror(l.file.error()));
       return false;
     }
     if (r == key_file_reader::ended) {
-      err_printf("%s is somthing wrong !\n", l.filename);
+      err_error("%s is somthing wrong !\n", l.filename);
       if (l.all_keys)
-        err_printf(
+        err_error(
             "%s: %s, line %d: the file ends after %d record%s, key %s expected; nothing was "
             "sent%s\n",
-            l.name, l.filename, l.file.line_number() + 1, k, k == 1 ? "" : "s", key,
-            k == 1 ? one_key_hint : "");
+            l.name, l.filename, l.file.line_number() + 1, k, k == 1 ? "" : "s", key, one_key_hint);
       return false;
     }
     if (l.all_keys && !is_key_line_of(l.file.key_line().c_str(), key)) {
       std::string found = l.file.key_line();
       if (!found.empty() && found.back() == '\n') found.pop_back();
       if (found.size() > 40) found = found.substr(0, 40) + "...";
-      err_printf("%s: %s, line %d: key %s expected, found \"%s\"; nothing was sent%s\n", l.name,
-                 l.filename, l.file.line_number() - 1, key, found.c_str(),
-                 k == 0 ? one_key_hint : "");
+      err_error("%s: %s, line %d: key %s expected, found \"%s\"; nothing was sent%s\n", l.name,
+                l.filename, l.file.line_number() - 1, key, found.c_str(),
+                k == 0 ? one_key_hint : "");
       return false;
     }
     if (check_data_line(dlen) < 0) {
-      err_printf(
+      err_error(
           "%s: %s, line %d: bad data line for key %s (expected two hexadecimal digits n, then at "
           "least 2 x n printable characters); nothing was sent\n",
           l.name, l.filename, l.file.line_number(), key);
@@ -482,7 +484,7 @@ bool wait_for_ok(loader& l) {
     std::int16_t r = my_fgets(tmp, TMP_DATA_LEN);
     if (r == 0) return true;
     if (r < 0) {
-      if (!rs_lost()) err_printf("Can't receive data from crossam2. Please try again!\n");
+      if (!rs_lost()) err_error("Can't receive data from crossam2. Please try again!\n");
       return false;
     }
     debug_printf("%s: received data = %s\n", l.name, tmp);
@@ -532,7 +534,7 @@ bool send_records(loader& l, const char* key) {
     }
     l.sending = static_cast<int>(k);
     if (!load_record(l, key, l.records[k].c_str())) {
-      report_load_stop(l, rs_lost() ? "the line went away" : "the unit stopped answering");
+      report_load_stop(l, rs_lost() ? "the line went away" : "the unit stopped answering", false);
       return false;
     }
   }
@@ -556,19 +558,19 @@ bool open_and_check(loader& l, const char* key) {
 
 void report_job_cut_short(const char* why) {
   if (active_load) {
-    report_load_stop(*active_load, (std::string("cut short by ") + why).c_str());
+    report_load_stop(*active_load, (std::string("cut short by ") + why).c_str(), true);
     return;
   }
   if (!active_save || !active_save->filename) return;
   saver& s = *active_save;
-  err_printf("%s: cut short by %s at key %s; %s\n", s.name, why, s.keynum.get(),
-             s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
-                              : (std::string("no file was written to ") + s.filename).c_str());
+  err_warning("%s: cut short by %s at key %s; %s\n", s.name, why, s.keynum.get(),
+              s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
+                               : (std::string("no file was written to ") + s.filename).c_str());
 }
 
 bool check_key_number(const char* operation, const char* key) {
   if (key && unit::is_key_number(key)) return true;
-  err_printf(
+  err_error(
       "%s: -key %s is not a key number of crossam2 (two numbers joined by a comma, 0 to 5 and "
       "0 to 40, such as 2,17)\n",
       operation, key ? key : "");

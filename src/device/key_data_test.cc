@@ -589,17 +589,23 @@ TEST_F(KeyDataLoad, AByteOrderMarkIsSkipped) {
 
 TEST_F(KeyDataLoad, AFileThatEndsEarly) {
   const std::string hint = " (a file of one key is loaded with -key KEY)";
+  std::string all_but_the_last = testing::all_keys_file(items_of);
+  all_but_the_last.erase(all_but_the_last.rfind("/r 5,40\n"));
   struct {
-    const char* content;
+    std::string content;
     bool all;
     std::string more;  // the line after the system's, @ the file
   } cases[] = {
+      // An empty file, or one that ends before the unit's last key: it may
+      // be a file of one key.
       {"", true,
        "load_data_all: @, line 1: the file ends after 0 records, key 0,0 expected; "
-       "nothing was sent\n"},
+       "nothing was sent" +
+           hint + "\n"},
       {"/r 0,0\n", true,
        "load_data_all: @, line 2: the file ends after 0 records, key 0,0 "
-       "expected; nothing was sent\n"},
+       "expected; nothing was sent" +
+           hint + "\n"},
       // A single-key file loaded as all keys.
       {"/r 0,0\n02A1B2\n", true,
        "load_data_all: @, line 3: the file ends after 1 record, key 0,1 "
@@ -607,12 +613,17 @@ TEST_F(KeyDataLoad, AFileThatEndsEarly) {
            hint + "\n"},
       {"/r 0,0\n00\n/r 0,1\n00\n/r 0,2\n", true,
        "load_data_all: @, line 6: the file ends after 2 records, key 0,2 expected; nothing was "
-       "sent\n"},
+       "sent" +
+           hint + "\n"},
+      {all_but_the_last, true,
+       "load_data_all: @, line 491: the file ends after 245 records, key 5,40 expected; nothing "
+       "was sent" +
+           hint + "\n"},
       {"", false, ""},
       {"/r 0,0\n", false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.all ? "all " : "one ") + c.content);
+    SCOPED_TRACE(std::string(c.all ? "all " : "one ") + c.content.substr(0, 40));
     write("short.txt", c.content);
     unit.heard.clear();
     console.err.clear();
@@ -622,6 +633,97 @@ TEST_F(KeyDataLoad, AFileThatEndsEarly) {
     std::string more = c.more;
     if (!more.empty()) more.replace(more.find('@'), 1, file);
     EXPECT_EQ(file + " is somthing wrong !\n" + more, console.err);
+  }
+}
+
+// Under the journal the save's and the load's errors begin with "<3>" and
+// their warnings with "<4>"; the progress lines ("Key 0,0 (data number =
+// 1)") have none, and elsewhere every line is as it always was.
+TEST_F(KeyDataLoad, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
+  struct {
+    const char* what;
+    std::string file;  // in the test's folder; @ stands for it below
+    std::function<std::int16_t(const char* file)> job;
+    std::string journal;  // the error stream there
+  } cases[] = {
+      {"a save to a folder that is not there", "no/k.txt",
+       [](const char* file) { return save_data_all(file); },
+       "<3>Can't open @\n<3>save_data_all: @: No such file or directory\n"},
+      {"a save the unit stops answering", "k.txt",
+       [&](const char* file) {
+         unit.raw_reads["2,17"] = "01\r\n";
+         return save_data(file, "2,17");
+       },
+       "<3>save_data: the unit stopped answering at key 2,17; no record was read; @ is "
+       "empty\n"},
+      {"a save that cannot write", "k.txt",
+       [&](const char*) {
+         unit.keys["2,17"] = "A1B2";
+         return save_data("/dev/full", "2,17");
+       },
+       "Key 2,17 (data number = 2)\n<3>save_data: Can't write /dev/full: No space left on "
+       "device\n<3>save_data: the records could not be written from key 2,17 on; no record was "
+       "read\n"},
+      {"a save in test mode", "k.txt",
+       [](const char* file) {
+         run_settings.test_mode = true;
+         return save_data(file, "3,3");
+       },
+       "Key 3,3 (data number = -48)\n<4>save_data: test mode reads nothing from the unit; no "
+       "file was written to @\n"},
+      {"a key that is not one", "k.txt", [](const char* file) { return load_data(file, "6,1"); },
+       "<3>load_data: -key 6,1 is not a key number of crossam2 (two numbers joined by a comma, "
+       "0 to 5 and 0 to 40, such as 2,17)\n"},
+      {"a load of an empty file", "k.txt",
+       [&](const char* file) {
+         write("k.txt", "");
+         return load_data_all(file);
+       },
+       "<3>@ is somthing wrong !\n<3>load_data_all: @, line 1: the file ends after 0 records, "
+       "key 0,0 expected; nothing was sent (a file of one key is loaded with -key KEY)\n"},
+      {"a load of a folder", "", [](const char* file) { return load_data_all(file); },
+       "<3>load_data_all: Can't read @: Is a directory\n"},
+      {"a load of a file of another key", "k.txt",
+       [&](const char* file) {
+         write("k.txt", "/r 3,3\n02A1B2\n");
+         return load_data_all(file);
+       },
+       "<3>load_data_all: @, line 1: key 0,0 expected, found \"/r 3,3\"; nothing was sent (a "
+       "file of one key is loaded with -key KEY)\n"},
+      {"a load of a bad data line", "k.txt",
+       [&](const char* file) {
+         write("k.txt", "/r 0,0\n03A1B2\n");
+         return load_data(file, "2,17");
+       },
+       "<3>load_data: @, line 2: bad data line for key 2,17 (expected two hexadecimal digits n, "
+       "then at least 2 x n printable characters); nothing was sent\n"},
+      {"a load the unit stops answering", "k.txt",
+       [&](const char* file) {
+         write("k.txt", "/r 0,0\n01C3\n");
+         unit.answer_limit = 0;
+         return load_data(file, "0,0");
+       },
+       "Key 0,0 (data number = 1)\n<3>Can't receive data from crossam2. Please try again!\n"
+       "<3>load_data: the unit stopped answering at key 0,0: no key was written from @; key 0,0 "
+       "may hold its old record or the new one, and the others hold what they held\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (journal ? ", in the journal" : ", elsewhere"));
+      ::unlink(path("k.txt").c_str());
+      unit.raw_reads.clear();
+      unit.keys.clear();
+      unit.answer_limit = -1;
+      run_settings.test_mode = false;
+      open_port();  // a stop put the port back
+      console.err.clear();
+      console.err_journal = journal;
+      const std::string file = path(c.file);
+      EXPECT_EQ(0, c.job(file.c_str()));
+      std::string want = c.journal;
+      for (std::size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, file);
+      EXPECT_EQ(journal ? want : testing::without_priorities(want), console.err);
+    }
   }
 }
 

@@ -124,18 +124,18 @@ bool send_code_checked(const char* program_name, const char* word, std::int16_t 
   *key_code = code_for_word(word, code, &kind);
   // The code is checked before anything is sent.
   if (key_code->empty()) {
-    err_printf("%s: --send: the key code is empty\n", program_name);
+    err_error("%s: --send: the key code is empty\n", program_name);
     return false;
   }
   if (key_code->size() > KEY_CODE_LEN) {
-    err_printf("%s: --send %s: no name in %s, and longer than a key code (%d bytes)\n",
-               program_name, word, run_settings.dicname, static_cast<int>(KEY_CODE_LEN));
+    err_error("%s: --send %s: no name in %s, and longer than a key code (%d bytes)\n", program_name,
+              word, run_settings.dicname, static_cast<int>(KEY_CODE_LEN));
     return false;
   }
   for (unsigned char c : *key_code) {
     if (!is_code_byte(c)) {
-      err_printf("%s: --send: a key code holds no backslash and no control character\n",
-                 program_name);
+      err_error("%s: --send: a key code holds no backslash and no control character\n",
+                program_name);
       return false;
     }
   }
@@ -144,11 +144,11 @@ bool send_code_checked(const char* program_name, const char* word, std::int16_t 
   // the dictionary: a mistyped name is no key code.
   if (kind == word_kind::unknown && !is_number_word(word)) {
     if (code[0].key_code[0] == '\0')
-      err_printf("%s: --send %s: not a number, and %s %s; nothing was sent\n", program_name,
-                 shown(word).c_str(), run_settings.dicname,
-                 dic_count < 0 ? "could not be read to name it" : "names no key");
+      err_error("%s: --send %s: not a number, and %s %s; nothing was sent\n", program_name,
+                shown(word).c_str(), run_settings.dicname,
+                dic_count < 0 ? "could not be read to name it" : "names no key");
     else
-      err_printf(
+      err_error(
           "%s: --send %s: not a number, nor a key code or a name in %s; nothing was sent (the "
           "nearest names: %s)\n",
           program_name, shown(word).c_str(), run_settings.dicname,
@@ -158,15 +158,15 @@ bool send_code_checked(const char* program_name, const char* word, std::int16_t 
 
   // As for a schedule's key code: a blank goes to the unit as it stands.
   if (key_code->find(' ') != std::string::npos)
-    err_printf(
+    err_warning(
         "%s: --send: the key code \"%s\" has a blank in it; the unit receives it as it "
         "stands\n",
         program_name, key_code->c_str());
   // A word the dictionary does not know goes as it stands, as a schedule's
   // code does; when there is a dictionary, it may be a misspelt name.
   if (kind == word_kind::unknown && code[0].key_code[0] != '\0')
-    err_printf("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
-               program_name, word, run_settings.dicname);
+    err_warning("%s: --send: %s is neither a key code nor a name in %s; it is sent as it stands\n",
+                program_name, word, run_settings.dicname);
   return true;
 }
 
@@ -186,13 +186,13 @@ std::int16_t send_job(const char* program_name) {
   if (sent == 1 && !run_settings.test_mode) {
     sent = rs_drain(platform::tty::drain_limit_ms);
     if (sent == 0)
-      err_printf(
+      err_error(
           "%s: --send: the line did not take the code within %d seconds; it may not have "
           "reached the unit\n",
           program_name, platform::tty::drain_limit_ms / 1000);
   }
   if (sent == RS_LOST)
-    err_printf("%s: --send: the line went away; the code did not reach the unit\n", program_name);
+    err_error("%s: --send: the line went away; the code did not reach the unit\n", program_name);
   if (sent != 1) return 1;
   if (run_settings.test_mode)
     out_printf("%s: --send: test mode: nothing was sent; a run sends CR, %s, CR, CR\n",
@@ -229,7 +229,7 @@ std::int16_t read_unit_keys(const char* name,
       if (again < 0) return 1;  // the line went away: said
       if (again != 1) {
         out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
-        err_printf("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
+        err_error("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
         return 1;
       }
     }
@@ -237,10 +237,10 @@ std::int16_t read_unit_keys(const char* name,
     if (read == RS_LOST) return 1;  // said
     if (read != 1) {
       if (read == 0)
-        err_printf("%s: the unit stopped answering at key %s; %d keys were compared\n", name,
-                   keynum, k);
+        err_error("%s: the unit stopped answering at key %s; %d keys were compared\n", name, keynum,
+                  k);
       else
-        err_printf(
+        err_error(
             "%s: the unit's reply for key %s is not one a save keeps; %d keys were compared\n",
             name, keynum, k);
       return 1;
@@ -265,7 +265,7 @@ void key_comparison::take(const char* keynum, const char* unit_line) {
 std::int16_t key_comparison::finish(const char* name) const {
   const int count = static_cast<int>(records_.size());
   if (static_cast<int>(next_) != count) {
-    err_printf("%s: the reading stopped after %d keys\n", name, static_cast<int>(next_));
+    err_error("%s: the reading stopped after %d keys\n", name, static_cast<int>(next_));
     return 1;
   }
   if (differ_)
@@ -310,8 +310,8 @@ std::int16_t verify_job(const char*) {
 std::int16_t restore_job(const char* program_name) {
   const char* filename = extra_settings.restore;
   if (run_settings.key_number) {
-    err_printf("%s: --restore writes every key of the unit; -key %s is for -load and --verify\n",
-               program_name, run_settings.key_number);
+    err_error("%s: --restore writes every key of the unit; -key %s is for -load and --verify\n",
+              program_name, run_settings.key_number);
     return 1;
   }
   // The file is read and checked whole before anything is sent; from the

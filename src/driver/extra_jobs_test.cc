@@ -1,5 +1,6 @@
 #include "driver/extra_jobs.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,87 @@ TEST_F(extra_jobs_test, verify_stops_at_a_reply_a_save_would_not_keep) {
       "compared\n",
       console.err);
   EXPECT_EQ("", console.out);
+}
+
+// Under the journal the errors of --send, --verify and --restore begin
+// with "<3>" and their warnings with "<4>"; the progress lines have none,
+// and elsewhere every line is as it always was. DIC stands for the
+// dictionary.
+TEST_F(extra_jobs_test, errors_and_warnings_carry_their_priority_in_the_journal) {
+  struct {
+    const char* what;
+    std::function<void()> setting;
+    std::int16_t (*job)(const char*);
+    int status;
+    std::string journal;  // the error stream there
+  } cases[] = {
+      {"--send of an empty code", [] { extra_settings.send = ""; }, send_job, 1,
+       "<3>keytimer: --send: the key code is empty\n"},
+      {"--send of a word too long", [] { extra_settings.send = "1234567"; }, send_job, 1,
+       "<3>keytimer: --send 1234567: no name in DIC, and longer than a key code (6 bytes)\n"},
+      {"--send of a control byte", [] { extra_settings.send = "1\t2"; }, send_job, 1,
+       "<3>keytimer: --send: a key code holds no backslash and no control character\n"},
+      {"--send of a mistyped name", [] { extra_settings.send = "Ligths"; }, send_job, 1,
+       "<3>keytimer: --send Ligths: not a number, nor a key code or a name in DIC; nothing was "
+       "sent (the nearest names: Lights (12), Two words (1 2))\n"},
+      {"--send of a number the dictionary does not know", [] { extra_settings.send = "99"; },
+       send_job, 0,
+       "<4>keytimer: --send: 99 is neither a key code nor a name in DIC; it is sent as it "
+       "stands\n"},
+      {"--send of a code with a blank", [] { extra_settings.send = "Two words"; }, send_job, 0,
+       "<4>keytimer: --send: the key code \"1 2\" has a blank in it; the unit receives it as it "
+       "stands\n"},
+      {"--restore of one key",
+       [] {
+         extra_settings.restore = "keys.txt";
+         run_settings.key_number = "2,17";
+       },
+       restore_job, 1,
+       "<3>keytimer: --restore writes every key of the unit; -key 2,17 is for -load and "
+       "--verify\n"},
+      {"--verify the unit stops answering",
+       [this] {
+         unit.keys["0,0"] = "A1";
+         unit.raw_reads["0,1"] = "";  // silent from key 0,1 on
+       },
+       verify_job, 1,
+       "Key 0,0 (data number = 1)\n<3>verify_data_all: the unit stopped answering at key 0,1; 1 "
+       "keys were compared\n"},
+      {"--verify a reply no save keeps",
+       [this] {
+         unit.raw_reads["0,0"] =
+             "01\r\n\r\n\x07"
+             "A\r\n";
+         run_settings.key_number = "0,0";
+       },
+       verify_job, 1,
+       "Key 0,0 (data number = 1)\n<3>verify_data: the unit's reply for key 0,0 is not one a "
+       "save keeps; 0 keys were compared\n"},
+  };
+  write("c2.dic", "12\\Lights\\\n1 2\\Two words\\\n");
+  write("keys.txt", testing::all_keys_file([](int k) { return std::string(k ? "" : "A1"); }));
+  const std::string keys = path("keys.txt");
+  for (const auto& c : cases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (journal ? ", in the journal" : ", elsewhere"));
+      extra_settings = extra_settings_t{};
+      extra_settings.verify = keys.c_str();
+      run_settings.key_number = nullptr;
+      unit.keys.clear();
+      unit.raw_reads.clear();
+      delete[] code;
+      code = nullptr;
+      c.setting();
+      if (extra_settings.restore) extra_settings.restore = keys.c_str();
+      if (c.job != verify_job) extra_settings.verify = nullptr;
+      console.err.clear();
+      console.err_journal = journal;
+      EXPECT_EQ(c.status, run(c.job));
+      std::string want = c.journal;
+      for (std::size_t at; (at = want.find("DIC")) != std::string::npos;) want.replace(at, 3, dic);
+      EXPECT_EQ(journal ? want : testing::without_priorities(want), console.err);
+    }
+  }
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ class Jobs : public testing::device_fixture {
     platform::set_abort_status(0);
     platform::set_abort_note(nullptr);
   }  // the jobs set it for the prompt
-  void cut_short_by_ctrl_c(bool save);
+  // In the journal (`journal`) the line that says where it was cut short is
+  // a warning: the run ended as asked.
+  void cut_short_by_ctrl_c(bool save, bool journal = false);
   // The console output after the Japanese instructions (which end in ")\n"
   // in Shift-JIS: 0x81 0x6A, LF).
   std::string after_instructions() const {
@@ -127,7 +129,8 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
 
 // Ctrl-C answered Y in the middle of a job: the job was cut short, so its
 // status is 1; a save leaves the old file as it was.
-void Jobs::cut_short_by_ctrl_c(bool save) {
+void Jobs::cut_short_by_ctrl_c(bool save, bool journal) {
+  console.err_journal = journal;
   auto items_of = [](int k) { return std::string(k < 10 ? "C3" : ""); };
   write("keys.txt", testing::all_keys_file(+items_of));
   for (int k = 0; k < 10; ++k) unit.keys["0," + std::to_string(k)] = "C3";
@@ -153,6 +156,7 @@ void Jobs::cut_short_by_ctrl_c(bool save) {
     keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
   // A save says where it was cut short and that the old file is kept; a
   // load, which keys were written from the file.
+  if (journal) keys_begun += "<4>";
   if (save)
     keys_begun += "save_data_all: cut short by Ctrl-C at key 0,3; " + file + " is left as it was\n";
   else
@@ -173,6 +177,14 @@ TEST_F(Jobs, CtrlCAnsweredYesCutsASaveShortWithStatusOne) {
 
 TEST_F(Jobs, CtrlCAnsweredYesCutsALoadShortWithStatusOne) {
   cut_short_by_ctrl_c(false);
+}
+
+TEST_F(Jobs, ASaveCutShortIsAWarningInTheJournal) {
+  cut_short_by_ctrl_c(true, true);
+}
+
+TEST_F(Jobs, ALoadCutShortIsAWarningInTheJournal) {
+  cut_short_by_ctrl_c(false, true);
 }
 
 TEST_F(Jobs, CtrlCAnsweredYesInTheTimerKeepsStatusZero) {

@@ -41,7 +41,7 @@ char* allocate_or_exit(std::size_t size, const char* format, ...) {
   if (!b) {
     va_list ap;
     va_start(ap, format);
-    err_vprintf(format, ap);
+    err_level_vprintf(3, format, ap);
     va_end(ap);
     exit_program(1);
   }

@@ -107,7 +107,7 @@ tty::open_result tty::open() {
   auto refuse = [&](int fd, const std::string& why) {
     if (fd >= 0) ::close(fd);
     failed_ = true;
-    err_printf("open_tty: %s\n", why.c_str());
+    err_error("open_tty: %s\n", why.c_str());
     return refused;
   };
 
@@ -149,8 +149,8 @@ bool tty::set_raw(int baud, int data_bits, bool two_stop, int parity) {
   if (fd_ < 0) return true;
   speed_t speed = speed_of(baud);
   auto refuse = [&](const std::string& what) {
-    err_printf("set_line: tty device %s did not take the settings (%s)\n", name_.c_str(),
-               what.c_str());
+    err_error("set_line: tty device %s did not take the settings (%s)\n", name_.c_str(),
+              what.c_str());
     return false;
   };
   if (speed == B0) return refuse("speed " + std::to_string(baud));
@@ -236,7 +236,7 @@ long tty::read_some(std::uint8_t* bytes, std::size_t n, const char* operation) {
 void tty::report_lost(const char* operation, const char* reason) {
   if (closing_ || lost_) return;
   lost_ = true;
-  err_printf("%s: tty device %s went away (%s)\n", operation, name_.c_str(), reason);
+  err_error("%s: tty device %s went away (%s)\n", operation, name_.c_str(), reason);
 }
 
 void tty::close() {
@@ -266,12 +266,12 @@ void tty::close() {
   bool gone = poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
   if (!lost_) {
     if (gone)
-      err_printf(
+      err_warning(
           "close_tty: tty device %s went away (hang-up); the last bytes sent may not have "
           "reached it\n",
           name_.c_str());
     else if (dropped > 0)
-      err_printf(
+      err_error(
           "close_tty: tty device %s did not take the last %d bytes in %d seconds; they "
           "were dropped\n",
           name_.c_str(), dropped, drain_limit_ms / 1000);

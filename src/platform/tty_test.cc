@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -421,6 +422,64 @@ TEST_F(TtyTest, LineTheDeviceDoesNotTakeIsReported) {
   EXPECT_EQ(RS_LINE_REFUSED, rs_init_port(9600, 7, 1, 2));
   EXPECT_EQ("set_line: tty device " + peer.slave + " did not take the settings (7 data bits)\n",
             console.err);
+}
+
+// Under the journal the line's errors begin with "<3>" and its warnings
+// with "<4>"; elsewhere they are as they always were. @ stands for the
+// device.
+TEST_F(TtyTest, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
+  struct {
+    const char* what;
+    std::function<void(pty_peer&)> steps;
+    std::string journal;  // the error stream there
+  } cases[] = {
+      {"a device that is not there",
+       [](pty_peer&) {
+         configure("/nonexistent/ttyUSB9");
+         EXPECT_EQ(RS_LOST, rs_open());
+       },
+       "<3>open_tty: can't open tty device /nonexistent/ttyUSB9 (No such file or directory)\n"},
+      {"settings the device does not take",
+       [](pty_peer&) {
+         rs_install();
+         EXPECT_EQ(RS_LINE_REFUSED, rs_init_port(9600, 7, 1, 2));
+       },
+       "<3>set_line: tty device @ did not take the settings (7 data bits)\n"},
+      {"a hang-up in a wait",
+       [](pty_peer& unit) {
+         rs_open();
+         unit.hang_up();
+         EXPECT_EQ(RS_LOST, rs_wait(platform::current_clock().now_ns() + 3LL * 1000 * 1000 * 1000));
+       },
+       "<3>rs_receive: tty device @ went away (hang-up)\n"},
+      {"a hang-up before the end",
+       [](pty_peer& unit) {
+         platform::tty& device = platform::host_tty();
+         ASSERT_EQ(platform::line::opened, device.open());
+         const std::uint8_t cr = '\r';
+         ASSERT_EQ(1, device.write_some(&cr, 1, "test"));
+         unit.hang_up();
+         device.close();
+       },
+       "<4>close_tty: tty device @ went away (hang-up); the last bytes sent may not have "
+       "reached it\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (journal ? ", in the journal" : ", elsewhere"));
+      pty_peer unit;
+      configure(unit.slave);
+      testing::capture_console console;
+      console.err_journal = journal;
+      c.steps(unit);
+      rs_restore();
+      rs_reset();
+      platform::host_tty().close();
+      std::string want = c.journal;
+      if (want.find('@') != std::string::npos) want.replace(want.find('@'), 1, unit.slave);
+      EXPECT_EQ(journal ? want : testing::without_priorities(want), console.err);
+    }
+  }
 }
 
 // A line refused, then put back: the next opening sets 9600 8N1 afresh.

@@ -140,8 +140,8 @@ std::int16_t wait_for_xon(bool stop_when_held) {
   bool reported = false;
   while (xoff_received) {
     if (!reported && t > start + SEND_HOLD_LIMIT) {
-      err_printf("rs_send_byte: the unit has held the line with XOFF for more than %d seconds\n",
-                 SEND_HOLD_LIMIT);
+      err_warning("rs_send_byte: the unit has held the line with XOFF for more than %d seconds\n",
+                  SEND_HOLD_LIMIT);
       reported = true;
       std::tm since = local_time(start + run_settings.clock_offset);
       char text[48];

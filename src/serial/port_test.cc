@@ -305,5 +305,28 @@ TEST_F(PortTest, OwnXoffGoesOutWhileTheUnitHoldsXoff) {
   EXPECT_EQ(1, xoff_received);
 }
 
+// Under the journal a hold of more than 10 seconds is a warning; the XON
+// that ends it is not, and nothing else changes.
+TEST_F(PortTest, AHeldSendIsAWarningInTheJournal) {
+  for (bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "in the journal" : "elsewhere");
+    testing::fake_line fresh;
+    testing::fake_clock clock(testing::jst(1993, 1, 1));
+    testing::capture_console console;
+    console.err_journal = journal;
+    rs_install();
+    fresh.inject(XOFF);
+    clock.on_idle = [&] {
+      if (clock.idles == 15) fresh.inject(XON);
+    };
+    EXPECT_EQ(1, rs_send_byte('A', false));
+    EXPECT_EQ("A", fresh.sent);
+    const std::string journal_err =
+        "<4>rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n"
+        "rs_send_byte: the unit sent XON after 15 seconds; sending goes on\n";
+    EXPECT_EQ(journal ? journal_err : testing::without_priorities(journal_err), console.err);
+  }
+}
+
 }  // namespace
 }  // namespace keytimer

@@ -37,7 +37,7 @@ platform::line::open_result fake_line::open() {
   if (open_) return opened;
   if (config_.optional) return absent;
   if (refuse_open) {
-    err_printf("open_tty: tty device fake is held by another program\n");
+    err_error("open_tty: tty device fake is held by another program\n");
     return refused;
   }
   open_ = true;
@@ -48,7 +48,7 @@ platform::line::open_result fake_line::open() {
 
 bool fake_line::set_raw(int baud, int data_bits, bool two_stop, int parity) {
   if (refuse_settings) {
-    err_printf("set_line: tty device fake did not take the settings (speed %d)\n", baud);
+    err_error("set_line: tty device fake did not take the settings (speed %d)\n", baud);
     return false;
   }
   char text[32];
@@ -96,7 +96,7 @@ long fake_line::read_some(std::uint8_t* bytes, std::size_t n, const char* operat
 void fake_line::report_lost(const char* operation, const char* reason) {
   if (lost_) return;
   lost_ = true;
-  err_printf("%s: tty device fake went away (%s)\n", operation, reason);
+  err_error("%s: tty device fake went away (%s)\n", operation, reason);
 }
 
 void fake_line::close() {
