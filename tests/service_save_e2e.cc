@@ -57,6 +57,18 @@ std::string folder_listing(const std::string& dir) {
   return e2e::run({"/bin/ls", "-A", dir}).out;
 }
 
+// Waits until the unit has logged `event` `n` times in all (true), or the
+// seconds have passed.
+bool wait_for_count(const e2e::unit_sim& unit, const std::string& event, long n, double seconds) {
+  const double end = e2e::now_s() + seconds;
+  for (;;) {
+    const std::vector<std::string> events = unit.events();
+    if (std::count(events.begin(), events.end(), event) >= n) return true;
+    if (e2e::now_s() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // A timer on the unit, its socket in a folder of its own, the commands
 // against the same device from the same environment.
 struct service {
@@ -70,15 +82,19 @@ struct service {
     env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "RUNTIME_DIRECTORY=" + run.path()};
   }
   // Starts the timer with the schedule (and more options, such as -test)
-  // and waits for its listing.
+  // and waits for its listing and for the unit to have logged its
+  // connection.
   void start(const e2e::unit_sim& unit, const std::string& schedule,
              const std::vector<std::string>& more = {}) {
     dir.write("t.dat", schedule);
-    std::vector<std::string> argv = {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
-                                     dir.file("t.dic")};
+    std::vector<std::string> argv = {
+        BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("t.dic")};
     argv.insert(argv.end(), more.begin(), more.end());
+    const std::vector<std::string> events = unit.events();
+    const long connections = std::count(events.begin(), events.end(), std::string("phrase ok"));
     timer = std::make_unique<e2e::process>(argv, env);
     ASSERT_TRUE(timer->wait_for_output("Last sorted date", 5)) << timer->out();
+    ASSERT_TRUE(wait_for_count(unit, "phrase ok", connections + 1, 2)) << unit.log();
   }
   std::vector<std::string> argv(const e2e::unit_sim& unit,
                                 const std::vector<std::string>& args) const {
@@ -148,11 +164,23 @@ TEST(ServiceSaveE2E, ThroughTheTimerAsADirectSave) {
   const save_case cases[] = {
       {"all keys over an old backup", {}, yesterday(), false, false, 0, unit_keys(), ""},
       {"all keys into a new file", {}, "", false, false, 0, unit_keys(), ""},
-      {"a key with data", {"-key", "0,2"}, yesterday(), false, false, 0,
-       "/r 0,2\n0A00112233445566778899\n", ""},
+      {"a key with data",
+       {"-key", "0,2"},
+       yesterday(),
+       false,
+       false,
+       0,
+       "/r 0,2\n0A00112233445566778899\n",
+       ""},
       {"a key not used", {"-key", "3,7"}, "", false, false, 0, "/r 3,7\n00\n", ""},
       {"a folder that is not there", {}, "", false, true, 1, "", ""},
-      {"the unit stops the save over an old backup", {}, yesterday(), true, false, 1, yesterday(),
+      {"the unit stops the save over an old backup",
+       {},
+       yesterday(),
+       true,
+       false,
+       1,
+       yesterday(),
        first_records(5)},
       {"the unit stops the save, no file before", {}, "", true, false, 1, first_records(5), ""},
   };
@@ -216,6 +244,237 @@ TEST(ServiceSaveE2E, ThroughTheTimerAsADirectSave) {
   EXPECT_EQ(stop_line, direct[5].r.err.substr(direct[5].r.err.size() - stop_line.size()));
   s.timer->signal(SIGTERM);
   EXPECT_EQ(1, s.timer->finish(5).status);
+}
+
+// The key number of record k of an all-keys file.
+std::string key_of(int k) {
+  return std::to_string(k / 41) + "," + std::to_string(k % 41);
+}
+
+// The per-key lines a save of the unit's keys prints, keys 0 to n - 1.
+std::string key_lines(int n) {
+  std::string lines;
+  const std::string& all = unit_keys();
+  std::size_t at = 0;
+  for (int k = 0; k < n; ++k) {
+    at = all.find('\n', at) + 1;  // past the key line
+    const std::string data = all.substr(at, all.find('\n', at) - at);
+    at += data.size() + 1;
+    lines += data == "00" ? "key " + key_of(k) + " (Not used)\n"
+                          : "Key " + key_of(k) + " (data number = " +
+                                std::to_string(std::stoi(data.substr(0, 2), nullptr, 16)) + ")\n";
+  }
+  return lines;
+}
+
+// The time value of a date and time in JST.
+time_t jst(int year, int month, int day, int hour, int minute, int second) {
+  std::tm x{};
+  x.tm_year = year - 1900;
+  x.tm_mon = month - 1;
+  x.tm_mday = day;
+  x.tm_hour = hour;
+  x.tm_min = minute;
+  x.tm_sec = second;
+  return timegm(&x) - 9 * 3600;
+}
+
+// A save starts only when its estimated time ends 2 s before the next
+// entry: one key (about a tenth of a second) goes at once, 3 s before the
+// entry, and the entry then fires on its second; all 246 keys (about 11 s
+// at 9600 baud) wait for the firing, with one line saying so, then go. The
+// timer runs on the program clock of -test, from 4 s before the entry.
+TEST(ServiceSaveE2E, TheTwoSecondRule) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt")});
+  service s;
+  const time_t entry = jst(2027, 1, 1, 7, 0, 0);
+  s.start(unit, e2e::dated_line(entry, "12") + e2e::dated_line(entry + 60, "5"),
+          {"-test", "20270101065956"});
+  const std::size_t from = unit.events().size();
+  e2e::temp_dir folder;
+
+  e2e::result one = s.command(unit, {"-save", folder.file("one.txt"), "-key", "0,2"});
+  EXPECT_EQ(0, one.status);
+  EXPECT_EQ(
+      "ttydev = " + unit.link() + "\nsave_data: key 0,2 saved to " + folder.file("one.txt") + "\n",
+      one.out);
+  EXPECT_EQ("Key 0,2 (data number = 10)\n", one.err);
+  EXPECT_EQ("/r 0,2\n0A00112233445566778899\n", folder.read("one.txt"));
+
+  e2e::result all = s.command(unit, {"-save", folder.file("all.txt")});
+  EXPECT_EQ(0, all.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\nsave_data_all: 246 keys saved to " +
+                folder.file("all.txt") + " (240 of them not used)\n",
+            all.out);
+  EXPECT_EQ(BIN +
+                ": -save waits for the firing at 2027-01-01 (\xe9\x87\x91) 07:00:00; it goes "
+                "after it\n" +
+                key_lines(246),
+            all.err);
+  EXPECT_EQ(unit_keys(), folder.read("all.txt"));
+
+  // The unit heard the one key, the firing, then the whole save.
+  std::vector<std::string> expected = {"read 0,2 0A", "cr", "key 12", "cr"};
+  const std::string& keys = unit_keys();
+  for (int k = 0; k < 246; ++k) {
+    std::size_t at = keys.find("/r " + key_of(k) + "\n") + 4 + key_of(k).size();
+    const std::string length = keys.substr(at, 2);
+    expected.insert(expected.end(),
+                    {"probe c", "probe /c", "phrase ok",
+                     "read " + key_of(k) + (length == "00" ? " ng" : " " + length)});
+  }
+  EXPECT_EQ(expected, events_from(unit, from));
+  // The firing on its second: the program clock is the host's, a whole
+  // number of seconds ahead.
+  const std::int64_t fired = time_of(unit, "key 12");
+  ASSERT_GT(fired, 0);
+  EXPECT_LT(fired % 1000000, 300000) << fired;
+  s.timer->signal(SIGTERM);
+  EXPECT_EQ(1, s.timer->finish(5).status);
+}
+
+// A command that goes away in the middle of its save (kill -9) does not
+// disturb the timer: the reading stops after a key's whole reply, so the
+// unit's dialogue ends at its end and the next code goes as a code; the
+// timer says so on its own error stream and goes on firing on its second.
+TEST(ServiceSaveE2E, ACommandThatGoesAwayLeavesTheTimerFiring) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt"), "--baud", "9600"});
+  service s;
+  s.start(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  const std::size_t from = unit.events().size();
+  e2e::temp_dir folder;
+  folder.write("keys.txt", yesterday());
+  {
+    e2e::process save(s.argv(unit, {"-save", folder.file("keys.txt")}), s.env);
+    ASSERT_TRUE(unit.wait_for_event("read 0,10", 5)) << unit.log();
+    save.signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, save.finish(5).status);
+  }
+  EXPECT_EQ(yesterday(), folder.read("keys.txt"));
+
+  // The next request is served once the save has stopped.
+  e2e::result sent = s.command(unit, {"--send", "Power"});
+  EXPECT_EQ(0, sent.status) << sent.err;
+  ASSERT_TRUE(wait_for_count(unit, "key 5", 1, 2));
+  std::vector<std::string> events = events_from(unit, from);
+  for (const double end = e2e::now_s() + 2; events.back() != "cr" && e2e::now_s() < end;)
+    events = events_from(unit, from);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"cr", "key 5", "cr"}),
+            std::vector<std::string>(events.end() - 3, events.end()));
+  // Before it, whole keys only: the handshake and the read of each, in order.
+  events.resize(events.size() - 3);
+  ASSERT_EQ(0u, events.size() % 4) << ::testing::PrintToString(events);
+  const int keys_read = static_cast<int>(events.size() / 4);
+  EXPECT_GT(keys_read, 10);
+  EXPECT_LT(keys_read, 246);
+  for (int k = 0; k < keys_read; ++k) {
+    SCOPED_TRACE(key_of(k));
+    EXPECT_EQ("probe c", events[4 * k]);
+    EXPECT_EQ("probe /c", events[4 * k + 1]);
+    EXPECT_EQ("phrase ok", events[4 * k + 2]);
+    EXPECT_EQ(0u, events[4 * k + 3].rfind("read " + key_of(k) + " ", 0)) << events[4 * k + 3];
+    EXPECT_EQ(std::string::npos, events[4 * k + 3].find("unanswered"));
+  }
+
+  // The timer fires on: an entry 2 s ahead, read by a reload.
+  const time_t due = time(nullptr) + 2;
+  s.dir.write("t.dat", e2e::dated_line(due, "12") + e2e::dated_line(due + 60, "5"));
+  s.timer->signal(SIGUSR1);
+  ASSERT_TRUE(unit.wait_for_event("key 12", 4)) << unit.log();
+  const std::int64_t fired = time_of(unit, "key 12");
+  EXPECT_GE(fired, static_cast<std::int64_t>(due) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(due) * 1000000 + 300000);
+  s.timer->signal(SIGTERM);
+  e2e::result end = s.timer->finish(5);
+  EXPECT_EQ(1, end.status);
+  EXPECT_EQ(BIN + ": -save: the client went away at key " + key_of(keys_read - 1) +
+                "; the reading stopped there\nmain: ended by SIGTERM\n",
+            end.err);
+}
+
+// Ctrl-C in a save through the timer asks, as a direct save does: N goes
+// on to the whole file; Y ends it with 1, the old file as it was and no
+// temporary file left.
+TEST(ServiceSaveE2E, CtrlCAsksAsInADirectSave) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt"), "--baud", "115200"});
+  service s;
+  s.start(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  e2e::temp_dir folder;
+  const std::string file = folder.file("keys.txt");
+  const std::string prompt = "ttydev = " + unit.link() + "\n\nAbort (Y/N)? ";
+  long saves = 0;
+  for (const char* answer : {"n\n", "y\n"}) {
+    SCOPED_TRACE(answer);
+    folder.write("keys.txt", yesterday());
+    e2e::process save(s.argv(unit, {"-save", file}), s.env);
+    ASSERT_TRUE(wait_for_count(unit, "read 0,10 ng", ++saves, 5)) << unit.log();
+    save.signal(SIGINT);
+    ASSERT_TRUE(save.wait_for_output("Abort (Y/N)? ", 5)) << save.out();
+    save.write_input(answer);
+    e2e::result r = save.finish(10);
+    if (answer[0] == 'n') {
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(prompt + "save_data_all: 246 keys saved to " + file + " (240 of them not used)\n",
+                r.out);
+      EXPECT_EQ(key_lines(246), r.err);
+      EXPECT_EQ(unit_keys(), folder.read("keys.txt"));
+    } else {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ(prompt, r.out);
+      // The lines of the keys it wrote, then where it was cut short.
+      const std::size_t last = r.err.rfind("save_data_all: cut short by Ctrl-C at key ");
+      ASSERT_NE(std::string::npos, last) << r.err;
+      const std::string at = r.err.substr(last + 42, r.err.find(';', last) - last - 42);
+      int k = 0;
+      while (k < 246 && key_of(k) != at) ++k;
+      ASSERT_LT(k, 246) << at;
+      EXPECT_EQ(r.err.substr(0, last),
+                key_lines(static_cast<int>(std::count(r.err.begin(), r.err.begin() + last, '\n'))));
+      EXPECT_EQ("; " + file + " is left as it was\n", r.err.substr(r.err.find(';', last)));
+      EXPECT_EQ(yesterday(), folder.read("keys.txt"));
+    }
+    EXPECT_EQ("keys.txt\n", folder_listing(folder.path()));
+  }
+  s.timer->signal(SIGTERM);
+  EXPECT_EQ(1, s.timer->finish(5).status);
+}
+
+// A timer that ends in the middle of a save through it (systemctl stop):
+// the command says where, keeps the old file and the records it had in
+// .partial, and ends with 1.
+TEST(ServiceSaveE2E, ATimerThatEndsStopsTheSave) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt"), "--baud", "9600"});
+  service s;
+  s.start(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  e2e::temp_dir folder;
+  const std::string file = folder.file("keys.txt");
+  folder.write("keys.txt", yesterday());
+  e2e::process save(s.argv(unit, {"-save", file}), s.env);
+  ASSERT_TRUE(unit.wait_for_event("read 0,10", 5)) << unit.log();
+  s.timer->signal(SIGTERM);
+  EXPECT_EQ(1, s.timer->finish(5).status);
+  e2e::result r = save.finish(5);
+  EXPECT_EQ(1, r.status);
+  const std::size_t last = r.err.rfind("save_data_all: the running timer ended the save at key ");
+  ASSERT_NE(std::string::npos, last) << r.err;
+  const int n = static_cast<int>(std::count(r.err.begin(), r.err.begin() + last, '\n'));
+  EXPECT_EQ(key_lines(n), r.err.substr(0, last));
+  EXPECT_EQ("save_data_all: the running timer ended the save at key " + key_of(n) + "; " + file +
+                " is left as it was; the " + std::to_string(n) + " records read are in " + file +
+                ".partial\n",
+            r.err.substr(last));
+  EXPECT_EQ(yesterday(), folder.read("keys.txt"));
+  EXPECT_EQ(first_records(n), folder.read("keys.txt.partial"));
+  EXPECT_EQ("keys.txt\nkeys.txt.partial\n", folder_listing(folder.path()));
 }
 
 }  // namespace
