@@ -6,11 +6,14 @@
 // timer firing and the unit's dialogue whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -475,6 +478,54 @@ TEST(ServiceSaveE2E, ATimerThatEndsStopsTheSave) {
   EXPECT_EQ(yesterday(), folder.read("keys.txt"));
   EXPECT_EQ(first_records(n), folder.read("keys.txt.partial"));
   EXPECT_EQ("keys.txt\nkeys.txt.partial\n", folder_listing(folder.path()));
+}
+
+// The request as a script speaks it (socat sends the line and shuts down
+// its sending at the end of its input): the answer's lines, byte for byte.
+TEST(ServiceSaveE2E, TheSaveRequestOnTheSocket) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt")});
+  service s;
+  s.start(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  char* real = realpath(unit.link().c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  std::string name = std::string(real).substr(5);
+  std::free(real);
+  std::replace(name.begin(), name.end(), '/', '-');
+  const std::string sock = s.run.file(name + ".sock");
+  const struct {
+    const char* request;
+    std::string answer;
+  } cases[] = {
+      {"save 0,2\n",
+       "err Key 0,2 (data number = 10)\ndata /r 0,2\ndata 0A00112233445566778899\nstatus 0\n"},
+      {"save 3,3\n", "data /r 3,3\ndata 00\nerr key 3,3 (Not used)\nstatus 0\n"},
+      {"save 6,0\n",
+       "err save_data: -key 6,0 is not a key number of crossam2 (two numbers joined by a comma, "
+       "0 to 5 and 0 to 40, such as 2,17)\nstatus 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, sock.c_str());
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) << sock;
+    ASSERT_EQ(static_cast<ssize_t>(std::strlen(c.request)),
+              send(fd, c.request, std::strlen(c.request), 0));
+    shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+      answer.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    EXPECT_EQ(c.answer, answer);
+  }
+  s.timer->signal(SIGTERM);
+  EXPECT_EQ(1, s.timer->finish(5).status);
 }
 
 }  // namespace

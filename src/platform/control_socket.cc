@@ -176,9 +176,11 @@ bool read_client(std::list<client>::iterator it) {
   return true;
 }
 
+// A client that closed its end. One that only shut down its sending, as
+// socat does at the end of its input, still reads the answer.
 bool client_gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 sockaddr_un address_of(const std::string& path) {
