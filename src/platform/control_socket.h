@@ -3,8 +3,8 @@
 // Principles of operation
 //
 // A timer run listens on a Unix stream socket named after its device, so
-// that --status, --send and --reload reach the unit through the timer that
-// holds it. The socket lies in the first folder of:
+// that --status, --send, --reload, --verify and -save reach the unit
+// through the timer that holds it. The socket lies in the first folder of:
 //
 //   $RUNTIME_DIRECTORY (systemd sets it for RuntimeDirectory=),
 //   $XDG_RUNTIME_DIR/keytimer,
