@@ -338,6 +338,26 @@ TEST(ServiceSaveE2E, TheTwoSecondRule) {
   EXPECT_EQ(1, s.timer->finish(5).status);
 }
 
+// A whole save is reckoned at the wire time of its dialogue at 9600 baud
+// with a margin, 11.6 s: 16 s before an entry it goes at once (at 60 ms a
+// key, 14.8 s, it would wait for the entry).
+TEST(ServiceSaveE2E, AWholeSaveIsReckonedAtItsWireTime) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt")});
+  service s;
+  const time_t entry = jst(2027, 1, 1, 7, 0, 0);
+  s.start(unit, e2e::dated_line(entry, "12"), {"-test", "20270101065944"});
+  e2e::temp_dir folder;
+  e2e::result all = s.command(unit, {"-save", folder.file("all.txt")});
+  EXPECT_EQ(0, all.status);
+  EXPECT_EQ(key_lines(246), all.err);
+  EXPECT_EQ(unit_keys(), folder.read("all.txt"));
+  s.timer->signal(SIGTERM);
+  EXPECT_EQ(1, s.timer->finish(5).status);
+  EXPECT_EQ(-1, time_of(unit, "key 12"));
+}
+
 // A command that goes away in the middle of its save (kill -9) does not
 // disturb the timer: the reading stops after a key's whole reply, so the
 // unit's dialogue ends at its end and the next code goes as a code; the
