@@ -301,9 +301,11 @@ int serve_save(platform::control_request& request, const std::string& key, std::
   const bool held_stops = run_settings.held_send_stops;
   run_settings.held_send_stops = true;
   std::string gone_at;
+  bool answered = false;
   const std::string stopped = read_save_records(
       name, aux, key.empty() ? nullptr : key.c_str(),
-      [&gone_at](const char* keynum, const std::string& line) {
+      [&gone_at, &answered](const char* keynum, const std::string& line) {
+        answered = true;
         note_key_items(keynum, line.c_str());
         if (platform::send_request_line(std::string("data /r ") + keynum) &&
             platform::send_request_line("data " + line))
@@ -312,7 +314,7 @@ int serve_save(platform::control_request& request, const std::string& key, std::
         return false;
       });
   run_settings.held_send_stops = held_stops;
-  note_unit_answered();
+  if (answered) note_unit_answered();
   if (!gone_at.empty()) {
     platform::tell_timer(std::string(serving_name) + ": -save: the client went away at key " +
                          gone_at + "; the reading stopped there");
