@@ -62,9 +62,10 @@ struct key_reply {
   unsigned char byte = 0;  // the byte a file cannot hold (bad_byte)
 };
 
+// The reading half of a save: the buffers of the exchange with the unit.
 struct saver {
-  saver(const char* name, reply_path path, bool all_keys, const char* filename)
-      : name(name), path(path), all_keys(all_keys), filename(filename) {
+  saver(const char* name, reply_path path, bool all_keys)
+      : name(name), path(path), all_keys(all_keys) {
     code_data = allocate(name, DATA_LEN, "DATA_LEN", "code_data");
     dlen = allocate(name, TMP_DATA_LEN, "TMP_DATA_LEN", "dlen");
     tmp = allocate(name, TMP_DATA_LEN, "TMP_DATA_LEN", "tmp");
@@ -73,20 +74,12 @@ struct saver {
   const char* name;
   reply_path path;
   bool all_keys;
-  const char* filename;
   buffer code_data, dlen, tmp, keynum;
-  platform::safe_file file;
-  int records = 0;  // complete records written
-  int unused = 0;   // of them, keys the unit reports as not used
   key_reply reply;  // the last key's reply
 };
 
 // The save under way, for the line that a Ctrl-C answered Y prints.
-saver* active_save = nullptr;
-struct active_while {
-  explicit active_while(saver& s) { active_save = &s; }
-  ~active_while() { active_save = nullptr; }
-};
+save_writer* active_save = nullptr;
 
 // A reply line through the auxiliary device: bytes until an LF has been
 // stored or `most` bytes have been read, at most size - 1 of them kept. The
@@ -173,48 +166,16 @@ key_reply read_key_reply(saver& s) {
   return r;
 }
 
-// After a record: it must have reached the system, or the save is no
-// success.
-bool record_written(saver& s) {
-  if (s.file.flush()) {
-    ++s.records;
-    return true;
-  }
-  err_error("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
-  return false;
+// The data line of a reply read whole, without its line end.
+std::string data_line_of(const saver& s, const key_reply& r) {
+  if (r.what == key_reply::not_used) return std::string(unused_data_line, 2);
+  std::string line(s.dlen.get(), 2);
+  line.append(s.code_data.get(), static_cast<std::size_t>(2 * r.n));
+  return line;
 }
 
-// Writes the record of a reply that was read whole (data or not used).
-// False on a write error.
-bool write_record(saver& s, const key_reply& r) {
-  const char* keynum = s.keynum.get();
-  std::FILE* fp = s.file.stream();
-  if (r.what == key_reply::not_used) {
-    std::fprintf(fp, key_line_format, keynum);
-    std::fputs(unused_data_line, fp);
-    if (!record_written(s)) return false;
-    err_printf("key %s (Not used)\n", keynum);
-    return true;
-  }
-  const char* dlen = s.dlen.get();
-  const char* code_data = s.code_data.get();
-  std::fprintf(fp, key_line_format, keynum);
-  std::fputc(dlen[0], fp);
-  std::fputc(dlen[1], fp);
-  std::fwrite(code_data, 1, static_cast<std::size_t>(2 * r.n), fp);
-  std::fputc('\n', fp);
-  if (platform::debug_mode()) {
-    for (int i = 0; i < 2 * r.n; ++i) {
-      err_printf("%c", code_data[i]);
-      if (i % 2 == 1) err_printf(" ");
-    }
-    err_printf("\r");
-  }
-  return record_written(s);
-}
-
-// Saves the key named in keynum: the exchange, then the record.
-stop_cause save_one_key(saver& s) {
+// Reads the key named in keynum and hands its record over.
+stop_cause save_one_key(saver& s, const save_record_fn& put) {
   key_reply& r = s.reply;
   r = read_key_reply(s);
   if (rs_lost()) return stop_cause::line_lost;
@@ -229,23 +190,23 @@ stop_cause save_one_key(saver& s) {
     case key_reply::not_used:
       break;
   }
-  if (!write_record(s, r)) return stop_cause::write_error;
-  if (r.what == key_reply::not_used) ++s.unused;
+  if (!put(s.keynum.get(), data_line_of(s, r))) return stop_cause::write_error;
+  if (r.what == key_reply::not_used) {
+    err_printf("key %s (Not used)\n", s.keynum.get());
+  } else if (platform::debug_mode()) {
+    const char* code_data = s.code_data.get();
+    for (int i = 0; i < 2 * r.n; ++i) {
+      err_printf("%c", code_data[i]);
+      if (i % 2 == 1) err_printf(" ");
+    }
+    err_printf("\r");
+  }
   s.tmp.get()[0] = '\0';
   return stop_cause::none;
 }
 
-// "the 130 records read are in F" / "the 1 record read is in F".
-std::string records_in(int records, const std::string& where) {
-  return "the " + std::to_string(records) +
-         (records == 1 ? " record read is in " : " records read are in ") + where;
-}
-
-// The stop line: where the save stopped, what was kept and where. The
-// records read before the failing key never replace a file that existed:
-// they go to FILE.partial beside it (to FILE when there was none).
-void report_stop(saver& s, stop_cause cause) {
-  const std::string file = s.filename;
+// Where and why the reading stopped, as the stop line says it.
+std::string stop_text(const saver& s, stop_cause cause) {
   const char* keynum = s.keynum.get();
   char what[160];
   switch (cause) {
@@ -273,61 +234,42 @@ void report_stop(saver& s, stop_cause cause) {
       std::snprintf(what, sizeof what, "the line went away at key %s", keynum);
       break;
     case stop_cause::none:
-      return;
+      return "";
   }
-  std::string kept;
-  if (s.file.straight()) {
-    s.file.keep("");
-    kept = s.records ? records_in(s.records, file) : "no record was read";
-  } else if (s.file.existed()) {
-    kept = file + " is left as it was; ";
-    const std::string partial = file + ".partial";
-    if (s.records == 0) {
-      s.file.discard();
-      kept += "no record was read";
-    } else if (s.file.keep(partial)) {
-      kept += records_in(s.records, partial);
-    } else {
-      kept +=
-          "the records read could not be kept in " + partial + ": " + std::strerror(s.file.error());
-    }
-  } else if (s.file.keep("")) {
-    kept = s.records ? records_in(s.records, file) : "no record was read; " + file + " is empty";
-  } else {
-    kept = "the records read could not be kept in " + file + ": " + std::strerror(s.file.error());
-  }
-  err_error("%s: %s; %s\n", s.name, what, kept.c_str());
+  return what;
 }
 
-// Ends a save. A complete one is renamed into place; one that stopped says
-// where and keeps what it read (see report_stop). In test mode nothing was
-// read: the file is left as it was.
-std::int16_t finish_save(saver& s, stop_cause cause) {
-  if (run_settings.test_mode) {
-    s.file.discard();
-    err_warning("%s: test mode reads nothing from the unit; %s\n", s.name,
-                s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
-                                 : (std::string("no file was written to ") + s.filename).c_str());
-    return cause == stop_cause::none ? 1 : 0;
+std::string read_keys(const char* name, reply_path path, const char* key,
+                      const std::function<void(const char*)>& at, const save_record_fn& put) {
+  saver s(name, path, key == nullptr);
+  const int count = key ? 1 : unit::KEY_COUNT;
+  for (int k = 0; k < count; ++k) {
+    if (key)
+      std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", key);
+    else
+      key_number_of(k, s.keynum.get());
+    if (at) at(s.keynum.get());
+    // Before every key of an all-keys save on the driver path, the
+    // connection handshake (the first follows the run's own).
+    if (!key && path == reply_path::line_io) {
+      std::int16_t c = crossam2Init(0);
+      if (c == 0) c = crossam2Init(0);
+      if (c < 0) return stop_text(s, stop_cause::line_lost);
+      if (c != 1) {
+        out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
+        return stop_text(s, stop_cause::handshake);
+      }
+    }
+    const stop_cause cause = save_one_key(s, put);
+    if (cause != stop_cause::none) return stop_text(s, cause);
   }
-  // A line that went away stops the save as a silent unit does: where it
-  // stopped, and what was read kept beside the file.
-  if (cause != stop_cause::none) {
-    report_stop(s, cause);
-    return 0;
-  }
-  if (!s.file.commit()) {
-    err_error("%s: Can't write %s: %s\n", s.name, s.filename, std::strerror(s.file.error()));
-    return 0;
-  }
-  // One summary line: what is in the file.
-  if (s.all_keys)
-    out_printf("%s: %d keys saved to %s (%d of them not used)\n", s.name, s.records, s.filename,
-               s.unused);
-  else
-    out_printf("%s: key %s saved to %s%s\n", s.name, s.keynum.get(), s.filename,
-               s.unused ? " (not used)" : "");
-  return 1;
+  return "";
+}
+
+// "the 130 records read are in F" / "the 1 record read is in F".
+std::string records_in(int records, const std::string& where) {
+  return "the " + std::to_string(records) +
+         (records == 1 ? " record read is in " : " records read are in ") + where;
 }
 
 // "Can't open F", then the system's reason.
@@ -336,41 +278,128 @@ void cant_open(const char* name, const char* filename, int error) {
   err_error("%s: %s: %s\n", name, filename, std::strerror(error));
 }
 
-std::int16_t save_all(const char* name, reply_path path, const char* filename) {
-  saver s(name, path, true, filename);
-  active_while active(s);
-  if (!s.file.open(filename)) {
-    cant_open(name, filename, s.file.error());
-    return 0;
-  }
-  for (int k = 0; k < unit::KEY_COUNT; ++k) {
-    key_number_of(k, s.keynum.get());
-    if (path == reply_path::line_io) {
-      std::int16_t c = crossam2Init(0);
-      if (c == 0) c = crossam2Init(0);
-      if (c < 0) return finish_save(s, stop_cause::line_lost);
-      if (c != 1) {
-        out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
-        return finish_save(s, stop_cause::handshake);
-      }
-    }
-    stop_cause cause = save_one_key(s);
-    if (cause != stop_cause::none) return finish_save(s, cause);
-  }
-  return finish_save(s, stop_cause::none);
+std::int16_t save(const char* name, reply_path path, const char* filename, const char* key) {
+  if (key && !check_key_number(name, key)) return 0;
+  save_writer file(name, filename, key == nullptr);
+  if (!file.open()) return 0;
+  if (key) file.at(key);
+  const std::string stopped = read_keys(
+      name, path, key, [&file](const char* keynum) { file.at(keynum); },
+      [&file](const char* keynum, const std::string& line) { return file.put(keynum, line); });
+  return file.end(stopped);
 }
 
-std::int16_t save_one(const char* name, reply_path path, const char* filename, const char* key) {
-  if (!check_key_number(name, key)) return 0;
-  saver s(name, path, false, filename);
-  active_while active(s);
-  if (!s.file.open(filename)) {
-    cant_open(name, filename, s.file.error());
+}  // namespace
+
+save_writer::save_writer(const char* operation, const char* filename, bool all_keys)
+    : name_(operation), filename_(filename), all_keys_(all_keys) {
+  active_save = this;
+}
+
+save_writer::~save_writer() {
+  if (active_save == this) active_save = nullptr;
+}
+
+bool save_writer::open() {
+  if (file_.open(filename_)) return true;
+  cant_open(name_, filename_, file_.error());
+  return false;
+}
+
+void save_writer::at(const char* keynum) {
+  std::snprintf(keynum_, sizeof keynum_, "%s", keynum);
+}
+
+bool save_writer::put(const char* keynum, const std::string& line) {
+  at(keynum);
+  std::FILE* fp = file_.stream();
+  std::fprintf(fp, key_line_format, keynum);
+  std::fwrite(line.data(), 1, line.size(), fp);
+  std::fputc('\n', fp);
+  // The record must have reached the system, or the save is no success.
+  if (!file_.flush()) {
+    err_error("%s: Can't write %s: %s\n", name_, filename_, std::strerror(file_.error()));
+    return false;
+  }
+  ++records_;
+  // A record of no items is what the file marks as not used.
+  if (line == std::string(unused_data_line, 2)) ++unused_;
+  last_unused_ = line == std::string(unused_data_line, 2);
+  return true;
+}
+
+std::int16_t save_writer::end(const std::string& stopped) {
+  // In test mode nothing was read: the file is left as it was.
+  if (run_settings.test_mode) {
+    file_.discard();
+    err_warning("%s: test mode reads nothing from the unit; %s\n", name_,
+                file_.existed() ? (std::string(filename_) + " is left as it was").c_str()
+                                : (std::string("no file was written to ") + filename_).c_str());
+    return stopped.empty() ? 1 : 0;
+  }
+  if (!stopped.empty()) {
+    report_stop(stopped);
     return 0;
   }
-  std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", key);
-  return finish_save(s, save_one_key(s));
+  if (!file_.commit()) {
+    err_error("%s: Can't write %s: %s\n", name_, filename_, std::strerror(file_.error()));
+    return 0;
+  }
+  // One summary line: what is in the file.
+  if (all_keys_)
+    out_printf("%s: %d keys saved to %s (%d of them not used)\n", name_, records_, filename_,
+               unused_);
+  else
+    out_printf("%s: key %s saved to %s%s\n", name_, keynum_, filename_,
+               last_unused_ ? " (not used)" : "");
+  return 1;
 }
+
+void save_writer::discard() {
+  file_.discard();
+}
+
+// The stop line: where the save stopped, what was kept and where. The
+// records read before the failing key never replace a file that existed:
+// they go to FILE.partial beside it (to FILE when there was none).
+void save_writer::report_stop(const std::string& what) {
+  const std::string file = filename_;
+  std::string kept;
+  if (file_.straight()) {
+    file_.keep("");
+    kept = records_ ? records_in(records_, file) : "no record was read";
+  } else if (file_.existed()) {
+    kept = file + " is left as it was; ";
+    const std::string partial = file + ".partial";
+    if (records_ == 0) {
+      file_.discard();
+      kept += "no record was read";
+    } else if (file_.keep(partial)) {
+      kept += records_in(records_, partial);
+    } else {
+      kept +=
+          "the records read could not be kept in " + partial + ": " + std::strerror(file_.error());
+    }
+  } else if (file_.keep("")) {
+    kept = records_ ? records_in(records_, file) : "no record was read; " + file + " is empty";
+  } else {
+    kept = "the records read could not be kept in " + file + ": " + std::strerror(file_.error());
+  }
+  err_error("%s: %s; %s\n", name_, what.c_str(), kept.c_str());
+}
+
+void save_writer::report_cut_short(const char* why) const {
+  err_warning("%s: cut short by %s at key %s; %s\n", name_, why, keynum_,
+              file_.existed() ? (std::string(filename_) + " is left as it was").c_str()
+                              : (std::string("no file was written to ") + filename_).c_str());
+}
+
+std::string read_save_records(const char* operation, bool aux, const char* key,
+                              const save_record_fn& put) {
+  return read_keys(operation, aux ? reply_path::aux : reply_path::line_io, key, nullptr, put);
+}
+
+namespace {
 
 // ---- Loading ---------------------------------------------------------------
 
@@ -561,11 +590,7 @@ void report_job_cut_short(const char* why) {
     report_load_stop(*active_load, (std::string("cut short by ") + why).c_str(), true);
     return;
   }
-  if (!active_save || !active_save->filename) return;
-  saver& s = *active_save;
-  err_warning("%s: cut short by %s at key %s; %s\n", s.name, why, s.keynum.get(),
-              s.file.existed() ? (std::string(s.filename) + " is left as it was").c_str()
-                               : (std::string("no file was written to ") + s.filename).c_str());
+  if (active_save) active_save->report_cut_short(why);
 }
 
 bool check_key_number(const char* operation, const char* key) {
@@ -578,23 +603,23 @@ bool check_key_number(const char* operation, const char* key) {
 }
 
 std::int16_t save_data_all(const char* filename) {
-  return save_all("save_data_all", reply_path::line_io, filename);
+  return save("save_data_all", reply_path::line_io, filename, nullptr);
 }
 
 std::int16_t save_data_all_dos(const char* filename) {
-  return save_all("save_data_all_dos", reply_path::aux, filename);
+  return save("save_data_all_dos", reply_path::aux, filename, nullptr);
 }
 
 std::int16_t save_data(const char* filename, const char* key) {
-  return save_one("save_data", reply_path::line_io, filename, key);
+  return save("save_data", reply_path::line_io, filename, key);
 }
 
 std::int16_t save_data_dos(const char* filename, const char* key) {
-  return save_one("save_data_dos", reply_path::aux, filename, key);
+  return save("save_data_dos", reply_path::aux, filename, key);
 }
 
 std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line) {
-  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false, nullptr);
+  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false);
   std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
   const key_reply r = read_key_reply(s);
   if (rs_lost()) return RS_LOST;

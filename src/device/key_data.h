@@ -37,8 +37,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "device/unit_commands.h"
+#include "platform/safe_file.h"
 
 namespace keytimer {
 
@@ -53,6 +57,60 @@ std::int16_t load_data(const char* filename, const char* key);
 // as the write command with the count 0, so that every key of the unit is
 // written from the file. Its messages name "restore_data_all".
 std::int16_t restore_data_all(const char* filename);
+
+// A save in two halves, for a save whose keys are read by the running
+// timer that holds the line and whose file is written by the command that
+// asked for it (driver/service.h); the saves above join them.
+//
+// What a record is handed over as: the key number and the data line as a
+// save writes it, without its line end. False stops the reading (the record
+// could not be kept).
+using save_record_fn = std::function<bool(const char* keynum, const std::string& line)>;
+
+// The reading half: the keys (all, with the handshake before each on the
+// driver path, or `key`) read as a save reads them, with its per-key lines,
+// each record handed to `put` once its whole reply is in. "" when every key
+// asked was read, else where and why the reading stopped, as the save's stop
+// line says it ("the unit stopped answering at key 0,5").
+std::string read_save_records(const char* operation, bool aux, const char* key,
+                              const save_record_fn& put);
+
+// The writing half: the file, replaced whole or not at all, with the save's
+// stop line, its summary and the line of a save cut short (Ctrl-C answered
+// Y, a signal) while it exists.
+class save_writer {
+ public:
+  save_writer(const char* operation, const char* filename, bool all_keys);
+  ~save_writer();
+  save_writer(const save_writer&) = delete;
+  save_writer& operator=(const save_writer&) = delete;
+
+  // Creates the temporary file; false after "Can't open F" and the reason.
+  bool open();
+  // The key the save is at, for the line of a save cut short.
+  void at(const char* keynum);
+  // Writes the record; false after "Can't write F: ..." on a write error.
+  bool put(const char* keynum, const std::string& line);
+  // Ends the save: with `stopped` empty the file goes into place and the
+  // summary is printed (1); else the stop line, `stopped` completed with what
+  // was kept and where (0). In test mode the file is left as it was.
+  std::int16_t end(const std::string& stopped);
+  // Drops what was written: the file is left as it was, without a word.
+  void discard();
+  int records() const { return records_; }
+  void report_cut_short(const char* why) const;
+
+ private:
+  void report_stop(const std::string& what);
+  const char* name_;
+  const char* filename_;
+  bool all_keys_;
+  platform::safe_file file_;
+  int records_ = 0;
+  int unused_ = 0;  // records of no items ("00"): what the file marks not used
+  bool last_unused_ = false;
+  char keynum_[unit::KEYNUM_LEN] = "";
+};
 
 // Reads key `keynum` from the unit as a save does: the read command, then
 // the reply through the serial line I/O (or, with `aux`, the auxiliary

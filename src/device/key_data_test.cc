@@ -116,30 +116,38 @@ TEST_F(KeyDataSave, AllKeysThroughTheAuxiliaryDeviceMakeNoHandshake) {
 }
 
 TEST_F(KeyDataSave, OneKeyOnEitherPath) {
+  // A key in use with no items is saved as "00", as a key not used is: the
+  // summary says what the file holds.
   struct {
     bool aux;
-    bool used;
+    const char* items;  // null: not used
     const char* file;
     const char* err;
+    const char* summary;
   } cases[] = {
-      {false, true, "/r 2,17\n02A1b2\n", "Key 2,17 (data number = 2)\n"},
-      {false, false, "/r 2,17\n00\n", "key 2,17 (Not used)\n"},
-      {true, true, "/r 2,17\n02A1b2\n", "Key 2,17 (data number = 2)\n"},
-      {true, false, "/r 2,17\n00\n", "key 2,17 (Not used)\n"},
+      {false, "A1b2", "/r 2,17\n02A1b2\n", "Key 2,17 (data number = 2)\n", ""},
+      {false, nullptr, "/r 2,17\n00\n", "key 2,17 (Not used)\n", " (not used)"},
+      {false, "", "/r 2,17\n00\n", "Key 2,17 (data number = 0)\n", " (not used)"},
+      {true, "A1b2", "/r 2,17\n02A1b2\n", "Key 2,17 (data number = 2)\n", ""},
+      {true, nullptr, "/r 2,17\n00\n", "key 2,17 (Not used)\n", " (not used)"},
   };
   open_port();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.aux ? "aux " : "driver ") + (c.used ? "used" : "not used"));
+    SCOPED_TRACE(std::string(c.aux ? "aux " : "driver ") + (c.items ? c.items : "not used"));
     run_settings.no_rsinit = c.aux;
     unit.aux = c.aux;
     unit.keys.clear();
-    if (c.used) unit.keys["2,17"] = "A1b2";
+    if (c.items) unit.keys["2,17"] = c.items;
     unit.lines.clear();
     console.err.clear();
+    console.out.clear();
     auto save = c.aux ? save_data_dos : save_data;
     EXPECT_EQ(1, save(path("one.txt").c_str(), "2,17"));
     EXPECT_EQ(c.file, read("one.txt"));
     EXPECT_EQ(c.err, console.err);
+    EXPECT_EQ(std::string(c.aux ? "save_data_dos" : "save_data") + ": key 2,17 saved to " +
+                  path("one.txt") + c.summary + "\n",
+              console.out);
     EXPECT_EQ(std::vector<std::string>{"/r 2,17"}, unit.lines);
   }
 }

@@ -519,9 +519,9 @@ void print_help(const char* program_name) {
       "  --help                 this help, then exit status 0\n"
       "  --version              the program's name and version, then exit status 0\n"
       "\n"
-      "While a timer runs on the device, --status, --send, --reload and --verify are\n"
-      "carried out by it (through its control socket), between two firings; -load,\n"
-      "-init and --restore are refused.\n"
+      "While a timer runs on the device, --status, --send, --reload, --verify and\n"
+      "-save are carried out by it (through its control socket), between two firings\n"
+      "(-save writes its file itself); -load, -init and --restore are refused.\n"
       "\n"
       "The exit status is 255 when the unit does not answer the connection. The\n"
       "environment variable C2_DEVICE_PHRASE sets the unit's device phrase.\n",

@@ -19,10 +19,10 @@
 // (the run sequence connects, and ends with 255 when the unit does not
 // answer). --send, --verify and --restore connect themselves. Before any of
 // them a timer that runs on the device is looked for (driver/service.h): it
-// carries out --status and --send, and -load, -init and --restore are
-// refused; --status reaches its job only when none runs. The first job of the
-// table whose option was given runs; the timer when none was. -init comes
-// before -save and -save before -load, as the options always took it.
+// carries out --status, --send, --reload, --verify and -save, and -load,
+// -init and --restore are refused; --status reaches its job only when none runs. The first job of
+// the table whose option was given runs; the timer when none was. -init comes before -save and
+// -save before -load, as the options always took it.
 //
 // check_job_settings runs before anything is sent: a -key given for a -save
 // or -load job (not for -init, which takes precedence) must name a key of the

@@ -224,15 +224,17 @@ void run_sequence(const char* program_name) {
 
   // The job of the run, with its policy.
   const job& j = job_of_run();
-  // A timer that runs on the device carries out --status and --send itself,
-  // and refuses -load and -init.
+  // Ctrl-C answered Y ends the job with its status, also one that the
+  // running timer carries out.
+  platform::set_abort_status(j.abort_status);
+  // A timer that runs on the device carries out --status, --send, --verify
+  // and -save itself, and refuses -load and -init.
   const int through = reach_running_timer(program_name);
   if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
   // The device phrase only for a run that speaks to the unit itself: a
   // request to the running timer needs none, and the service's ExecReload=
   // may be given a credentials folder it cannot open (systemd 252).
   if (!load_device_phrase()) exit_program(1);
-  platform::set_abort_status(j.abort_status);
   run_settings.held_send_stops = j.held_send_stops;
 
   // The jobs of the second point come after the connection step: open the

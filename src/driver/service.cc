@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "calendar/calendar.h"
 #include "device/key_data.h"
+#include "device/key_file.h"
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
@@ -20,6 +22,7 @@
 #include "scheduler/listing.h"
 #include "scheduler/next_firings.h"
 #include "scheduler/timer.h"
+#include "serial/line_io.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -30,13 +33,32 @@ namespace {
 constexpr std::int64_t JOB_MARGIN_S = 2;
 // What a send is reckoned to take.
 constexpr std::int64_t SEND_TIME_S = 1;
-// What the reading of one key is reckoned to take: the handshake and a long
-// reply at 9600 baud.
-constexpr std::int64_t KEY_READ_MS = 60;
+// The unit's line: 9600 baud, 8 data bits, no parity, 1 stop bit: 10 bits
+// a byte on the wire.
+constexpr std::int64_t LINE_BYTES_PER_S = 9600 / 10;
+// The dialogue of a key's reading, in bytes on the wire, one after the
+// other: the handshake before each key of an all-keys reading ("c\r",
+// "/c\r", the unit's Ok line, the device phrase: the unit's answer to "c"
+// comes while "/c" goes), the read command "/r K\r", and the reply: "Ng\r\n"
+// for a key not used, else the length line, the second line and four bytes
+// an item.
+constexpr std::int64_t HANDSHAKE_BYTES = 2 + 3 + 4 + unit::DEVICE_PHRASE_LEN;
+constexpr std::int64_t NOT_USED_REPLY_BYTES = 4;
+constexpr std::int64_t DATA_REPLY_BYTES = 4 + 2;
+constexpr std::int64_t ITEM_BYTES = 4;
+// The margin on the wire time: the unit's and the host's turns between the
+// bytes (a tenth), and the request's own start.
+constexpr std::int64_t READ_MARGIN_PERCENT = 10;
+constexpr std::int64_t READ_MARGIN_MS = 100;
 // The firings --status lists unless --next says otherwise.
 constexpr int STATUS_NEXT = 5;
 
 const char* serving_name = "keytimer";
+// The items of each key as this timer last read them (a save or a verify
+// through it), -1 while not known: a key not known is reckoned as not used,
+// the most of a unit's keys.
+std::int16_t key_items[unit::KEY_COUNT];
+bool key_items_set = false;
 std::int64_t files_loaded_at = 0;
 std::int64_t unit_answered_at = 0;
 
@@ -196,6 +218,39 @@ int reload_files() {
   return 0;
 }
 
+// The index of a key number ("2,17": 2 x 41 + 17), or -1.
+int key_index(const char* keynum) {
+  if (!unit::is_key_number(keynum)) return -1;
+  const char* comma = std::strchr(keynum, ',');
+  return std::atoi(keynum) * (unit::KEY_SECOND_MAX + 1) + std::atoi(comma + 1);
+}
+
+void note_key_items(const char* keynum, const char* line) {
+  const int k = key_index(keynum);
+  if (k >= 0) key_items[k] = hex_field_value(line, 2);
+}
+
+// What reading the keys takes on the wire (all, or `key`), with the margin,
+// in milliseconds.
+std::int64_t key_read_ms(const std::string& key) {
+  if (!key_items_set) {
+    for (std::int16_t& n : key_items) n = -1;
+    key_items_set = true;
+  }
+  std::int64_t bytes = 0;
+  for (int k = 0; k < unit::KEY_COUNT; ++k) {
+    char keynum[unit::KEYNUM_LEN];
+    key_number_of(k, keynum);
+    if (!key.empty() && key != keynum) continue;
+    const std::int16_t n = key_items[k];
+    bytes += (key.empty() && !run_settings.no_rsinit ? HANDSHAKE_BYTES : 0) + 3 +
+             static_cast<std::int64_t>(std::strlen(keynum)) + 1 +
+             (n > 0 ? DATA_REPLY_BYTES + ITEM_BYTES * n : NOT_USED_REPLY_BYTES);
+  }
+  const std::int64_t wire_ms = bytes * 1000 / LINE_BYTES_PER_S;
+  return wire_ms + wire_ms * READ_MARGIN_PERCENT / 100 + READ_MARGIN_MS;
+}
+
 // True when a job of `ms` milliseconds ends JOB_MARGIN_S before next_at;
 // else the client hears once which firing it waits for.
 bool fits_before(platform::control_request& request, const char* what, std::int64_t ms,
@@ -219,20 +274,55 @@ int serve_verify(platform::control_request& request, const std::string& key, std
     run_settings.key_number = given;
     return 1;
   }
-  const int count = key.empty() ? unit::KEY_COUNT : 1;
-  if (!fits_before(request, "--verify", count * KEY_READ_MS, next_at)) {
+  if (!fits_before(request, "--verify", key_read_ms(key), next_at)) {
     run_settings.key_number = given;
     return platform::LATER;
   }
   const bool held_stops = run_settings.held_send_stops;
   run_settings.held_send_stops = true;
   const std::int16_t read = read_unit_keys(name, [](const char* keynum, const char* line) {
-    platform::send_request_data(std::string(keynum) + " " + line);
+    note_key_items(keynum, line);
+    platform::send_request_line(std::string("data ") + keynum + " " + line);
   });
   run_settings.held_send_stops = held_stops;
   run_settings.key_number = given;
   note_unit_answered();
   return read;
+}
+
+// The unit's keys for a -save: each record as the two lines of the key
+// data file, and where the reading stopped; the client writes its file.
+int serve_save(platform::control_request& request, const std::string& key, std::int64_t next_at) {
+  const bool aux = run_settings.no_rsinit;
+  const char* name = key.empty() ? (aux ? "save_data_all_dos" : "save_data_all")
+                                 : (aux ? "save_data_dos" : "save_data");
+  if (!key.empty() && !check_key_number(name, key.c_str())) return 1;
+  if (!fits_before(request, "-save", key_read_ms(key), next_at)) return platform::LATER;
+  const bool held_stops = run_settings.held_send_stops;
+  run_settings.held_send_stops = true;
+  std::string gone_at;
+  bool answered = false;
+  const std::string stopped = read_save_records(
+      name, aux, key.empty() ? nullptr : key.c_str(),
+      [&gone_at, &answered](const char* keynum, const std::string& line) {
+        answered = true;
+        note_key_items(keynum, line.c_str());
+        if (platform::send_request_line(std::string("data /r ") + keynum) &&
+            platform::send_request_line("data " + line))
+          return true;
+        gone_at = keynum;  // the reply was read whole: the unit's dialogue is at its end
+        return false;
+      });
+  run_settings.held_send_stops = held_stops;
+  if (answered) note_unit_answered();
+  if (!gone_at.empty()) {
+    platform::tell_timer(std::string(serving_name) + ": -save: the client went away at key " +
+                         gone_at + "; the reading stopped there");
+    return 1;
+  }
+  if (stopped.empty()) return 0;
+  platform::send_request_line("stop " + stopped);
+  return 1;
 }
 
 int serve(platform::control_request& request, std::int64_t next_at) {
@@ -244,9 +334,85 @@ int serve(platform::control_request& request, std::int64_t next_at) {
   if (command == "send" && !args.empty()) return serve_send(request, args, next_at);
   if (command == "reload" && args.empty()) return reload_files();
   if (command == "verify") return serve_verify(request, args, next_at);
+  if (command == "save") return serve_save(request, args, next_at);
   err_printf(
-      "%s: the control socket knows no request \"%s\" (status, send WORD, reload, verify [KEY])\n",
+      "%s: the control socket knows no request \"%s\" (status, send WORD, reload, verify [KEY], "
+      "save [KEY])\n",
       serving_name, line.c_str());
+  return 1;
+}
+
+// -save through the running timer: the timer reads the keys and sends
+// their records, this command writes them into its file as a direct save
+// does, with the same stop line, summary and status.
+int save_through(int fd) {
+  const char* key = run_settings.key_number;
+  const bool aux = run_settings.no_rsinit;
+  const char* name =
+      key ? (aux ? "save_data_dos" : "save_data") : (aux ? "save_data_all_dos" : "save_data_all");
+  save_writer file(name, run_settings.filename, key == nullptr);
+  // The file is created before anything is asked, as a direct save does.
+  if (!file.open()) {
+    platform::close_client(fd);
+    return 1;
+  }
+  const int count = key ? 1 : unit::KEY_COUNT;
+  char due[unit::KEYNUM_LEN];  // the key whose record comes next
+  auto set_due = [&](int k) {
+    if (key)
+      std::snprintf(due, sizeof due, "%s", key);
+    else
+      key_number_of(k, due);
+    file.at(due);
+  };
+  int k = 0;
+  set_due(0);
+  bool key_line_seen = false;
+  std::string stopped;
+  const int status = platform::run_request(
+      fd, key ? std::string("save ") + key : "save",
+      [&](const std::string& kind, const std::string& text) {
+        if (kind == "stop") {
+          stopped = text;
+          return true;
+        }
+        if (kind != "data") return true;
+        // A key line, then its data line, key by key in the order asked:
+        // anything else is no record of this save.
+        if (!key_line_seen) {
+          if (k >= count || text != std::string("/r ") + due) {
+            stopped =
+                "the running timer sent something else than the record of key " + std::string(due);
+            return false;
+          }
+          key_line_seen = true;
+          return true;
+        }
+        key_line_seen = false;
+        const int n = check_data_line(text.c_str());
+        if (n < 0 || text.size() != static_cast<std::size_t>(2 + 2 * n)) {
+          stopped = "the running timer sent a data line for key " + std::string(due) +
+                    " that a key data file cannot hold";
+          return false;
+        }
+        if (!file.put(due, text)) {
+          stopped = "the records could not be written from key " + std::string(due) + " on";
+          return false;
+        }
+        if (++k < count) set_due(k);
+        return true;
+      });
+  if (stopped.empty()) {
+    if (status == 0 && k == count) return file.end("") == 1 ? 0 : 1;
+    // The timer refused the request, or ended before it was carried out:
+    // its lines said so, and nothing was read.
+    if (k == 0 && status != 0) {
+      file.discard();
+      return status;
+    }
+    stopped = "the running timer ended the save at key " + std::string(due);
+  }
+  file.end(stopped);
   return 1;
 }
 
@@ -278,8 +444,11 @@ std::int16_t status_job(const char* program_name) {
 }
 
 int reach_running_timer(const char* program_name) {
+  // -init comes before -save, and -load with -save is refused.
+  const bool save = run_settings.save_mode && !run_settings.init_mode && !run_settings.load_mode &&
+                    !run_settings.test_mode;
   const bool through = extra_settings.status || extra_settings.reload || extra_settings.verify ||
-                       (extra_settings.send && !run_settings.test_mode);
+                       (extra_settings.send && !run_settings.test_mode) || save;
   const bool refused_job =
       !run_settings.test_mode &&
       (run_settings.init_mode || run_settings.load_mode || extra_settings.restore);
@@ -312,6 +481,7 @@ int reach_running_timer(const char* program_name) {
     platform::close_client(fd);
     return 1;
   }
+  if (save) return save_through(fd);
   if (extra_settings.verify) {
     // The file is read and checked here, by the user who names it; the
     // timer reads the unit's keys, and they are compared here.
@@ -323,11 +493,13 @@ int reach_running_timer(const char* program_name) {
     key_comparison compare(extra_settings.verify, records);
     std::string line = "verify";
     if (run_settings.key_number) line += std::string(" ") + run_settings.key_number;
-    const int status = platform::run_request(fd, line, [&compare](const std::string& data) {
-      const std::size_t blank = data.find(' ');
-      if (blank == std::string::npos) return;
-      compare.take(data.substr(0, blank).c_str(), data.c_str() + blank + 1);
-    });
+    const int status = platform::run_request(
+        fd, line, [&compare](const std::string& kind, const std::string& data) {
+          const std::size_t blank = data.find(' ');
+          if (kind != "data" || blank == std::string::npos) return true;
+          compare.take(data.substr(0, blank).c_str(), data.c_str() + blank + 1);
+          return true;
+        });
     if (status != 0) return status;
     return compare.finish(verify_name_of_settings());
   }

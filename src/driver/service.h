@@ -17,8 +17,19 @@
 //               with one line saying so, and goes after that firing.
 //   verify [K]  --verify: the unit's keys (all, or K) read as --verify reads
 //               them, each as "data K LINE"; the client, which read and
-//               checked its file, compares. A key's reading is reckoned at
-//               60 ms for the 2 s rule.
+//               checked its file, compares.
+//   save [K]    -save: the unit's keys (all, or K) read as a save reads
+//               them, each record as its two lines of the key data file
+//               ("data /r K", "data LINE"), and "stop TEXT" when the reading
+//               stopped; the client writes its own file (the timer never
+//               opens it), with the stop line, the summary and the status of
+//               a direct save. A client that went away stops the reading
+//               after the key's whole reply, with a line on the timer's own
+//               error stream.
+//               A reading (verify, save) is reckoned for the 2 s rule at the
+//               wire time of its dialogue at 9600 baud, 10 bits a byte, with
+//               a margin: a key as not used until the timer has read it,
+//               then with the items it held.
 //   reload      --reload, and SIGUSR1 to the timer: the schedule and the
 //               dictionary read again with the checks of a run. A good pair
 //               replaces the running schedule from the next entry on (the
@@ -30,10 +41,10 @@
 //               READY=1.
 //
 // Before its jobs a run looks for a timer on its -tty: --status, --send,
-// --reload and --verify are then carried out by it (the client prints what it answers and ends
-// with its status); -load, -init and --restore are refused (status 1).
-// Without a running timer --status and --reload say so and end with 3; the
-// other jobs run directly.
+// --reload, --verify and -save are then carried out by it (the client
+// prints what it answers and ends with its status); -load, -init and --restore are refused (status
+// 1). Without a running timer --status and --reload say so and end with 3; the other jobs run
+// directly.
 #pragma once
 
 #include <cstdint>

@@ -70,17 +70,25 @@ class request_console : public console {
     out_.clear();
     err_.clear();
   }
-  void send_line(const std::string& line) {
+  // False once the client went away or stopped reading for the send's
+  // time limit: nothing more goes to it (a line cut in the middle would be
+  // followed by no other), and the request goes on without it.
+  bool send_line(const std::string& line) {
+    if (gone_) return false;
     std::string text = line + "\n";
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
       ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the client went away: the request goes on
+      if (n <= 0) {
+        gone_ = true;
+        return false;
+      }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
+    return true;
   }
   console& timer() { return timer_; }
 
@@ -88,6 +96,7 @@ class request_console : public console {
   int fd_;
   console& timer_;
   std::string out_, err_;
+  bool gone_ = false;
 };
 
 request_console* active = nullptr;
@@ -167,9 +176,11 @@ bool read_client(std::list<client>::iterator it) {
   return true;
 }
 
+// A client that closed its end. One that only shut down its sending, as
+// socat does at the end of its input, still reads the answer.
 bool client_gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 sockaddr_un address_of(const std::string& path) {
@@ -408,51 +419,76 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
   return -1;
 }
 
-void send_request_data(const std::string& text) {
-  if (active) active->send_line("data " + text);
+bool send_request_line(const std::string& line) {
+  return active && active->send_line(line);
 }
 
-int run_request(int fd, const std::string& line,
-                const std::function<void(const std::string&)>& on_data) {
+void tell_timer(const std::string& line) {
+  const std::string text = line + "\n";
+  console& c = active ? active->timer() : current_console();
+  c.write(2, text.data(), text.size());
+}
+
+int run_request(int fd, const std::string& line, const answer_handler& on_line) {
   request_console sender(fd, current_console());
   sender.send_line(line);
   std::string in;
+  bool closed = false;  // the timer closed its end: what came is still read
   for (;;) {
+    // While the Ctrl-C prompt is open the answer is read but waits: the
+    // timer goes on, and nothing is printed under the prompt.
     std::size_t end;
-    while ((end = in.find('\n')) != std::string::npos) {
+    while (!prompt_open() && (end = in.find('\n')) != std::string::npos) {
       std::string l = in.substr(0, end);
       in.erase(0, end + 1);
-      if (l.compare(0, 4, "out ") == 0)
+      if (l.compare(0, 4, "out ") == 0) {
         out_printf("%s\n", l.c_str() + 4);
-      else if (l.compare(0, 4, "err ") == 0)
+      } else if (l.compare(0, 4, "err ") == 0) {
         err_printf("%s\n", l.c_str() + 4);
-      else if (l.compare(0, 5, "data ") == 0 && on_data)
-        on_data(l.substr(5));
-      else if (l.compare(0, 7, "status ") == 0) {
+      } else if (l.compare(0, 7, "status ") == 0) {
         ::close(fd);
         return std::atoi(l.c_str() + 7);
+      } else if (on_line) {
+        const std::size_t blank = l.find(' ');
+        const std::string kind = l.substr(0, blank);
+        const std::string text = blank == std::string::npos ? "" : l.substr(blank + 1);
+        if (!on_line(kind, text)) {
+          ::close(fd);  // the timer hears it and stops
+          return 1;
+        }
       }
     }
-    pollfd p[2] = {{fd, POLLIN, 0}, {signal_fd(), POLLIN, 0}};
-    int n = signal_fd() >= 0 ? 2 : 1;
-    if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
+    if (closed && !prompt_open()) break;
+    // A console that never waits (a test's) answers at once.
+    if (prompt_open() && current_console().input_fd() < 0) {
+      answer_prompt(current_console().read_byte());
+      continue;
+    }
+    pollfd p[3] = {{closed ? -1 : fd, POLLIN, 0}, {signal_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (prompt_open()) p[2].fd = current_console().input_fd();
+    if (::poll(p, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (n == 2 && p[1].revents) {
+    if (p[2].revents) answer_prompt(current_console().read_byte());
+    if (p[1].revents) {
       signalfd_siginfo info;
-      if (::read(signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-          info.ssi_signo != SIGUSR1) {
-        ::close(fd);
-        end_by_signal(static_cast<int>(info.ssi_signo));
+      if (::read(signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        // Ctrl-C asks, as in a direct run; a reload is the timer's.
+        if (info.ssi_signo == SIGINT) {
+          open_prompt();
+        } else if (info.ssi_signo != SIGUSR1) {
+          ::close(fd);
+          end_by_signal(static_cast<int>(info.ssi_signo));
+        }
       }
     }
     if (p[0].revents) {
       char buf[4096];
       ssize_t got = ::read(fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      in.append(buf, static_cast<std::size_t>(got));
+      if (got <= 0) closed = true;
+      if (got > 0) in.append(buf, static_cast<std::size_t>(got));
     }
   }
   ::close(fd);

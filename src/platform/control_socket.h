@@ -3,8 +3,8 @@
 // Principles of operation
 //
 // A timer run listens on a Unix stream socket named after its device, so
-// that --status, --send and --reload reach the unit through the timer that
-// holds it. The socket lies in the first folder of:
+// that --status, --send, --reload, --verify and -save reach the unit
+// through the timer that holds it. The socket lies in the first folder of:
 //
 //   $RUNTIME_DIRECTORY (systemd sets it for RuntimeDirectory=),
 //   $XDG_RUNTIME_DIR/keytimer,
@@ -26,13 +26,17 @@
 //   send WORD      fire one key code (a dictionary name stands for its code)
 //   reload         read the schedule and the dictionary again
 //   verify [KEY]   read the unit's keys (all, or KEY) for a --verify
+//   save [KEY]     read the unit's keys (all, or KEY) for a -save
 //
 // and the timer answers with lines, each beginning with the stream it
 // would have gone to in a direct run:
 //
 //   out TEXT       a line of the standard output
 //   err TEXT       a line of the error stream
-//   data K LINE    a key the unit holds, as a save writes its data line
+//   data K LINE    (verify) a key the unit holds, as a save writes its data line
+//   data TEXT      (save) a line of the key data file: "/r K", then the
+//                  key's data line, for each key read
+//   stop TEXT      (save) where and why the reading stopped
 //   status N       the last line: the request's exit status
 //
 // The loop (platform/loop.h) accepts clients and reads their requests while
@@ -101,16 +105,25 @@ void abandon_request(int status);
 // answers. *pid is the timer's process (SO_PEERCRED). A socket this user may
 // not reach is put in *refused ("PATH: Permission denied"), when it is empty.
 int connect_control_socket(const std::string& device_path, pid_t* pid, std::string* refused);
+// The answer's other lines ("data TEXT", "stop TEXT"), as the kind and the
+// text; false ends the request: the connection is closed, and the timer
+// stops what it does for it.
+using answer_handler = std::function<bool(const std::string& kind, const std::string& text)>;
 // Sends the request line and prints the answer (out lines on the standard
 // output, err lines on the error stream) until the status line, whose
-// status it returns. A signal that ends the program ends the wait too (the
-// loop's signal handling); a socket that closes before the status line gives
-// 1, with a line saying so.
-// Lines "data TEXT" (what a verify reads) go to on_data, when given.
-int run_request(int fd, const std::string& line,
-                const std::function<void(const std::string&)>& on_data = nullptr);
-// Sends "data TEXT" to the client being served.
-void send_request_data(const std::string& text);
+// status it returns; the other lines go to on_line, when given. Ctrl-C
+// opens the prompt as in a direct run (the answer that comes meanwhile waits
+// until it is closed; "y" ends the program with the abort status); a signal
+// that ends the program ends the wait too (the loop's signal handling). A
+// socket that closes before the status line gives 1, with a line saying so;
+// on_line's false gives 1 without one.
+int run_request(int fd, const std::string& line, const answer_handler& on_line = nullptr);
+// Sends a line of the answer ("data TEXT") to the client being served.
+// False when there is none, or once it went away or stopped reading.
+bool send_request_line(const std::string& line);
+// A line on the timer's own error stream while a request is served (its
+// journal), not the client's.
+void tell_timer(const std::string& line);
 // Closes a client's connection without a request.
 void close_client(int fd);
 
