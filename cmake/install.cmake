@@ -66,6 +66,9 @@ install(CODE "
        TYPE FILE FILES \"\${made}/keytimer@.service\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/keytimer\"
        TYPE PROGRAM FILES \"\${made}/keytimer-instance\")
+  # Installed: the folder goes, so that installs into many prefixes (the
+  # tests') leave nothing behind in the build folder.
+  file(REMOVE_RECURSE \"\${made}\")
 ")
 
 set(CPACK_GENERATOR DEB)
