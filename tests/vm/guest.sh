@@ -374,65 +374,64 @@ bad() { # KIND
   res "bad_$1_journal" "$(grep -E 'read_data_file|c2\.dat' "$out/journal-bad-$1.txt" | tr '\n' '|')"
 }
 bad_schedules() {
-  local d=/etc/keytimer/ttyS1
-  mkdir -p $d
-  cp $ex/c2.dic $d/c2.dic
-  printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >$d/c2.dat
+  local folder=/etc/keytimer/ttyS1
+  mkdir -p $folder
+  cp $ex/c2.dic $folder/c2.dic
+  printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >$folder/c2.dat
   bad error
-  line_at $((${EPOCHREALTIME%.*} + 3600)) 12 later >$d/c2.dat
-  chmod 600 $d/c2.dat
+  line_at $((${EPOCHREALTIME%.*} + 3600)) 12 later >$folder/c2.dat
+  chmod 600 $folder/c2.dat
   bad unreadable
+  chmod 644 $folder/c2.dat
+  watchdog
+  systemctl stop "$svc"
   systemctl reset-failed "$svc" 2>/dev/null
-  rm -rf $d
+  rm -rf "$folder"
 }
+# ---- the watchdog, on the same instance: a timer stopped by SIGSTOP tells
+# systemd nothing more; after WatchdogSec (from its last WATCHDOG=1, which
+# it sends at half of that) systemd kills it and Restart=on-failure starts
+# it again. For this boot a drop-in cuts WatchdogSec from 30 s to 4 s and
+# the wait before the restart (RestartSec=60) to 1 s.
+watchdog() {
+  mkdir -p "/run/systemd/system/$svc.d"
+  printf '[Service]\nWatchdogSec=4s\nRestartSec=1\n' >"/run/systemd/system/$svc.d/vm-test.conf"
+  systemctl daemon-reload
+  req unit uart
+  systemctl reset-failed "$svc" 2>/dev/null
+  timeout 20 systemctl start "$svc"
+  wait_state active 15
+  res wd_before "$S"
+  pid=$(systemctl show -P MainPID "$svc")
+  n0=$(systemctl show -P NRestarts "$svc")
+  since=$EPOCHREALTIME
+  t0=$EPOCHREALTIME
+  kill -STOP "$pid"
+  p=$pid
+  for _ in $(seq 200); do
+    p=$(systemctl show -P MainPID "$svc")
+    [ "$p" != "$pid" ] && [ "$p" != 0 ] && [ "$(systemctl is-active "$svc")" = active ] && break
+    sleep 0.1
+  done
+  d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
+  res wd_restart_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
+  res wd_new_pid "$([ "$p" != "$pid" ] && [ "$p" != 0 ] && echo yes || echo no)"
+  res wd_state "$(systemctl is-active "$svc")"
+  res wd_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
+  journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-watchdog.txt" 2>&1
+  res wd_timeout "$(grep -m1 'Watchdog timeout' "$out/journal-watchdog.txt")"
+  res wd_killed "$(grep -m1 -E 'Main process exited|Killing process' "$out/journal-watchdog.txt")"
+  kill -CONT "$pid" 2>/dev/null
+}
+stty -a -F /dev/ttyS1 >"$out/uart.stty-end.txt"
 svc=keytimer@ttyS1.service RES=$out/results-bad bad_schedules &
 bad_job=$!
 
 serial usb /dev/crossam2
-stty -a -F /dev/ttyS1 >"$out/uart.stty-end.txt"
 wait "$bad_job"
 cat "$out/results-bad" >>"$out/results"
 systemctl unmask --runtime "$svc" >/dev/null 2>&1
 systemctl reset-failed "$svc" 2>/dev/null
-
-# ---- the watchdog: a timer stopped by SIGSTOP tells systemd nothing more;
-# after WatchdogSec (from its last WATCHDOG=1, which it sends at half of
-# that) systemd kills it and Restart=on-failure starts it again. For this
-# boot a drop-in cuts WatchdogSec from 30 s to 4 s and the wait before the
-# restart (RestartSec=60) to 1 s.
-mkdir -p "/run/systemd/system/$svc.d"
-printf '[Service]\nWatchdogSec=4s\nRestartSec=1\n' >"/run/systemd/system/$svc.d/vm-test.conf"
-systemctl daemon-reload
-line_at $((${EPOCHREALTIME%.*} + 900)) 12 "much later" >/etc/keytimer/c2.dat
-systemctl reset-failed "$svc" 2>/dev/null
-timeout 20 systemctl start "$svc"
-wait_state active 15
-res wd_before "$S"
-pid=$(systemctl show -P MainPID "$svc")
-n0=$(systemctl show -P NRestarts "$svc")
-since=$EPOCHREALTIME
-t0=$EPOCHREALTIME
-kill -STOP "$pid"
-p=$pid
-for _ in $(seq 200); do
-  p=$(systemctl show -P MainPID "$svc")
-  [ "$p" != "$pid" ] && [ "$p" != 0 ] && [ "$(systemctl is-active "$svc")" = active ] && break
-  sleep 0.1
-done
-d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
-res wd_restart_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
-res wd_new_pid "$([ "$p" != "$pid" ] && [ "$p" != 0 ] && echo yes || echo no)"
-res wd_state "$(systemctl is-active "$svc")"
-res wd_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
-journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-watchdog.txt" 2>&1
-res wd_timeout "$(grep -m1 'Watchdog timeout' "$out/journal-watchdog.txt")"
-res wd_killed "$(grep -m1 -E 'Main process exited|Killing process' "$out/journal-watchdog.txt")"
-kill -CONT "$pid" 2>/dev/null
-
-kill -CONT "$pid" 2>/dev/null
-systemctl stop "$svc"
-rm -rf "/run/systemd/system/$svc.d"
-systemctl daemon-reload
 
 # ---- two instances on two adapters, each with its own folder, and a power
 # cut between their entries. The example rule, with the serial number of
