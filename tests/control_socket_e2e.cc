@@ -386,6 +386,16 @@ TEST(ControlSocketE2E, RequestsToTheTimerNeedNoDevicePhrase) {
   }
   t.timer->signal(SIGTERM);
   t.timer->finish(5);
+  // Once the timer has ended (a reload as it ends after its last entry),
+  // they say that no timer runs, not that the phrase cannot be read.
+  for (const char* job : {"--reload", "--status"}) {
+    e2e::result r = e2e::run({BIN, "-tty", unit.link(), job}, "", 10, env);
+    EXPECT_EQ(3, r.status) << job << ": " << r.err;
+    EXPECT_EQ("ttydev = " + unit.link() + "\n" + BIN + ": no timer runs on " + unit.link() + "\n",
+              r.out)
+        << job;
+    EXPECT_EQ("", r.err) << job;
+  }
   e2e::result direct = e2e::run({BIN, "-tty", unit.link(), "--send", "12"}, "", 10, env);
   EXPECT_EQ(1, direct.status);
   EXPECT_EQ(

@@ -233,8 +233,11 @@ void run_sequence(const char* program_name) {
   if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
   // The device phrase only for a run that speaks to the unit itself: a
   // request to the running timer needs none, and the service's ExecReload=
-  // may be given a credentials folder it cannot open (systemd 252).
-  if (!load_device_phrase()) exit_program(1);
+  // may be given a credentials folder it cannot open (systemd 252). Nor do
+  // --status and --reload when no timer runs: they only say so (a reload
+  // can come just as the timer ends after its last entry).
+  const bool timer_only = j.run == status_job || j.run == reload_job;
+  if (!timer_only && !load_device_phrase()) exit_program(1);
   run_settings.held_send_stops = j.held_send_stops;
 
   // The jobs of the second point come after the connection step: open the

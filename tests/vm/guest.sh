@@ -12,7 +12,8 @@ out=$share/out
 svc=keytimer@crossam2.service
 trap 'journalctl --rotate >/dev/null 2>&1; mkdir -p "$out/journal"; cp -r /var/log/journal/. "$out/journal/"; systemctl poweroff' EXIT
 
-res() { printf '%s %s\n' "$1" "$2" >>"$out/results"; }
+# A job in the background writes its results to a file of its own (RES).
+res() { printf '%s %s\n' "$1" "$2" >>"${RES:-$out/results}"; }
 log() { printf '%s %s\n' "${EPOCHREALTIME}" "$*" >>"$out/guest.log"; }
 us() { local t=${1/./}; echo $((10#$t)); }
 
@@ -35,10 +36,15 @@ done
 exec 3<>"$port"
 
 # One request, the answer in R (no subshell: the clock is read around it).
+# A job in the background shares the port: each request and its answer hold
+# a lock.
+exec 9>>/run/vm-req.lock
 req() {
+  flock -w 60 9
   printf '%s\n' "$*" >&3
   R=
   IFS= read -r -t 30 R <&3 || R="error: no answer to $*"
+  flock -u 9
   log "req $* -> $R"
 }
 req hello
@@ -87,10 +93,12 @@ res clock_status "$status"
 # Waits up to $2 seconds for the service to be in one of the states $1
 # (a|b); leaves the state in S and the seconds taken in W.
 wait_state() {
-  local start=$EPOCHREALTIME limit=$(($2 * 10))
-  for ((i = 0; i < limit; i++)); do
+  local start=$EPOCHREALTIME end
+  end=$(($(us "$start") + $2 * 1000000))
+  while :; do
     S=$(systemctl is-active "$svc")
     [[ $S =~ ^($1)$ ]] && break
+    [ "$(us "$EPOCHREALTIME")" -lt $end ] || break
     sleep 0.1
   done
   local d=$(($(us "$EPOCHREALTIME") - $(us "$start")))
@@ -106,7 +114,39 @@ line_at() { # T CODE COMMENT
 }
 
 
-# ---- the package, the service on the adapter, firing, pull and plug
+# ---- phase 2, the boot after the power cut: udev started both instances
+# with their adapters, and each timer, once the clock was set, caught up
+# the entry it missed. Waits (30 s at most) for both firings in the journal.
+if [ -e "$out/phase2" ]; then
+  rm -f "$out/phase2"
+  res cut_boot_clock_ms "$(printf '%s%d.%03d' "${offset//[0-9]/}" $((${offset#-} / 1000)) $((${offset#-} % 1000)))"
+  for i in a b; do
+    u=keytimer@crossam2-$i.service
+    code=$(sed -n "s/^cut_${i}_missed_code //p" "$out/results")
+    for _ in $(seq 100); do
+      journalctl -u "$u" -b -o cat 2>/dev/null | grep -q " $code [^ ]* fired [0-9]* seconds\? late" && break
+      sleep 0.3
+    done
+  done
+  sleep 1
+  for i in a b; do
+    u=keytimer@crossam2-$i.service
+    journalctl -u "$u" -b -o cat >"$out/journal-cut-$i.txt" 2>&1
+    res "cut_${i}_late_line" "$(grep -m1 'fired .* late' "$out/journal-cut-$i.txt")"
+    res "cut_${i}_started" "$(grep -c "^Started keytimer@crossam2-$i" "$out/journal-cut-$i.txt")"
+    res "cut_${i}_after_active" "$(systemctl is-active "$u")"
+    cp "/var/lib/keytimer/crossam2-$i.state" "$out/cut-$i.state" 2>/dev/null
+  done
+  res cut_boots "$(journalctl --list-boots --no-pager 2>/dev/null | grep -cE '^ *-?[0-9]+ [0-9a-f]{32} ')"
+  req units
+  read -r _ ua ub <<<"$R"
+  res cut_a_after_unit "$ua"
+  res cut_b_after_unit "$ub"
+  req done
+  exit 0
+fi
+
+# ---- the package
 res net "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
 timeout 60 dpkg -i "$share/keytimer.deb" >"$out/dpkg.txt" 2>&1
 res install_rc $?
@@ -118,59 +158,6 @@ mkdir -p /etc/keytimer
 cp $ex/c2.dic /etc/keytimer/c2.dic
 res dialout_gid "$(getent group dialout | cut -d: -f3)"
 
-now=${EPOCHREALTIME%.*}
-e1=$((now + 14))
-e2=$((now + 34))
-# 録画 (code 20) with the comment 起床 in Shift-JIS, then Lights (12).
-{
-  line_at $e1 20 $'\x8b\x4e\x8f\xb0'
-  line_at $e2 12 "after the replug"
-} >/etc/keytimer/c2.dat
-res fire1_at $e1
-res fire1_code 20
-res fire2_at $e2
-res fire2_code 12
-
-req plug
-res fire1_unit "${R#ok }"
-wait_state active 15
-res start1_active "$S"
-res start1_s "$W"
-pid=$(systemctl show -P MainPID "$svc")
-res svc_dynamic "$(systemctl show -P DynamicUser "$svc")"
-res svc_uid "$(sed -n 's/^Uid:[[:space:]]*\([0-9]*\).*/\1/p' /proc/"$pid"/status 2>/dev/null)"
-res svc_groups "$(sed -n 's/^Groups:[[:space:]]*//p' /proc/"$pid"/status 2>/dev/null)"
-systemctl show "$svc" >"$out/show-started.txt"
-sleep 1
-res start1_waited "$(journalctl -u "$svc" -o cat | grep -m1 'waiting for the clock')"
-
-sleep_until $((e1 + 2))
-pulled=${EPOCHREALTIME%.*}
-t0=$EPOCHREALTIME
-req pull
-wait_state 'inactive|failed' 10
-d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
-[[ $S =~ ^(inactive|failed)$ ]] && res pull_stop_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
-res pull_state "$S"
-left=
-for c in /proc/[0-9]*/comm; do
-  [ "$(cat "$c" 2>/dev/null)" = keytimer ] && left="$left ${c//[^0-9]/}"
-done
-res pull_left "${left# }"
-journalctl -u "$svc" --since "@$pulled" -o cat >"$out/journal-pull.txt" 2>&1
-grep -q 'went away' "$out/journal-pull.txt" && res pull_journal yes
-res pull_journal_line "$(grep -m1 'went away' "$out/journal-pull.txt")"
-
-req plug
-res fire2_unit "${R#ok }"
-wait_state active 15
-res start2_active "$S"
-res start2_s "$W"
-sleep_until $((e2 + 2))
-systemctl show "$svc" >"$out/show-replugged.txt"
-systemctl stop "$svc"
-# The serial runs below have the adapter to themselves.
-systemctl mask --runtime "$svc" >/dev/null 2>&1
 
 # ---- the 16550 and the FTDI adapter: save, load, verify, a stopped save,
 # the unit's XOFF; the line's settings in the guest and at the host end.
@@ -235,10 +222,11 @@ serial() { # LINE DEV
   new_unit "$l" "$d" keys fail=xoff-hold:2500
   res "${l}_xoff_unit" "$U"
   run_kt "$l" "$d" -save "/tmp/$l.xoff" &
+  local kt=$!
   sleep 1.2
   req stty "$l"
   res "${l}_host_during" "$R"
-  wait
+  wait $kt
   # run_kt ran in a subshell: its status is in the run's text.
   RC=$(sed -n 's/^== status //p' "$out/$l.run.txt" | tail -1)
   res "${l}_xoff_rc" "$RC"
@@ -252,12 +240,123 @@ serial() { # LINE DEV
     res "${l}_stty_same" yes
   fi
 }
-serial uart /dev/ttyS1
-serial usb /dev/crossam2
-stty -a -F /dev/ttyS1 >"$out/uart.stty-end.txt"
+# The 16550's runs, in the background while the adapter's service fires.
+RES=$out/results-uart serial uart /dev/ttyS1 &
+uart_job=$!
 
-# ---- a bad schedule, and one the service cannot read: what systemd shows.
-systemctl unmask --runtime "$svc" >/dev/null 2>&1
+# ---- the service on the adapter: firing, pull and plug, then on the
+# replugged service what systemctl status and --status show, and a reload
+# with a good and with a bad edit (the 16550's runs go on beside it all).
+# A good edit adds an entry before the one that runs; a bad one (an error
+# line) is refused and the schedule of the good one goes on: both entries
+# fire on their seconds.
+now=${EPOCHREALTIME%.*}
+e1=$((now + 7))
+r1=$((now + 24))
+e2=$((now + 27))
+# 録画 (code 20) with the comment 起床 in Shift-JIS, then Lights (12).
+{
+  line_at $e1 20 $'\x8b\x4e\x8f\xb0'
+  line_at $e2 12 "after the replug"
+} >/etc/keytimer/c2.dat
+res fire1_at $e1
+res fire1_code 20
+res fire2_at $e2
+res fire2_code 12
+res reload_new_at $r1
+res reload_new_code 5
+res reload_kept_at $e2
+res reload_kept_code 12
+res status_next "next $(date -u -d "@$((e2 + 32400))" '+%Y-%m-%d %H:%M:%S') Lights"
+res status_next_hms "$(date -u -d "@$((e2 + 32400))" '+%H:%M:%S')"
+res status_last "last $(date -u -d "@$((r1 + 32400))" '+%H:%M:%S') Power ...Done"
+
+req plug
+res fire1_unit "${R#ok }"
+wait_state active 15
+res start1_active "$S"
+res start1_s "$W"
+pid=$(systemctl show -P MainPID "$svc")
+res svc_dynamic "$(systemctl show -P DynamicUser "$svc")"
+res svc_uid "$(sed -n 's/^Uid:[[:space:]]*\([0-9]*\).*/\1/p' /proc/"$pid"/status 2>/dev/null)"
+res svc_groups "$(sed -n 's/^Groups:[[:space:]]*//p' /proc/"$pid"/status 2>/dev/null)"
+systemctl show "$svc" >"$out/show-started.txt"
+sleep 1
+res start1_waited "$(journalctl -u "$svc" -o cat | grep -m1 'waiting for the clock')"
+
+sleep_until $((e1 + 2))
+cg=/sys/fs/cgroup$(systemctl show -P ControlGroup "$svc")
+res pull_procs_before "$(grep -c . "$cg/cgroup.procs" 2>/dev/null)"
+pulled=${EPOCHREALTIME%.*}
+t0=$EPOCHREALTIME
+req pull
+wait_state 'inactive|failed' 10
+d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
+[[ $S =~ ^(inactive|failed)$ ]] && res pull_stop_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
+res pull_state "$S"
+# What is left in the service's control group (the 16550's runs beside it
+# are not in it): the group goes with the last of its processes.
+res pull_left "$(cat "$cg/cgroup.procs" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
+
+since=$EPOCHREALTIME
+req plug
+res fire2_unit "${R#ok }"
+res reload_unit "${R#ok }"
+wait_state active 15
+res start2_active "$S"
+res start2_s "$W"
+res run_active "$S"
+res run_active_s "$W"
+journalctl -u "$svc" --since "@$pulled" -o cat >"$out/journal-pull.txt" 2>&1
+grep -q 'went away' "$out/journal-pull.txt" && res pull_journal yes
+res pull_journal_line "$(grep -m1 'went away' "$out/journal-pull.txt")"
+pid=$(systemctl show -P MainPID "$svc")
+st=
+for _ in $(seq 50); do
+  st=$(systemctl show -P StatusText "$svc")
+  [[ $st == next* ]] && break
+  sleep 0.1
+done
+res status_text "$st"
+SYSTEMD_COLORS=0 systemctl status --no-pager -l "$svc" >"$out/systemctl-status.txt" 2>&1
+res systemctl_status_line "$(sed -n 's/^ *Status: //p' "$out/systemctl-status.txt" | head -1)"
+timeout 20 keytimer -tty /dev/crossam2 --status >"$out/status.txt" 2>&1
+res kt_status_rc $?
+
+{
+  line_at $r1 5 "added by the reload"
+  line_at $e2 12 "after the replug"
+} >/etc/keytimer/c2.dat
+timeout 30 systemctl reload "$svc"
+res reload_good_rc $?
+res reload_good_state "$(systemctl is-active "$svc")"
+res reload_good_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >/etc/keytimer/c2.dat
+timeout 30 systemctl reload "$svc"
+res reload_bad_rc $?
+res reload_bad_state "$(systemctl is-active "$svc")"
+res reload_bad_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+res reload_bad_at "${EPOCHREALTIME%.*}"
+sleep_until $((r1 + 1))
+res status_text_after "$(systemctl show -P StatusText "$svc")"
+res reload_end_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+sleep_until $((e2 + 2))
+journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-reload.txt" 2>&1
+res reload_loaded_journal "$(grep -m1 'reload: .*; they run from the next entry on' "$out/journal-reload.txt")"
+res reload_bad_journal "$(grep -m1 'c2\.dat, line' "$out/journal-reload.txt")"
+res reload_kept_journal "$(grep -m1 'reload: the running schedule is kept' "$out/journal-reload.txt")"
+systemctl show "$svc" >"$out/show-replugged.txt"
+systemctl stop "$svc"
+# The serial runs below have the adapter to themselves.
+systemctl mask --runtime "$svc" >/dev/null 2>&1
+
+wait "$uart_job"
+cat "$out/results-uart" >>"$out/results"
+
+# ---- a bad schedule, and one the service cannot read: what systemd shows,
+# on the instance of the 16550, keytimer@ttyS1, with a folder of its own
+# (the check before the timer fails before the line is opened). In the
+# background while the adapter's runs go on.
 bad() { # KIND
   local since=$EPOCHREALTIME
   systemctl reset-failed "$svc" 2>/dev/null
@@ -274,108 +373,129 @@ bad() { # KIND
   journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-bad-$1.txt" 2>&1
   res "bad_$1_journal" "$(grep -E 'read_data_file|c2\.dat' "$out/journal-bad-$1.txt" | tr '\n' '|')"
 }
-printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >/etc/keytimer/c2.dat
-bad error
-line_at $((now + 3600)) 12 later >/etc/keytimer/c2.dat
-chmod 600 /etc/keytimer/c2.dat
-bad unreadable
+bad_schedules() {
+  local folder=/etc/keytimer/ttyS1
+  mkdir -p $folder
+  cp $ex/c2.dic $folder/c2.dic
+  printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >$folder/c2.dat
+  bad error
+  line_at $((${EPOCHREALTIME%.*} + 3600)) 12 later >$folder/c2.dat
+  chmod 600 $folder/c2.dat
+  bad unreadable
+  chmod 644 $folder/c2.dat
+  watchdog
+  systemctl stop "$svc"
+  systemctl reset-failed "$svc" 2>/dev/null
+  rm -rf "$folder"
+}
+# ---- the watchdog, on the same instance: a timer stopped by SIGSTOP tells
+# systemd nothing more; after WatchdogSec (from its last WATCHDOG=1, which
+# it sends at half of that) systemd kills it and Restart=on-failure starts
+# it again. For this boot a drop-in cuts WatchdogSec from 30 s to 4 s and
+# the wait before the restart (RestartSec=60) to 1 s.
+watchdog() {
+  mkdir -p "/run/systemd/system/$svc.d"
+  printf '[Service]\nWatchdogSec=4s\nRestartSec=1\n' >"/run/systemd/system/$svc.d/vm-test.conf"
+  systemctl daemon-reload
+  req unit uart
+  systemctl reset-failed "$svc" 2>/dev/null
+  timeout 20 systemctl start "$svc"
+  wait_state active 15
+  res wd_before "$S"
+  pid=$(systemctl show -P MainPID "$svc")
+  n0=$(systemctl show -P NRestarts "$svc")
+  since=$EPOCHREALTIME
+  t0=$EPOCHREALTIME
+  kill -STOP "$pid"
+  p=$pid
+  for _ in $(seq 200); do
+    p=$(systemctl show -P MainPID "$svc")
+    [ "$p" != "$pid" ] && [ "$p" != 0 ] && [ "$(systemctl is-active "$svc")" = active ] && break
+    sleep 0.1
+  done
+  d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
+  res wd_restart_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
+  res wd_new_pid "$([ "$p" != "$pid" ] && [ "$p" != 0 ] && echo yes || echo no)"
+  res wd_state "$(systemctl is-active "$svc")"
+  res wd_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
+  journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-watchdog.txt" 2>&1
+  res wd_timeout "$(grep -m1 'Watchdog timeout' "$out/journal-watchdog.txt")"
+  res wd_killed "$(grep -m1 -E 'Main process exited|Killing process' "$out/journal-watchdog.txt")"
+  kill -CONT "$pid" 2>/dev/null
+}
+stty -a -F /dev/ttyS1 >"$out/uart.stty-end.txt"
+svc=keytimer@ttyS1.service RES=$out/results-bad bad_schedules &
+bad_job=$!
 
-# ---- the running service: what systemctl status and --status show, a
-# reload with a good and with a bad edit. A good edit adds an entry before
-# the one that runs; a bad one (an error line) is refused and the schedule
-# of the good one goes on: both entries fire on their seconds.
+serial usb /dev/crossam2
+wait "$bad_job"
+cat "$out/results-bad" >>"$out/results"
+systemctl unmask --runtime "$svc" >/dev/null 2>&1
 systemctl reset-failed "$svc" 2>/dev/null
-chmod 644 /etc/keytimer/c2.dat
+
+# ---- two instances on two adapters, each with its own folder, and a power
+# cut between their entries. The example rule, with the serial number of
+# each adapter, names them /dev/crossam2/a and /dev/crossam2/b, and starts
+# keytimer@crossam2-a and keytimer@crossam2-b (systemd-escape of the paths).
+# Each folder holds an entry on the same second before the cut and one due
+# while the guest is down; the host cuts the power (QEMU killed) after the
+# first, and boots the guest again on the same disk, where the second must
+# be caught up once (phase 2, at the top). Nothing is synced for the timers:
+# what they fired must be on the disk by their own doing; only the files
+# made here for the boot after the cut are.
+req pull
+rules=/etc/udev/rules.d/61-crossam2-two.rules
+: >"$rules"
+for i in a b; do
+  serial=$(sed -n "s/^cut_${i}_serial //p" "$share/host-info")
+  grep -v '^#' $ex/60-crossam2.rules |
+    sed "s/A1B2C3D4/$serial/; s|SYMLINK+=\"crossam2\"|SYMLINK+=\"crossam2/$i\"|; s/keytimer@crossam2\.service/keytimer@crossam2-$i.service/" >>"$rules"
+  mkdir -p "/etc/keytimer/crossam2-$i"
+  cp $ex/c2.dic "/etc/keytimer/crossam2-$i/c2.dic"
+done
+cp "$rules" "$out/two.rules"
+udevadm control --reload
 now=${EPOCHREALTIME%.*}
-r1=$((now + 22))
-r2=$((now + 27))
-line_at $r2 12 "before the reload" >/etc/keytimer/c2.dat
-res reload_new_at $r1
-res reload_new_code 5
-res reload_kept_at $r2
-res reload_kept_code 12
-res status_next "next $(date -u -d "@$((r2 + 32400))" '+%Y-%m-%d %H:%M:%S') Lights"
-res status_next_hms "$(date -u -d "@$((r2 + 32400))" '+%H:%M:%S')"
-res status_last "last $(date -u -d "@$((r1 + 32400))" '+%H:%M:%S') Power ...Done"
-since=$EPOCHREALTIME
-req unit usb
-adapter_unit=${R#ok }
-res reload_unit "$adapter_unit"
-wait_state active 15
-res run_active "$S"
-res run_active_s "$W"
-pid=$(systemctl show -P MainPID "$svc")
-st=
-for _ in $(seq 50); do
-  st=$(systemctl show -P StatusText "$svc")
-  [[ $st == next* ]] && break
-  sleep 0.1
+t1=$((now + 9))
+cut_due=$((t1 + 4))
+line_at $t1 5 "a before the cut" >/etc/keytimer/crossam2-a/c2.dat
+line_at $((cut_due)) 12 "a during the cut" >>/etc/keytimer/crossam2-a/c2.dat
+line_at $t1 7 "b before the cut" >/etc/keytimer/crossam2-b/c2.dat
+line_at $((cut_due + 1)) 14 "b during the cut" >>/etc/keytimer/crossam2-b/c2.dat
+# An entry long after, so that both timers still run after the catch-up.
+for i in a b; do
+  line_at $((now + 3600)) 12 "$i much later" >>"/etc/keytimer/crossam2-$i/c2.dat"
 done
-res status_text "$st"
-SYSTEMD_COLORS=0 systemctl status --no-pager -l "$svc" >"$out/systemctl-status.txt" 2>&1
-res systemctl_status_line "$(sed -n 's/^ *Status: //p' "$out/systemctl-status.txt" | head -1)"
-timeout 20 keytimer -tty /dev/crossam2 --status >"$out/status.txt" 2>&1
-res kt_status_rc $?
-
-{
-  line_at $r1 5 "added by the reload"
-  line_at $r2 12 "before the reload"
-} >/etc/keytimer/c2.dat
-timeout 30 systemctl reload "$svc"
-res reload_good_rc $?
-res reload_good_state "$(systemctl is-active "$svc")"
-res reload_good_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
-printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >/etc/keytimer/c2.dat
-timeout 30 systemctl reload "$svc"
-res reload_bad_rc $?
-res reload_bad_state "$(systemctl is-active "$svc")"
-res reload_bad_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
-res reload_bad_at "${EPOCHREALTIME%.*}"
-sleep_until $((r1 + 1))
-res status_text_after "$(systemctl show -P StatusText "$svc")"
-res reload_end_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
-sleep_until $((r2 + 2))
-journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-reload.txt" 2>&1
-res reload_loaded_journal "$(grep -m1 'reload: .*; they run from the next entry on' "$out/journal-reload.txt")"
-res reload_bad_journal "$(grep -m1 'c2\.dat, line' "$out/journal-reload.txt")"
-res reload_kept_journal "$(grep -m1 'reload: the running schedule is kept' "$out/journal-reload.txt")"
-
-# ---- the watchdog: a timer stopped by SIGSTOP tells systemd nothing more;
-# after WatchdogSec (30 s, from its last WATCHDOG=1) systemd kills it and
-# Restart=on-failure starts it again. Only the wait before that restart
-# (RestartSec=60) is cut to 1 s, by a drop-in for this boot.
-mkdir -p "/run/systemd/system/$svc.d"
-printf '[Service]\nRestartSec=1\n' >"/run/systemd/system/$svc.d/vm-test.conf"
-systemctl daemon-reload
-line_at $((${EPOCHREALTIME%.*} + 900)) 12 "much later" >/etc/keytimer/c2.dat
-systemctl reset-failed "$svc" 2>/dev/null
-timeout 20 systemctl start "$svc"
-wait_state active 15
-res wd_before "$S"
-pid=$(systemctl show -P MainPID "$svc")
-n0=$(systemctl show -P NRestarts "$svc")
-since=$EPOCHREALTIME
-t0=$EPOCHREALTIME
-kill -STOP "$pid"
-p=$pid
-for _ in $(seq 450); do
-  p=$(systemctl show -P MainPID "$svc")
-  [ "$p" != "$pid" ] && [ "$p" != 0 ] && [ "$(systemctl is-active "$svc")" = active ] && break
-  sleep 0.1
+res cut_before_at $t1
+res cut_a_before_code 5
+res cut_b_before_code 7
+res cut_a_missed_at $cut_due
+res cut_a_missed_code 12
+res cut_b_missed_at $((cut_due + 1))
+res cut_b_missed_code 14
+sync "$rules" /etc/udev/rules.d /etc/keytimer/crossam2-a/* /etc/keytimer/crossam2-b/* \
+  /etc/keytimer/crossam2-a /etc/keytimer/crossam2-b /etc/keytimer
+journalctl --sync >/dev/null 2>&1
+req adapters
+read -r _ ua ub <<<"$R"
+res cut_a_unit "$ua"
+res cut_b_unit "$ub"
+for i in a b; do
+  svc=keytimer@crossam2-$i.service wait_state active 15
+  res "cut_${i}_active" "$S"
+  res "cut_${i}_pid" "$(systemctl show -P MainPID "keytimer@crossam2-$i.service")"
+  res "cut_${i}_link" "$(readlink -f "/dev/crossam2/$i")"
 done
-d=$(($(us "$EPOCHREALTIME") - $(us "$t0")))
-res wd_restart_s "$(printf '%d.%02d' $((d / 1000000)) $((d % 1000000 / 10000)))"
-res wd_new_pid "$([ "$p" != "$pid" ] && [ "$p" != 0 ] && echo yes || echo no)"
-res wd_state "$(systemctl is-active "$svc")"
-res wd_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
-journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-watchdog.txt" 2>&1
-res wd_timeout "$(grep -m1 'Watchdog timeout' "$out/journal-watchdog.txt")"
-res wd_killed "$(grep -m1 -E 'Main process exited|Killing process' "$out/journal-watchdog.txt")"
-kill -CONT "$pid" 2>/dev/null
-
-# ---- not made here: a power cut (a guest reset) between two entries and
-# the catch-up after the boot (one boot in six after the reset hung before
-# the kernel wrote a line, with no way to boot again); two instances on two
-# adapters with their own folders.
+sleep_until $((t1 + 1))
+for i in a b; do
+  res "cut_${i}_status" "$(systemctl show -P StatusText "keytimer@crossam2-$i.service")"
+  res "cut_${i}_file" "$(journalctl -u "keytimer@crossam2-$i.service" -o cat | grep -m1 'data file = ')"
+done
+touch "$out/phase2"
+res cut_at "$EPOCHREALTIME"
+req cut
+# The cut ends this script here; should it not come, the checks fail.
+sleep 60
+res cut_no_cut yes
 
 req done
