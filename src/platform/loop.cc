@@ -216,6 +216,7 @@ woke host_wait(const waiting& w) {
     watchdog_tick();
     const std::int64_t to_watchdog = watchdog_wait_ns();
     if (to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns)) wait_ns = to_watchdog;
+    bool armed = false;
     if (wait_ns >= 0) {
       ts = timeout_of(wait_ns);
       timeout = &ts;
@@ -225,10 +226,11 @@ woke host_wait(const waiting& w) {
           timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
         p[n++] = {deadline_timer(), POLLIN, 0};
         timeout = nullptr;  // the timer ends the sleep
+        armed = true;
       }
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
-    if (deadline_timer() >= 0) {
+    if (armed) {
       itimerspec off{};
       timerfd_settime(deadline_timer(), 0, &off, nullptr);  // disarmed, and its count dropped
     }

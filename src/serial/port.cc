@@ -24,6 +24,9 @@ namespace {
 bool hold_expired = false;
 std::int64_t hold_started = 0;
 
+// Bytes the caller takes before it sends again (rs_expect).
+int expected = 0;
+
 platform::line& the_line() {
   return platform::current_line();
 }
@@ -80,13 +83,16 @@ enum class port_woke { time, bytes, writable, lost };
 // One wait of the port, reading the line meanwhile: until the deadline, a
 // read that took bytes in, or (for_send) room in the output queue. While
 // the Ctrl-C prompt is open, the bytes are taken in and the wait goes on.
-port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false) {
+// With watch_in false the line's bytes wait in the kernel meanwhile (the
+// gathering of rs_wait_for_byte); only a hang-up ends the wait early.
+port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
+                    bool watch_in = true) {
   for (;;) {
     platform::line& l = the_line();
     if (l.lost()) return port_woke::lost;
     platform::waiting w;
     const bool open = l.is_open();
-    w.line_in = open && !xoff_sent && level() < RX_RING_SIZE - 1;
+    w.line_in = watch_in && open && !xoff_sent && level() < RX_RING_SIZE - 1;
     w.line_out = open && for_send;
     w.line_gone = open;
     w.until_ns = until_ns;
@@ -212,12 +218,14 @@ std::int16_t rx_level() {
 }
 
 std::uint8_t rx_take() {
+  if (expected > 0) --expected;
   std::uint8_t byte = rx_ring[rx_read_index];
   rx_read_index = static_cast<std::int16_t>((rx_read_index + 1) % RX_RING_SIZE);
   return byte;
 }
 
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
+  expected = 0;  // what was expected came, or the caller moved on
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
   // What came meanwhile first (an XOFF, a signal); the prompt holds the send.
@@ -230,6 +238,7 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
 }
 
 std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held) {
+  expected = 0;
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
   if (port_wait(0, false) == port_woke::lost) return RS_LOST;
@@ -280,9 +289,40 @@ std::int16_t rs_drain(int limit_ms) {
   }
 }
 
+namespace {
+
+// How long to gather before the next look at the line: the time the line
+// needs for the bytes the caller expects (as many as the ring takes below
+// its XOFF mark), and a quarter of a character more, so that the last of
+// them has come; 0 when there is nothing to gather for.
+std::int64_t gather_ns() {
+  int need = expected;
+  if (need > RX_HIGH_MARK - level()) need = RX_HIGH_MARK - level();
+  if (need <= 1 || xoff_sent) return 0;
+  const std::int64_t per = the_line().char_ns();
+  return per > 0 ? need * per + per / 4 : 0;
+}
+
+}  // namespace
+
+void rs_expect(int n) {
+  if (n > expected) expected = n;
+}
+
 std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
   for (;;) {
     if (rx_level() >= 1) return 1;
+    // A block the caller expects is gathered at the line's pace: one sleep
+    // for all of it, then one read, instead of a wake-up for each byte.
+    if (const std::int64_t gather = gather_ns()) {
+      std::int64_t at = platform::current_clock().now_ns() + gather;
+      if (at > until_ns) at = until_ns;
+      if (port_wait(at, false, false, false) == port_woke::lost) return RS_LOST;
+      if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+      if (rx_level() >= 1) return 1;
+      if (at >= until_ns) return 0;
+      continue;
+    }
     switch (port_wait(until_ns, false)) {
       case port_woke::time:
         // What the line already holds comes first.
@@ -307,6 +347,7 @@ void rs_reset() {
   xoff_sent = 0;
   hold_expired = false;
   hold_started = 0;
+  expected = 0;
   for (auto& b : rx_ring) b = 0;
 }
 
