@@ -50,9 +50,9 @@ std::string proc_status(pid_t pid) {
 // figures.
 figures measure(const std::string& bin, const e2e::temp_dir& dir, const std::string& data) {
   figures f;
-  e2e::process p({bin, "-T", "-prog_num", "32767", "-file", dir.file(data), "-dic",
-                  dir.file("keys.dic")},
-                 {"LC_ALL=C"});
+  e2e::process p(
+      {bin, "-T", "-prog_num", "32767", "-file", dir.file(data), "-dic", dir.file("keys.dic")},
+      {"LC_ALL=C"});
   // The listing ends with its last sorted line; then the timer waits.
   if (!p.wait_for_output("Last sorted date", 60)) return f;
   usleep(300 * 1000);  // the entry line after it, and the wait begun
@@ -66,9 +66,10 @@ figures measure(const std::string& bin, const e2e::temp_dir& dir, const std::str
 }
 
 void print(const char* who, const figures& big, const figures& small) {
-  std::printf("  %-9s 32767 entries: VmRSS %6.2f MB (target < 6.5), VmHWM %6.2f MB, Threads %ld"
-              " (target 1)\n",
-              who, big.rss_kb / 1024.0, big.hwm_kb / 1024.0, big.threads);
+  std::printf(
+      "  %-9s 32767 entries: VmRSS %6.2f MB (target < 6.5), VmHWM %6.2f MB, Threads %ld"
+      " (target 1)\n",
+      who, big.rss_kb / 1024.0, big.hwm_kb / 1024.0, big.threads);
   std::printf("  %-9s 1 entry:       VmRSS %6.2f MB, VmHWM %6.2f MB; 32767 / 1 entry: %.2f\n", "",
               small.rss_kb / 1024.0, small.hwm_kb / 1024.0,
               small.rss_kb > 0 ? static_cast<double>(big.rss_kb) / small.rss_kb : 0.0);

@@ -17,7 +17,7 @@ struct result {
   std::string out;  // standard output
   std::string err;  // error stream
   bool timed_out = false;
-  double cpu_s = 0;  // CPU time (user and system) of the program
+  double cpu_s = 0;   // CPU time (user and system) of the program
   long switches = 0;  // its context switches, voluntary and not
 };
 

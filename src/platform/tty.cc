@@ -217,17 +217,38 @@ std::int64_t tty::char_ns() {
   if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return 0;
   long baud = 0;
   switch (cfgetispeed(&t)) {
-    case B300: baud = 300; break;
-    case B600: baud = 600; break;
-    case B1200: baud = 1200; break;
-    case B2400: baud = 2400; break;
-    case B4800: baud = 4800; break;
-    case B9600: baud = 9600; break;
-    case B19200: baud = 19200; break;
-    case B38400: baud = 38400; break;
-    case B57600: baud = 57600; break;
-    case B115200: baud = 115200; break;
-    default: break;
+    case B300:
+      baud = 300;
+      break;
+    case B600:
+      baud = 600;
+      break;
+    case B1200:
+      baud = 1200;
+      break;
+    case B2400:
+      baud = 2400;
+      break;
+    case B4800:
+      baud = 4800;
+      break;
+    case B9600:
+      baud = 9600;
+      break;
+    case B19200:
+      baud = 19200;
+      break;
+    case B38400:
+      baud = 38400;
+      break;
+    case B57600:
+      baud = 57600;
+      break;
+    case B115200:
+      baud = 115200;
+      break;
+    default:
+      break;
   }
   const tcflag_t size = t.c_cflag & CSIZE;
   const int data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
