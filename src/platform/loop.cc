@@ -1,6 +1,7 @@
 #include "platform/loop.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -98,6 +99,10 @@ timespec timeout_of(std::int64_t ns) {
 }
 
 }  // namespace
+
+void let_others_run() {
+  sched_yield();
+}
 
 bool host_clock_steps_wake() {
   return clock_watch_fd() >= 0;
@@ -230,9 +235,11 @@ woke host_wait(const waiting& w) {
       }
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
-    if (armed) {
+    // A timer that fired is spent; one that did not is disarmed, and its
+    // count dropped.
+    if (armed && !(r > 0 && (p[n - 1].revents & POLLIN))) {
       itimerspec off{};
-      timerfd_settime(deadline_timer(), 0, &off, nullptr);  // disarmed, and its count dropped
+      timerfd_settime(deadline_timer(), 0, &off, nullptr);
     }
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
     if (r > 0) {

@@ -78,6 +78,12 @@ woke host_wait(const waiting& w);
 // timer's waits then need no look at the clock until their deadline).
 bool host_clock_steps_wake();
 
+// Lets the other programs that are ready to run have the CPU before this one
+// goes on (sched_yield): after a firing, what the timer does next (its
+// messages, its next wait) waits behind the firings of other timers due in
+// the same instant on a busy machine. Nothing when none waits.
+void let_others_run();
+
 // SIGUSR1 asks for a reload: true once since the last call.
 bool take_reload_signal();
 

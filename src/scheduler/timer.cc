@@ -6,6 +6,7 @@
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
+#include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
@@ -357,6 +358,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       const std::int64_t fired_ns =
           platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
       unit::fire_key_code(e.code);
+      platform::let_others_run();
       print_status_after_firing();
       if (rs_lost()) {
         // The entry's line ends with what happened, not "...Done".

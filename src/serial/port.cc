@@ -241,7 +241,10 @@ std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_w
   expected = 0;
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
-  if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+  // One read of what the line holds, an XOFF that came with it: the firing
+  // is not held by a look at the signals and the console too (they have
+  // their turn at the next wait).
+  if (l.lost() || !take_in()) return RS_LOST;
   if (xoff_received) {
     std::int16_t r = wait_for_xon(stop_when_held);
     if (r != 1) return r;
