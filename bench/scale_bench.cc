@@ -179,9 +179,9 @@ void run_phase(const std::string& bin, std::vector<std::unique_ptr<e2e::unit_sim
       // after, not in the burst of firings.
       for (long long d : kt) f << e2e::dated_line(d, "12", 1);
     }
-    runs.push_back(std::make_unique<e2e::process>(std::vector<std::string>{
-        "/usr/bin/taskset", "-c", cpu_list, bin, "-tty", u->link(), "-file", data, "-dic",
-        u->file("none.dic")}));
+    runs.push_back(std::make_unique<e2e::process>(
+        std::vector<std::string>{"/usr/bin/taskset", "-c", cpu_list, bin, "-tty", u->link(),
+                                 "-file", data, "-dic", u->file("none.dic")}));
   }
   std::vector<pid_t> pids;
   for (int i = 0; i < INSTANCES; ++i) pids.push_back(start_reference(units[i]->link(), ref, cpus));
@@ -189,8 +189,8 @@ void run_phase(const std::string& bin, std::vector<std::unique_ptr<e2e::unit_sim
     rusage u{};
     int status = 0;
     wait4(p, &status, 0, &u);
-    cpu_used[0] += u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
-                   u.ru_stime.tv_usec / 1e6;
+    cpu_used[0] +=
+        u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
   }
   for (auto& r : runs) {
     e2e::result done = r->finish(n * GAP_S + 60);
@@ -223,8 +223,8 @@ figures measure(std::vector<std::unique_ptr<e2e::unit_sim>>& all, bool programs,
 }
 
 void print(const char* who, const figures& f, const figures* ref) {
-  std::printf("  %-34s median %7.3f ms  p99 %7.3f ms  worst %7.3f ms  (%zu firings", who,
-              f.median, f.p99, f.worst, f.count);
+  std::printf("  %-34s median %7.3f ms  p99 %7.3f ms  worst %7.3f ms  (%zu firings", who, f.median,
+              f.p99, f.worst, f.count);
   if (f.missing) std::printf(", %d missing", f.missing);
   std::printf(")");
   if (ref && ref->median > 0 && ref->p99 > 0)
@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
   std::printf(
       "scale: %d instances pinned to CPUs %s, %d rounds of %d firings each, %d s apart; machine "
       "load %s (%ld CPUs)\n",
-      INSTANCES, cpu_list.c_str(), ROUNDS, n, GAP_S, load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+      INSTANCES, cpu_list.c_str(), ROUNDS, n, GAP_S, load_average().c_str(),
+      sysconf(_SC_NPROCESSORS_ONLN));
 
   // Phases of the program before (if any) and keytimer, in turn, so that a
   // change of the machine's load meets both alike; the reference runs beside
@@ -274,8 +275,7 @@ int main(int argc, char** argv) {
   const bool with_before = before && *before;
   std::vector<long long> ref_b, before_due, ref_k, kt_due;
   for (int round = 0; round < ROUNDS; ++round) {
-    if (with_before)
-      run_phase(before, units, n, cpus, cpu_list, 1, &ref_b, &before_due, &failures);
+    if (with_before) run_phase(before, units, n, cpus, cpu_list, 1, &ref_b, &before_due, &failures);
     run_phase(KEYTIMER_BIN, units, n, cpus, cpu_list, 2, &ref_k, &kt_due, &failures);
   }
   for (auto& u : units) u->stop();

@@ -26,6 +26,9 @@ std::int64_t hold_started = 0;
 
 // Bytes the caller takes before it sends again (rs_expect).
 int expected = 0;
+// The PC clock when a read last took bytes in, with nothing sent since; -1
+// after a send.
+std::int64_t last_in_ns = -1;
 
 platform::line& the_line() {
   return platform::current_line();
@@ -72,6 +75,7 @@ bool take_in() {
       }
     }
     rx_write_index = static_cast<std::int16_t>((w + n) % RX_RING_SIZE);
+    if (the_line().char_ns() > 0) last_in_ns = platform::current_clock().now_ns();
     if (rx_level() < 0) return false;  // the XOFF could not go
     if (n < stretch) break;            // the line has no more now
   }
@@ -226,6 +230,7 @@ std::uint8_t rx_take() {
 
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
   expected = 0;  // what was expected came, or the caller moved on
+  last_in_ns = -1;
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
   // What came meanwhile first (an XOFF, a signal); the prompt holds the send.
@@ -239,6 +244,7 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
 
 std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held) {
   expected = 0;
+  last_in_ns = -1;
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
   // One read of what the line holds, an XOFF that came with it: the firing
@@ -312,6 +318,12 @@ void rs_expect(int n) {
   if (n > expected) expected = n;
 }
 
+void rs_expect_while_streaming(int n) {
+  const std::int64_t per = the_line().char_ns();
+  if (last_in_ns < 0 || per <= 0) return;
+  if (platform::current_clock().now_ns() - last_in_ns < 2 * per) rs_expect(n);
+}
+
 std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
   for (;;) {
     if (rx_level() >= 1) return 1;
@@ -351,6 +363,7 @@ void rs_reset() {
   hold_expired = false;
   hold_started = 0;
   expected = 0;
+  last_in_ns = -1;
   for (auto& b : rx_ring) b = 0;
 }
 

@@ -112,6 +112,10 @@ std::int16_t rs_wait(std::int64_t until_ns, bool requests = false);
 // each byte; a hang-up still ends the sleep. Each byte taken counts; a send ends it. On a line
 // without a speed (a test's) nothing changes.
 void rs_expect(int n);
+// The same when the line is still sending: a read took bytes in less than
+// two character times ago and nothing was sent since (the next line of a
+// reply that goes on).
+void rs_expect_while_streaming(int n);
 // Waits until a byte waits in the ring or the PC clock reaches until_ns.
 // 1 when a byte waits, 0 at the deadline, RS_LOST. At the deadline what the
 // line already holds is taken in first: a program that was stopped past its
