@@ -88,7 +88,8 @@ enum class port_woke { time, bytes, writable, lost };
 // read that took bytes in, or (for_send) room in the output queue. While
 // the Ctrl-C prompt is open, the bytes are taken in and the wait goes on.
 // With watch_in false the line's bytes wait in the kernel meanwhile (the
-// gathering of rs_wait_for_byte); only a hang-up ends the wait early.
+// gathering of rs_wait_for_byte); only a hang-up ends the wait early, and
+// the prompt, while it is open, still has the line read.
 port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
                     bool watch_in = true) {
   for (;;) {
@@ -96,7 +97,9 @@ port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
     if (l.lost()) return port_woke::lost;
     platform::waiting w;
     const bool open = l.is_open();
-    w.line_in = watch_in && open && !xoff_sent && level() < RX_RING_SIZE - 1;
+    // While the Ctrl-C prompt is open the line is read all the same.
+    w.line_in =
+        (watch_in || platform::prompt_open()) && open && !xoff_sent && level() < RX_RING_SIZE - 1;
     w.line_out = open && for_send;
     w.line_gone = open;
     w.until_ns = until_ns;
@@ -329,6 +332,12 @@ std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
     if (rx_level() >= 1) return 1;
     // A block the caller expects is gathered at the line's pace: one sleep
     // for all of it, then one read, instead of a wake-up for each byte.
+    if (gather_ns() > 0) {
+      // What the line holds already first: a peer faster than the line
+      // (a whole reply written at once) is not waited for.
+      if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+      if (rx_level() >= 1) return 1;
+    }
     if (const std::int64_t gather = gather_ns()) {
       std::int64_t at = platform::current_clock().now_ns() + gather;
       if (at > until_ns) at = until_ns;
