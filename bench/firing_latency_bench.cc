@@ -10,7 +10,12 @@
 // is that of the CR after the code). Both programs and unitsim read the
 // same realtime clock.
 //
-// Usage: firing_latency_bench [firings]   (default 20)
+// Each program runs with its output to a file and on a terminal (where it
+// writes a status line every second), each run after a run of the
+// reference on the same line; with BEFORE=path/to/another/keytimer in the
+// environment that program runs too, beside keytimer.
+//
+// Usage: firing_latency_bench [firings]   (a run; default 12)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -120,7 +125,7 @@ std::vector<long long> seconds_from(long long first, int n) {
 }
 
 void print(const char* what, const figures& f, const figures* ref) {
-  std::printf("  %-44s median %6.3f ms  p90 %6.3f ms  worst %6.3f ms", what, f.median, f.p90,
+  std::printf("  %-48s median %6.3f ms  p90 %6.3f ms  worst %6.3f ms", what, f.median, f.p90,
               f.worst);
   if (ref && ref->median > 0 && ref->worst > 0)
     std::printf("  (x%.2f, x%.2f of the reference)", f.median / ref->median, f.worst / ref->worst);
@@ -128,16 +133,51 @@ void print(const char* what, const figures& f, const figures* ref) {
   std::printf("\n");
 }
 
+// One run of a program on the unit, its output to a file or a terminal;
+// the due seconds. Its exit status in *status.
+std::vector<long long> run_program(const std::string& bin, e2e::unit_sim& unit, int n,
+                                   bool terminal, int* status) {
+  std::vector<long long> due = seconds_from(realtime_us() / 1000000 + 3, n);
+  const std::string data = unit.file("bench.dat");
+  {
+    std::ofstream f(data);
+    for (long long d : due) f << e2e::dated_line(d, "12");
+  }
+  const std::vector<std::string> args = {bin,  "-tty", unit.link(),          "-file",
+                                         data, "-dic", unit.file("none.dic")};
+  if (terminal) {
+    e2e::process p(args, {}, e2e::output::terminal);
+    *status = p.finish(n + 60).status;
+  } else {
+    // The standard output a file, as a service's log would be.
+    std::string line = "exec";
+    for (const auto& a : args) line += " '" + a + "'";
+    line += " > '" + unit.file("out.txt") + "'";
+    *status = e2e::run({"/bin/sh", "-c", line}, "", n + 60).status;
+  }
+  return due;
+}
+
+// The reference on the unit; its due seconds.
+std::vector<long long> run_reference(e2e::unit_sim& unit, int n, bool* ok) {
+  std::vector<long long> due = seconds_from(realtime_us() / 1000000 + 1, n);
+  pid_t ref = fork();
+  if (ref == 0) reference(unit.link(), due);
+  int status = 0;
+  waitpid(ref, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) *ok = false;
+  return due;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A number among the arguments sets the count; the others (scripts/bench
   // passes its arguments to every benchmark) are not ours.
-  int n = 20;
+  int n = 12;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] >= '0' && argv[i][0] <= '9') n = std::atoi(argv[i]);
   if (n < 1) n = 1;
-  // The unit.
   std::unique_ptr<e2e::unit_sim> unit;
   try {
     unit = std::make_unique<e2e::unit_sim>(std::vector<std::string>{});
@@ -145,41 +185,50 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "firing_latency_bench: %s\n", e.what());
     return 1;
   }
-  const std::string link = unit->link();
-  const std::string data = unit->file("bench.dat");
+  const char* before = std::getenv("BEFORE");
+  struct program {
+    const char* name;
+    std::string bin;
+  };
+  std::vector<program> programs;
+  if (before && *before) programs.push_back({"before", before});
+  programs.push_back({before && *before ? "after" : "keytimer", KEYTIMER_BIN});
 
-  // The reference, then keytimer, one after the other on the same line.
-  std::vector<long long> ref_due = seconds_from(realtime_us() / 1000000 + 1, n);
-  pid_t ref = fork();
-  if (ref == 0) reference(link, ref_due);
-  int status = 0;
-  waitpid(ref, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  // The reference before each run of a program, all on the same line.
+  struct run {
+    std::string what;
+    std::vector<long long> due;
+    int status;
+  };
+  std::vector<run> runs;
+  std::vector<long long> ref_due;
+  bool ref_ok = true;
+  for (bool terminal : {false, true})
+    for (const auto& p : programs) {
+      for (long long d : run_reference(*unit, n, &ref_ok)) ref_due.push_back(d);
+      run r;
+      r.what = std::string(p.name) + (terminal ? ", terminal" : ", file");
+      r.due = run_program(p.bin, *unit, n, terminal, &r.status);
+      runs.push_back(r);
+    }
+  unit->stop();
+  if (!ref_ok) {
     std::fprintf(stderr, "firing_latency_bench: the reference failed\n");
     return 1;
   }
-
-  std::vector<long long> kt_due = seconds_from(realtime_us() / 1000000 + 3, n);
-  {
-    std::ofstream f(data);
-    for (long long d : kt_due) f << e2e::dated_line(d, "12");
-  }
-  e2e::result kt = e2e::run(
-      {KEYTIMER_BIN, "-tty", link, "-file", data, "-dic", unit->file("none.dic")}, "", n + 60);
-  int kt_status = kt.status;
-
-  unit->stop();
   std::vector<event> events = read_log(unit->log_path());
-
   figures r = summary(latencies(events, ref_due, "cr"));
-  figures first = summary(latencies(events, kt_due, "cr"));
-  figures key = summary(latencies(events, kt_due, "key 12"));
-  std::printf(
-      "firing latency over %d firings, due second to arrival at unitsim (keytimer exit %d)\n", n,
-      kt_status);
+  std::printf("firing latency over %d firings a run, due second to arrival at unitsim\n", n);
   print("reference: sleep to the second, write 1 byte", r, nullptr);
-  print("keytimer: first byte of the firing (CR)", first, &r);
-  print("keytimer: the key code (its closing CR)", key, &r);
-  std::printf("  targets: median under 2 ms, worst under 20 ms, no worse than x2 the reference\n");
-  return kt_status == 1 && first.missing == 0 && r.missing == 0 ? 0 : 1;
+  bool good = r.missing == 0;
+  for (const auto& x : runs) {
+    figures first = summary(latencies(events, x.due, "cr"));
+    std::string what = x.what + ": first byte (CR), exit " + std::to_string(x.status);
+    print(what.c_str(), first, &r);
+    good = good && x.status == 1 && first.missing == 0;
+  }
+  std::printf(
+      "  targets: median at most x1.1 the reference with output to a file, x1.3 on a "
+      "terminal; worst at most x1.5\n");
+  return good ? 0 : 1;
 }

@@ -8,8 +8,10 @@
 // is a bare client of this program that holds the same dialogue with the
 // unit (no checks, no file): keytimer / bare is keytimer's own overhead.
 //
-// Targets: the load under 1.05, the save (246 handshakes) under 1.10, CPU
-// under 2%.
+// Targets: save and load at most 1.03 of the bare client's wall time; CPU
+// under 2%. Also the context switches of the save a byte received. With
+// BEFORE=path/to/another/keytimer in the environment that program runs the
+// same jobs too.
 //
 // Usage: key_data_bench
 
@@ -98,6 +100,7 @@ struct run_result {
   int status = -1;
   double wall = 0;
   double cpu = 0;
+  long switches = 0;
 };
 
 run_result run_keytimer(const std::vector<std::string>& args) {
@@ -107,7 +110,17 @@ run_result run_keytimer(const std::vector<std::string>& args) {
   r.wall = mono_s() - start;
   r.cpu = done.cpu_s;
   r.status = done.status;
+  r.switches = done.switches;
   return r;
+}
+
+// The bytes the unit sends in a save: the connection step's answers, then
+// for each key the handshake's, the reply's first line, the empty line and
+// the items.
+long save_bytes_in() {
+  long bytes = 3 + 4;
+  for (int k = 0; k < 246; ++k) bytes += 3 + 4 + 4 + 2 + 4 * items_of(k);
+  return bytes;
 }
 
 // The reference: this program as a bare client of the unit, the same
@@ -202,6 +215,51 @@ double bare_load(const std::string& link) {
   return c.ok() ? mono_s() - start : -1;
 }
 
+// One program's save and load, each against a unit of its own; the saved
+// file is checked against the unit's keys.
+struct job_figures {
+  run_result save, load;
+  bool saved_whole = false;
+  long writes = 0;
+};
+
+job_figures run_jobs(const std::string& bin, e2e::temp_dir& dir, const std::string& unit_keys,
+                     const std::string& keys) {
+  job_figures j;
+  const std::string saved = dir.file("saved.txt");
+  {
+    e2e::unit_sim unit({"--baud", "9600", "--keys", unit_keys});
+    j.save = run_keytimer({bin, "-tty", unit.link(), "-save", saved});
+  }
+  j.saved_whole = dir.read("saved.txt") == keys;
+  {
+    e2e::unit_sim unit({"--baud", "9600"});
+    j.load = run_keytimer({bin, "-tty", unit.link(), "-load", dir.file("unit_keys.txt")});
+    unit.stop();
+    const std::string load_log = unit.log();
+    for (std::size_t at = 0; (at = load_log.find(" write ", at)) != std::string::npos; ++at)
+      ++j.writes;
+  }
+  return j;
+}
+
+void print_jobs(const char* who, const job_figures& j, double bare_save, double bare_load) {
+  const double save_wire = save_bytes() * CHAR_S;
+  const double load_wire = load_bytes() * CHAR_S;
+  std::printf(
+      "  %-8s save: wall %.2f s: wall / wire = %.3f, / bare = %.3f (target 1.03); CPU %.2f%% of "
+      "wall; %.3f context switches a byte received%s\n",
+      who, j.save.wall, j.save.wall / save_wire, j.save.wall / bare_save,
+      100 * j.save.cpu / j.save.wall, static_cast<double>(j.save.switches) / save_bytes_in(),
+      j.saved_whole && j.save.status == 0 ? "" : "  [FILE NOT AS EXPECTED]");
+  std::printf(
+      "  %-8s load: wall %.2f s: wall / wire = %.3f, / bare = %.3f (target 1.03); CPU %.2f%% of "
+      "wall%s\n",
+      who, j.load.wall, j.load.wall / load_wire, j.load.wall / bare_load,
+      100 * j.load.cpu / j.load.wall,
+      j.writes == 246 && j.load.status == 0 ? "" : "  [NOT ALL KEYS WRITTEN]");
+}
+
 }  // namespace
 
 int main() {
@@ -209,58 +267,39 @@ int main() {
   const std::string keys = keys_file();
   dir.write("unit_keys.txt", keys);
   const std::string unit_keys = dir.file("unit_keys.txt");
-  const std::string saved = dir.file("saved.txt");
+  const char* before = std::getenv("BEFORE");
+  const bool with_before = before && *before;
 
-  // Each job against a unit of its own: first the bare client, then keytimer.
-  std::string load_log;
+  // Each job against a unit of its own: first the bare client, then the
+  // programs.
   double bare_save_wall = 0, bare_load_wall = 0;
-  run_result save, load;
+  job_figures b, k;
   try {
     {
       e2e::unit_sim unit({"--baud", "9600", "--keys", unit_keys});
       bare_save_wall = bare_save(unit.link());
     }
     {
-      e2e::unit_sim unit({"--baud", "9600", "--keys", unit_keys});
-      save = run_keytimer({KEYTIMER_BIN, "-tty", unit.link(), "-save", saved});
-    }
-    {
       e2e::unit_sim unit({"--baud", "9600"});  // a fresh unit
       bare_load_wall = bare_load(unit.link());
     }
-    {
-      e2e::unit_sim unit({"--baud", "9600"});
-      load = run_keytimer({KEYTIMER_BIN, "-tty", unit.link(), "-load", saved});
-      unit.stop();
-      load_log = unit.log();
-    }
+    if (with_before) b = run_jobs(before, dir, unit_keys, keys);
+    k = run_jobs(KEYTIMER_BIN, dir, unit_keys, keys);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "key_data_bench: %s\n", e.what());
     return 1;
   }
-  bool saved_whole = dir.read("saved.txt") == keys;
-  long writes = 0;
-  for (std::size_t at = 0; (at = load_log.find(" write ", at)) != std::string::npos; ++at) ++writes;
-
   const double save_wire = save_bytes() * CHAR_S;
   const double load_wire = load_bytes() * CHAR_S;
-  std::printf("key_data_bench: unitsim pacing both directions at 9600 baud\n");
   std::printf(
-      "  save, 246 keys: %ld bytes, wire %.2f s, wall %.2f s: wall / wire = %.3f (target < 1.10)"
-      "; CPU %.2f%% of wall (target < 2%%)%s\n",
-      save_bytes(), save_wire, save.wall, save.wall / save_wire, 100 * save.cpu / save.wall,
-      saved_whole && save.status == 0 ? "" : "  [FILE NOT AS EXPECTED]");
-  std::printf(
-      "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
-      bare_save_wall, bare_save_wall / save_wire, save.wall / bare_save_wall);
-  std::printf(
-      "  load, 246 keys: %ld bytes, wire %.2f s, wall %.2f s: wall / wire = %.3f (target < 1.05)"
-      "; CPU %.2f%% of wall (target < 2%%)%s\n",
-      load_bytes(), load_wire, load.wall, load.wall / load_wire, 100 * load.cpu / load.wall,
-      writes == 246 && load.status == 0 ? "" : "  [NOT ALL KEYS WRITTEN]");
-  std::printf(
-      "    reference, a bare client: wall %.2f s: wall / wire = %.3f; keytimer / bare = %.3f\n",
-      bare_load_wall, bare_load_wall / load_wire, load.wall / bare_load_wall);
-
-  return saved_whole && writes == 246 ? 0 : 1;
+      "key_data_bench: unitsim pacing both directions at 9600 baud; save %ld bytes (%ld "
+      "received), wire %.2f s; load %ld bytes, wire %.2f s\n",
+      save_bytes(), save_bytes_in(), save_wire, load_bytes(), load_wire);
+  std::printf("  bare     save: wall %.2f s: wall / wire = %.3f\n", bare_save_wall,
+              bare_save_wall / save_wire);
+  std::printf("  bare     load: wall %.2f s: wall / wire = %.3f\n", bare_load_wall,
+              bare_load_wall / load_wire);
+  if (with_before) print_jobs("before", b, bare_save_wall, bare_load_wall);
+  print_jobs(with_before ? "after" : "keytimer", k, bare_save_wall, bare_load_wall);
+  return k.saved_whole && k.writes == 246 ? 0 : 1;
 }

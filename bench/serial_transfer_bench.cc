@@ -4,7 +4,12 @@
 // each direction); and the bytes lost on the way.
 //
 //   receive  keytimer -save of all keys (the unit holds --save-keys keys of
-//            255 items): mostly the unit's replies coming in.
+//            255 items): mostly the unit's replies coming in. Beside it the
+//            same dialogue held by a streaming reader (a reference client
+//            that sleeps four character times between its reads while a
+//            reply comes); the wire time counts each byte once, in its
+//            direction. Also the context switches a byte received and the
+//            threads of keytimer (from /proc while it runs).
 //   send     keytimer -load of a file with --load-keys keys of 255 items:
 //            mostly the items going out.
 //   burst    the receive again, from a peer that writes each reply at once
@@ -20,6 +25,9 @@
 // lines the unit takes in), so the ratio shows what keytimer's driver
 // (the loop, ring, flow control, wake-ups) adds to the floor.
 //
+// With BEFORE=path/to/another/keytimer in the environment each job runs
+// with that program too, beside the reference of the same run.
+//
 // Usage: serial_transfer_bench [--save-keys N] [--load-keys N]
 //        (defaults 8 and 14: a little over 10 seconds each way)
 
@@ -33,7 +41,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,21 +156,44 @@ class unit {
 struct run_figures {
   double wall = 0;
   double cpu = 0;
+  long switches = 0;  // context switches, voluntary and not
+  long threads = 0;   // the most /proc showed while it ran (keytimer)
   int status = -1;
   double share() const { return wall > 0 ? cpu / wall : 0; }
 };
 
-// Runs keytimer to its end; its CPU time is that of its whole process.
-run_figures run_keytimer(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KEYTIMER};
+long threads_of(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 9);
+}
+
+// Runs the program to its end; its CPU time and context switches are those
+// of its whole process; its threads are looked at every 50 ms.
+run_figures run_keytimer(const std::string& bin, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {bin};
   argv.insert(argv.end(), args.begin(), args.end());
   run_figures f;
   double start = now_s();
-  e2e::result r = e2e::run(argv, "", 600);
+  e2e::process p(argv);
+  while (!p.ended()) {
+    long t = threads_of(p.pid());
+    if (t > f.threads) f.threads = t;
+    if (now_s() - start > 600) break;
+    usleep(50 * 1000);
+  }
+  e2e::result r = p.finish(600);
   f.wall = now_s() - start;
   f.status = r.status;
   f.cpu = r.cpu_s;
+  f.switches = r.switches;
   return f;
+}
+
+// The program before (BEFORE=path), or "".
+std::string before_bin() {
+  const char* b = std::getenv("BEFORE");
+  return b ? b : "";
 }
 
 int open_raw(const std::string& path) {
@@ -173,6 +206,95 @@ int open_raw(const std::string& path) {
   cfsetospeed(&t, B9600);
   tcsetattr(fd, TCSANOW, &t);
   return fd;
+}
+
+// The reference of the receive: a child that holds the same dialogue as
+// keytimer's -save (the connection step, then for each key the handshake,
+// the read command and the whole reply) as a streaming reader: a blocking
+// read for the first byte of what it waits for, then, while more is to
+// come, a sleep of four character times before each next read, so that it
+// wakes about once for four bytes. No checks, no file. It counts the bytes
+// each way: the wire time is each byte once, in its direction.
+struct dialogue_counts {
+  long in = 0, out = 0;
+  bool ok = false;
+};
+
+run_figures reference_dialogue(const std::string& link, dialogue_counts* counts) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  double start = now_s();
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    dialogue_counts c;
+    int fd = open_raw(link);
+    std::string buf;
+    bool failed = fd < 0;
+    const long char_ns = 10L * 1000000000L / BAUD;
+    // Waits until buf holds `want` bytes more than `from`, or a line end
+    // after `from` when want is 0.
+    auto gather = [&](std::size_t from, std::size_t want) {
+      bool first = true;
+      for (;;) {
+        if (want ? buf.size() >= from + want : buf.find('\n', from) != std::string::npos) return;
+        if (!first) {
+          timespec gap{0, 4 * char_ns};
+          nanosleep(&gap, nullptr);
+        }
+        char b[4096];
+        ssize_t n = ::read(fd, b, sizeof b);
+        if (n <= 0) {
+          failed = true;
+          return;
+        }
+        c.in += n;
+        buf.append(b, static_cast<std::size_t>(n));
+        first = false;
+      }
+    };
+    auto line = [&]() {
+      gather(0, 0);
+      std::size_t end = buf.find('\n');
+      std::string l = failed ? "" : buf.substr(0, end + 1);
+      buf.erase(0, failed ? buf.size() : end + 1);
+      return l;
+    };
+    auto send = [&](const std::string& t) {
+      if (::write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) failed = true;
+      c.out += static_cast<long>(t.size());
+    };
+    auto handshake = [&]() {
+      send("c\r/c\r");
+      while (!failed && line().compare(0, 2, "Ok") != 0) {
+      }
+      send("/XE Pondwinter FOB.\r");
+    };
+    if (!failed) handshake();
+    for (int k = 0; k < 246 && !failed; ++k) {
+      handshake();
+      send("/r " + std::to_string(k / 41) + "," + std::to_string(k % 41) + "\r");
+      std::string first = line();
+      if (first == "Ng\r\n") continue;
+      int n = static_cast<int>(std::strtol(first.substr(0, 2).c_str(), nullptr, 16));
+      line();
+      gather(0, 4 * static_cast<std::size_t>(n));
+      buf.erase(0, std::min(buf.size(), 4 * static_cast<std::size_t>(n)));
+    }
+    c.ok = !failed;
+    ssize_t w = ::write(p[1], &c, sizeof c);
+    _exit(w == sizeof c ? 0 : 1);
+  }
+  ::close(p[1]);
+  rusage u{};
+  run_figures f;
+  f.status = wait_child(pid, &u);
+  f.wall = now_s() - start;
+  f.cpu = cpu_s(u);
+  f.switches = u.ru_nvcsw + u.ru_nivcsw;
+  if (::read(p[0], counts, sizeof *counts) != sizeof *counts) *counts = dialogue_counts{};
+  ::close(p[0]);
+  return f;
 }
 
 // The reference reader: a child that asks for a burst of `bytes` and reads
@@ -240,12 +362,12 @@ run_figures reference_writer(unit& u, long lines) {
 // `paced`: the line runs at its rate, and keytimer's CPU share has a target.
 void print_pair(const char* what, const run_figures& k, const run_figures& ref, long bytes,
                 long lost, bool paced = true) {
-  std::printf("%-8s keytimer:  %6.2f s wall, %6.3f s CPU = %5.2f%% of wall%s\n", what, k.wall,
+  std::printf("%-14s keytimer:  %6.2f s wall, %6.3f s CPU = %5.2f%% of wall%s\n", what, k.wall,
               k.cpu, 100 * k.share(), paced ? " (target < 1%)" : "");
-  std::printf("%-8s reference: %6.2f s wall, %6.3f s CPU = %5.2f%% of wall\n", "", ref.wall,
+  std::printf("%-14s reference: %6.2f s wall, %6.3f s CPU = %5.2f%% of wall\n", "", ref.wall,
               ref.cpu, 100 * ref.share());
   std::printf(
-      "%-8s keytimer / reference CPU share: %.2f; %ld bytes of key data, %ld lost "
+      "%-14s keytimer / reference CPU share: %.2f; %ld bytes of key data, %ld lost "
       "(target: none)\n",
       "", ref.share() > 0 ? k.share() / ref.share() : 0.0, bytes, lost);
 }
@@ -264,78 +386,105 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::printf("serial transfer at %d baud through unitsim (paced both ways)\n", BAUD);
 
-  // Receive: the unit's key data comes in.
+  // Receive: the unit's key data comes in; beside it the same dialogue by
+  // a streaming reader.
   {
     const std::string keys = key_file(save_keys, 1);
     write_file(dir + "/unit-keys.txt", keys);
-    run_figures k, ref;
-    long lost = -1, got = 0, incoming = 0;
+    dialogue_counts counts;
+    run_figures ref;
     {
       unit u({"--keys", dir + "/unit-keys.txt"});
       if (!u.ready()) return 1;
-      k = run_keytimer({"-tty", u.link(), "-save", dir + "/saved.txt"});
-      lost = bytes_lost(keys, read_file(dir + "/saved.txt"));
-      // What came in: each key's reply and each probe's answers.
-      incoming =
-          static_cast<long>(246 * (3 + 4) + (246 - save_keys) * 4 + save_keys * (4 + 2 + 255 * 4));
+      ref = reference_dialogue(u.link(), &counts);
     }
-    {
-      unit u({"--fail", "burst:" + std::to_string(incoming)});
-      if (!u.ready()) return 1;
-      ref = reference_reader(u.link(), incoming, &got);
-    }
-    if (k.status != 0 || got != incoming) {
-      std::printf("receive: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
-                  incoming);
+    const double wire = (counts.in + counts.out) * 10.0 / BAUD;
+    std::printf(
+        "receive: a 246-key save (%d keys of 255 items), %ld bytes in, %ld out: wire %.2f s "
+        "(each byte once, in its direction)\n",
+        save_keys, counts.in, counts.out, wire);
+    auto line = [&](const char* who, const run_figures& f, bool with_ratio) {
+      std::printf(
+          "  %-26s wall %6.2f s = %.3f of wire; CPU %5.2f%% of wall; %5.3f context switches a "
+          "byte received",
+          who, f.wall, wire > 0 ? f.wall / wire : 0.0, 100 * f.share(),
+          counts.in > 0 ? static_cast<double>(f.switches) / counts.in : 0.0);
+      if (f.threads) std::printf("; threads %ld", f.threads);
+      if (with_ratio && ref.share() > 0)
+        std::printf("; / reference: wall %.3f, CPU share %.2f", f.wall / ref.wall,
+                    f.share() / ref.share());
+      std::printf("\n");
+    };
+    line("reference (streaming)", ref, false);
+    if (!counts.ok || ref.status != 0) {
+      std::printf("receive: the reference's dialogue failed\n");
       ++failures;
     }
-    print_pair("receive", k, ref, static_cast<long>(save_keys) * 255 * 2, lost);
-    if (lost != 0) ++failures;
+    std::vector<std::pair<std::string, std::string>> programs;
+    if (!before_bin().empty()) programs.push_back({"before", before_bin()});
+    programs.push_back({before_bin().empty() ? "keytimer" : "after", KEYTIMER});
+    for (const auto& [who, bin] : programs) {
+      unit u({"--keys", dir + "/unit-keys.txt"});
+      if (!u.ready()) return 1;
+      run_figures k = run_keytimer(bin, {"-tty", u.link(), "-save", dir + "/saved.txt"});
+      long lost = bytes_lost(keys, read_file(dir + "/saved.txt"));
+      line((who + " -save").c_str(), k, true);
+      if (k.status != 0 || lost != 0) {
+        std::printf("receive: %s status %d, %ld bytes of key data lost\n", who.c_str(), k.status,
+                    lost);
+        ++failures;
+      }
+    }
+    std::printf("  targets: at most 0.35 context switches a byte received; threads 1\n");
   }
+
+  std::vector<std::pair<std::string, std::string>> programs;
+  if (!before_bin().empty()) programs.push_back({"before", before_bin()});
+  programs.push_back({before_bin().empty() ? "keytimer" : "after", KEYTIMER});
 
   // Burst: the same replies, each written at once, unpaced.
   {
     const std::string keys = key_file(save_keys, 3);
     write_file(dir + "/burst-keys.txt", keys);
-    run_figures k, ref;
-    long lost = -1, got = 0;
+    run_figures ref;
+    long got = 0;
     const long incoming =
         static_cast<long>(246 * (3 + 4) + (246 - save_keys) * 4 + save_keys * (4 + 2 + 255 * 4));
-    {
-      unit u({"--keys", dir + "/burst-keys.txt", "--fail", "whole-reply"}, false);
-      if (!u.ready()) return 1;
-      k = run_keytimer({"-tty", u.link(), "-save", dir + "/burst-saved.txt"});
-      lost = bytes_lost(keys, read_file(dir + "/burst-saved.txt"));
-    }
     {
       unit u({"--fail", "flood:" + std::to_string(incoming)}, false);
       if (!u.ready()) return 1;
       ref = reference_reader(u.link(), incoming, &got);
     }
-    if (k.status != 0 || got != incoming) {
-      std::printf("burst: keytimer status %d, reference got %ld of %ld bytes\n", k.status, got,
-                  incoming);
+    if (got != incoming) {
+      std::printf("burst: reference got %ld of %ld bytes\n", got, incoming);
       ++failures;
     }
-    print_pair("burst", k, ref, static_cast<long>(save_keys) * 255 * 2, lost, false);
-    std::printf("%-8s keytimer / reference wall: %.2f\n", "",
-                ref.wall > 0 ? k.wall / ref.wall : 0.0);
-    if (lost != 0) ++failures;
+    for (const auto& [who, bin] : programs) {
+      run_figures k;
+      long lost = -1;
+      {
+        unit u({"--keys", dir + "/burst-keys.txt", "--fail", "whole-reply"}, false);
+        if (!u.ready()) return 1;
+        k = run_keytimer(bin, {"-tty", u.link(), "-save", dir + "/burst-saved.txt"});
+        lost = bytes_lost(keys, read_file(dir + "/burst-saved.txt"));
+      }
+      if (k.status != 0) {
+        std::printf("burst: %s status %d\n", who.c_str(), k.status);
+        ++failures;
+      }
+      print_pair(("burst " + who).c_str(), k, ref, static_cast<long>(save_keys) * 255 * 2, lost,
+                 false);
+      std::printf("%-14s %s / reference wall: %.2f\n", "", who.c_str(),
+                  ref.wall > 0 ? k.wall / ref.wall : 0.0);
+      if (lost != 0) ++failures;
+    }
   }
 
   // Send: key data goes out to the unit.
   {
     const std::string keys = key_file(load_keys, 2);
     write_file(dir + "/load.txt", keys);
-    run_figures k, ref;
-    long lost = -1;
-    {
-      unit u({"--save-keys", dir + "/unit-after.txt"});
-      if (!u.ready()) return 1;
-      k = run_keytimer({"-tty", u.link(), "-load", dir + "/load.txt"});
-      u.stop();
-      lost = bytes_lost(keys, read_file(dir + "/unit-after.txt"));
-    }
+    run_figures ref;
     {
       // As many bytes as keytimer sent: each key's write command and items.
       long outgoing = static_cast<long>(load_keys) * (10 + 255 * 3);
@@ -343,12 +492,27 @@ int main(int argc, char** argv) {
       if (!u.ready()) return 1;
       ref = reference_writer(u, outgoing / 3);
     }
-    if (k.status != 0 || ref.status != 0) {
-      std::printf("send: keytimer status %d, reference status %d\n", k.status, ref.status);
+    if (ref.status != 0) {
+      std::printf("send: reference status %d\n", ref.status);
       ++failures;
     }
-    print_pair("send", k, ref, static_cast<long>(load_keys) * 255 * 2, lost);
-    if (lost != 0) ++failures;
+    for (const auto& [who, bin] : programs) {
+      run_figures k;
+      long lost = -1;
+      {
+        unit u({"--save-keys", dir + "/unit-after.txt"});
+        if (!u.ready()) return 1;
+        k = run_keytimer(bin, {"-tty", u.link(), "-load", dir + "/load.txt"});
+        u.stop();
+        lost = bytes_lost(keys, read_file(dir + "/unit-after.txt"));
+      }
+      if (k.status != 0) {
+        std::printf("send: %s status %d\n", who.c_str(), k.status);
+        ++failures;
+      }
+      print_pair(("send " + who).c_str(), k, ref, static_cast<long>(load_keys) * 255 * 2, lost);
+      if (lost != 0) ++failures;
+    }
   }
 
   std::error_code removed;

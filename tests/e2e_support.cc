@@ -140,6 +140,7 @@ bool process::reap(int options) {
   if (w != pid_) return false;
   reaped_ = true;
   r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r_.switches = use.ru_nvcsw + use.ru_nivcsw;
   r_.cpu_s = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
              use.ru_stime.tv_usec / 1e6;
   return true;

@@ -17,7 +17,8 @@ struct result {
   std::string out;  // standard output
   std::string err;  // error stream
   bool timed_out = false;
-  double cpu_s = 0;  // CPU time (user and system) of the program
+  double cpu_s = 0;   // CPU time (user and system) of the program
+  long switches = 0;  // its context switches, voluntary and not
 };
 
 // Where a program's standard output goes: a pipe, or a pseudo-terminal (so

@@ -143,7 +143,9 @@ key_reply read_key_reply(saver& s) {
     r.what = key_reply::bad_length;
     return r;
   }
-  // n groups of four characters: the first two are one data item.
+  // n groups of four characters: the first two are one data item. They
+  // come as one block: the port gathers it at the line's pace.
+  rs_expect(4 * r.n);
   for (int i = 0; i < r.n; ++i) {
     for (int j = 0; j < 4; ++j) {
       int c = reply_char(s);

@@ -1,6 +1,7 @@
 #include "platform/loop.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -59,12 +60,53 @@ int deadline_timer() {
   return fd;
 }
 
+// The clock's watch: a timer on the realtime clock, armed for a moment that
+// never comes, which the kernel cancels (it becomes readable, its read fails
+// with ECANCELED) whenever the realtime clock is set. Armed again after each
+// setting. -1 when the host has none.
+bool arm_clock_watch(int fd) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  itimerspec far{};
+  far.it_value.tv_sec = now.tv_sec + 100L * 366 * 86400;
+  return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+}
+
+int clock_watch_fd() {
+  static int fd = [] {
+    int f = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (f >= 0 && !arm_clock_watch(f)) {
+      ::close(f);
+      f = -1;
+    }
+    return f;
+  }();
+  return fd;
+}
+
+// True when the realtime clock was set since the last look; the watch is
+// armed again.
+bool take_clock_step(int fd) {
+  std::uint64_t expirations;
+  if (::read(fd, &expirations, sizeof expirations) >= 0 || errno != ECANCELED) return false;
+  arm_clock_watch(fd);
+  return true;
+}
+
 timespec timeout_of(std::int64_t ns) {
   if (ns < 0) ns = 0;
   return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
 }
 
 }  // namespace
+
+void let_others_run() {
+  sched_yield();
+}
+
+bool host_clock_steps_wake() {
+  return clock_watch_fd() >= 0;
+}
 
 bool take_reload_signal() {
   bool asked = reload_asked;
@@ -139,7 +181,7 @@ woke host_wait(const waiting& w) {
     while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
     // The signals, the line, the console, the control socket's listener and
     // clients, and the deadline's timer last.
-    pollfd p[5 + 16];
+    pollfd p[6 + 16];
     int n = 0;
     int sig_at = -1, line_at = -1, console_at = -1;
     if (signal_fd() >= 0) {
@@ -156,6 +198,11 @@ woke host_wait(const waiting& w) {
     if (prompt) {
       console_at = n;
       p[n++] = {current_console().input_fd(), POLLIN, 0};
+    }
+    int step_at = -1;
+    if (w.requests && clock_watch_fd() >= 0) {
+      step_at = n;
+      p[n++] = {clock_watch_fd(), POLLIN, 0};
     }
     const int control_at = n;
     n = add_control_fds(p, n, static_cast<int>(sizeof p / sizeof p[0]) - 1);
@@ -174,6 +221,7 @@ woke host_wait(const waiting& w) {
     watchdog_tick();
     const std::int64_t to_watchdog = watchdog_wait_ns();
     if (to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns)) wait_ns = to_watchdog;
+    bool armed = false;
     if (wait_ns >= 0) {
       ts = timeout_of(wait_ns);
       timeout = &ts;
@@ -183,12 +231,15 @@ woke host_wait(const waiting& w) {
           timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
         p[n++] = {deadline_timer(), POLLIN, 0};
         timeout = nullptr;  // the timer ends the sleep
+        armed = true;
       }
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
-    if (deadline_timer() >= 0) {
+    // A timer that fired is spent; one that did not is disarmed, and its
+    // count dropped.
+    if (armed && !(r > 0 && (p[n - 1].revents & POLLIN))) {
       itimerspec off{};
-      timerfd_settime(deadline_timer(), 0, &off, nullptr);  // disarmed, and its count dropped
+      timerfd_settime(deadline_timer(), 0, &off, nullptr);
     }
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
     if (r > 0) {
@@ -198,6 +249,9 @@ woke host_wait(const waiting& w) {
       if (handle_control_fds(p, control_at, control_count) && w.requests && !prompt)
         return woke::time;
       if (w.requests && reload_asked && !prompt) return woke::time;
+      // The host clock was set: the caller reads it again.
+      if (step_at >= 0 && p[step_at].revents && take_clock_step(p[step_at].fd) && !prompt)
+        return woke::time;
       if (line_at >= 0 && p[line_at].revents) {
         short got = p[line_at].revents;
         if ((got & POLLIN) && w.line_in) return woke::line_in;

@@ -15,7 +15,10 @@
 //   the console's input, while the Ctrl-C prompt is open;
 //   the deadline, read on the program clock as now (platform/pc_clock.h):
 //     the timeout is the deadline minus a fresh reading, so a time-faking
-//     tool (libfaketime) moves it with the clock.
+//     tool (libfaketime) moves it with the clock;
+//   a timer on the host's realtime clock that the kernel cancels when that
+//     clock is set (TFD_TIMER_CANCEL_ON_SET): a step of the host clock, either
+//     way, ends the timer's waits at once, however far their deadline.
 //
 // wait() returns when the deadline has passed (time), when the line has
 // bytes to read (line_in), can take bytes (line_out) or went away
@@ -56,8 +59,9 @@ struct waiting {
   bool line_out = false;                // wake when the line can take bytes
   bool line_gone = false;               // wake when the line went away (also when neither above)
   std::int64_t until_ns = NO_DEADLINE;  // on the PC clock (pc_clock::now_ns)
-  // Also end the wait (as time) when a control request became ready or a
-  // reload was asked (SIGUSR1): the timer's waits between firings.
+  // Also end the wait (as time) when a control request became ready, a
+  // reload was asked (SIGUSR1) or the host clock was set: the timer's waits
+  // between firings, which then read the clock again.
   bool requests = false;
 };
 
@@ -69,6 +73,16 @@ woke wait(const waiting& w);
 
 // The loop above, on the host's clock, tty, signals and console.
 woke host_wait(const waiting& w);
+
+// True when the host tells the loop of a setting of its realtime clock (the
+// timer's waits then need no look at the clock until their deadline).
+bool host_clock_steps_wake();
+
+// Lets the other programs that are ready to run have the CPU before this one
+// goes on (sched_yield): after a firing, what the timer does next (its
+// messages, its next wait) waits behind the firings of other timers due in
+// the same instant on a busy machine. Nothing when none waits.
+void let_others_run();
 
 // SIGUSR1 asks for a reload: true once since the last call.
 bool take_reload_signal();

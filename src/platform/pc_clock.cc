@@ -1,8 +1,11 @@
 #include "platform/pc_clock.h"
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/loop.h"
 
@@ -35,6 +38,11 @@ class host_pc_clock : public pc_clock {
     // then stands in, blind only to suspend.
     if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec);
+  }
+
+  bool tells_steps() override {
+    static const bool told = host_clock_steps_wake() && !clock_faked_in_process();
+    return told;
   }
 
   void pause_ms(int ms) override {
@@ -93,6 +101,29 @@ bool dos_date_valid(int year, int month, int day) {
 bool dos_time_valid(int hour, int minute, int second, int hundredths) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
          hundredths >= 0 && hundredths <= 99;
+}
+
+bool clock_faked_in_process() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (!preload || !*preload) return false;
+  void* resolved = dlsym(RTLD_DEFAULT, "clock_gettime");
+  Dl_info info{};
+  if (!resolved || dladdr(resolved, &info) == 0 || !info.dli_fname) return false;
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  const char* from = slash ? slash + 1 : info.dli_fname;
+  // The entries of LD_PRELOAD, apart by colons or blanks, by their file names.
+  for (const char* p = preload; *p;) {
+    while (*p == ':' || *p == ' ') ++p;
+    const char* end = p;
+    while (*end && *end != ':' && *end != ' ') ++end;
+    const char* name = p;
+    for (const char* q = p; q < end; ++q)
+      if (*q == '/') name = q + 1;
+    const std::size_t n = static_cast<std::size_t>(end - name);
+    if (n > 0 && std::strlen(from) == n && std::strncmp(from, name, n) == 0) return true;
+    p = end;
+  }
+  return false;
 }
 
 std::int64_t next_second_ns() {

@@ -17,6 +17,13 @@
 // time service setting it, an operator's date command) from a long wait, a
 // stopped process or a suspended machine.
 //
+// tells_steps() says whether a setting of the clock ends the timer's waits
+// at once (platform/loop.h), so that they may sleep to their deadline: on the
+// host, when the kernel reports settings of its realtime clock and the clock
+// the program reads is that one. A clock that a preloaded library fakes
+// (libfaketime) steps without the kernel knowing: the timer then looks at
+// it every second.
+//
 // Tests install a fake clock whose wait() jumps to the deadline, a second at
 // a time.
 #pragma once
@@ -42,6 +49,8 @@ class pc_clock {
   virtual woke wait(const waiting& w) = 0;
   // Whole seconds since the host booted, suspend included; never steps.
   virtual std::int64_t boot_seconds() = 0;
+  // True when a setting of the clock ends the timer's waits (above).
+  virtual bool tells_steps() { return true; }
   // Waits about `ms` milliseconds (the slow-mode pause), in the loop.
   virtual void pause_ms(int ms) = 0;
   // DOS set date (function 2Bh): the time of day stays. Refuses (returns
@@ -58,6 +67,10 @@ bool dos_date_valid(int year, int month, int day);
 bool dos_time_valid(int hour, int minute, int second, int hundredths);
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
+// True when clock_gettime comes from a library named in LD_PRELOAD: the
+// program's realtime clock is not the kernel's.
+bool clock_faked_in_process();
 
 // The host clock (realtime plus offset).
 pc_clock& host_clock();

@@ -133,6 +133,7 @@ tty::open_result tty::open() {
 
   saved_ = found;
   fd_ = fd;
+  char_ns_ = -1;
   closing_ = false;
   lost_ = false;
   if (!close_registered_) {
@@ -169,6 +170,7 @@ bool tty::set_raw(int baud, int data_bits, bool two_stop, int parity) {
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
+  char_ns_ = -1;  // read again from the new settings
   if (tcsetattr(fd_, TCSANOW, &t) != 0) return refuse(std::strerror(errno));
 
   termios back;
@@ -207,6 +209,52 @@ long tty::output_queued() {
   int queued = 0;
   if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &queued) != 0) return -1;
   return queued;
+}
+
+std::int64_t tty::char_ns() {
+  if (char_ns_ >= 0) return char_ns_;
+  termios t;
+  if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return 0;
+  long baud = 0;
+  switch (cfgetispeed(&t)) {
+    case B300:
+      baud = 300;
+      break;
+    case B600:
+      baud = 600;
+      break;
+    case B1200:
+      baud = 1200;
+      break;
+    case B2400:
+      baud = 2400;
+      break;
+    case B4800:
+      baud = 4800;
+      break;
+    case B9600:
+      baud = 9600;
+      break;
+    case B19200:
+      baud = 19200;
+      break;
+    case B38400:
+      baud = 38400;
+      break;
+    case B57600:
+      baud = 57600;
+      break;
+    case B115200:
+      baud = 115200;
+      break;
+    default:
+      break;
+  }
+  const tcflag_t size = t.c_cflag & CSIZE;
+  const int data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+  const int bits = 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+  char_ns_ = baud > 0 ? bits * 1000000000LL / baud : 0;
+  return char_ns_;
 }
 
 long tty::read_some(std::uint8_t* bytes, std::size_t n, const char* operation) {

@@ -105,6 +105,11 @@ class line {
   // The bytes written that the host still holds to send (0 once they have
   // left), or -1 when it cannot tell.
   virtual long output_queued() = 0;
+  // Nanoseconds one character takes on the wire at the line's speed and
+  // format (start bit, data bits, parity, stop bits), as the line is set
+  // now; 0 when it has no speed (a test's line), and the port then waits
+  // for each byte as it comes.
+  virtual std::int64_t char_ns() { return 0; }
   // Reports the line gone ("<operation>: tty device NAME went away
   // (REASON)"), once, unless the close has begun.
   virtual void report_lost(const char* operation, const char* reason) = 0;
@@ -133,11 +138,13 @@ class tty : public line {
   long write_some(const std::uint8_t* bytes, std::size_t n, const char* operation) override;
   long read_some(std::uint8_t* bytes, std::size_t n, const char* operation) override;
   long output_queued() override;
+  std::int64_t char_ns() override;
   void report_lost(const char* operation, const char* reason) override;
   bool lost() const override { return lost_; }
   void close() override;
 
  private:
+  std::int64_t char_ns_ = -1;  // -1: to be read from the line's settings
   int fd_ = -1;
   std::string name_;
   line_config config_;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -293,6 +294,66 @@ TEST_F(TtyTest, HangUpIsNoticedWhileBytesWaitInTheHost) {
   EXPECT_EQ(RS_LOST, rs_wait(platform::current_clock().now_ns() + 3LL * 1000 * 1000 * 1000));
   EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
   EXPECT_GT(rx_level(), RX_HIGH_MARK);
+}
+
+// The voluntary context switches of this thread so far: each is a sleep of
+// the loop that something ended.
+long sleeps_of_this_thread() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
+// A block the caller expects, coming at the line's pace (a byte about every
+// character time at 9600 baud), is gathered: the loop sleeps for the time the
+// line needs and takes it in a few reads, not one wake-up a byte; every byte
+// arrives, in order.
+TEST_F(TtyTest, AnExpectedBlockIsGatheredNotWokenForByteByByte) {
+  rs_open();
+  const std::string data = stream_of(240);
+  std::thread unit([&] {
+    for (char c : data) {
+      peer.write(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::microseconds(1040));
+    }
+  });
+  const long before = sleeps_of_this_thread();
+  rs_expect(static_cast<int>(data.size()));
+  std::string got;
+  while (got.size() < data.size()) {
+    std::int16_t c = my_fgetc();
+    if (c < 0) break;
+    got.push_back(static_cast<char>(c));
+  }
+  const long woke = sleeps_of_this_thread() - before;
+  unit.join();
+  EXPECT_TRUE(data == got) << got;
+  // Byte by byte it would be 240.
+  EXPECT_LT(woke, 24);
+}
+
+// A hang-up in the middle of a gathered block ends the wait at once, not
+// when the block would have come.
+TEST_F(TtyTest, HangUpDuringAGatheredBlockIsNoticedAtOnce) {
+  testing::capture_console console;
+  rs_open();
+  std::thread unit([&] {
+    peer.write("0123456789");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    peer.hang_up();
+  });
+  rs_expect(600);  // 0.6 s of the line
+  const auto start = clock_type::now();
+  std::string got;
+  std::int16_t c;
+  while ((c = my_fgetc()) >= 0) got.push_back(static_cast<char>(c));
+  const auto took = clock_type::now() - start;
+  unit.join();
+  EXPECT_EQ(RS_LOST, c);
+  // What came before it, in order, or none of it: a block cut short.
+  EXPECT_EQ(std::string("0123456789").substr(0, got.size()), got);
+  EXPECT_LT(took, std::chrono::milliseconds(400));
+  EXPECT_EQ("rs_receive: tty device " + peer.slave + " went away (hang-up)\n", console.err);
 }
 
 TEST_F(TtyTest, XoffFromTheUnitHoldsSendingUntilXon) {

@@ -14,7 +14,6 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/pc_clock.h"
 #include "schedule/line_fields.h"
 #include "schedule/line_file.h"
@@ -40,12 +39,18 @@ const int FIELD_LIMITS[FIELD_COUNT] = {WEEKDAYS_LEN, YEAR_LEN,    NUMBER_LEN, NU
                                        NUMBER_LEN,   NUMBER_LEN,  NUMBER_LEN, CODE_LEN,
                                        NUMBER_LEN,   COMMENT_LEN, 1};
 
-// A copy of text of its own, exactly its length plus the terminator; on
-// failure the message names the quantity and the program ends.
+// Set when a text of an entry could not be kept: the read ends with -1.
+bool out_of_memory = false;
+
+// A copy of text of its own, exactly its length plus the terminator
+// (new_entry_text); when no memory can be had the message names the
+// quantity, and the line that needs it ends the read.
 const char* own_copy(const char* text, int len, const char* what) {
-  char* copy = allocate_or_exit(static_cast<std::size_t>(len) + 1,
-                                "calc_hour_part: %d is too large. Can't malloc %s\n", len, what);
-  std::memcpy(copy, text, static_cast<std::size_t>(len) + 1);
+  const char* copy = new_entry_text(text, static_cast<std::size_t>(len));
+  if (!copy) {
+    err_error("calc_hour_part: %d is too large. Can't malloc %s\n", len, what);
+    out_of_memory = true;
+  }
   return copy;
 }
 
@@ -225,6 +230,7 @@ int read_data_line(const line_file& file, const char* line, prog_entry* table, i
 
   const int made = mask == 0 ? calc_hour_part(date, table[count], line, end)
                              : expand_weekly(mask, line, end, table, count, prog_num);
+  if (out_of_memory) return -1;  // said
   if (made < 0) return table_too_small(file, mask, count, prog_num);
   if (made == 0) return line_error(file, line);
   // The unit takes XON and XOFF as flow control, never as part of a code:
@@ -293,6 +299,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   }
   out_printf("Crossam2 data file = %s\n", file_name);
 
+  out_of_memory = false;
   loaded_codes& codes = last_loaded_codes();
   codes = loaded_codes{};
   codes.file_name = file_name;

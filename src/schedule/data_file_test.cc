@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,35 @@ TEST_F(DataFileTest, WorkedExample) {
   EXPECT_NE(table_[0].comment, table_[1].comment);
   EXPECT_EQ(empty_comment, table_[2].comment);
   EXPECT_EQ(nullptr, table_[3].code);  // the slots after the last are not touched
+}
+
+// The texts of many entries lie side by side, each its length and a
+// terminator; once the table is freed, every block that held them is given
+// back, and a table read again reads the same.
+TEST_F(DataFileTest, EntryTextsAreKeptInBlocksGivenBackWithTheTable) {
+  resize(9000);
+  std::string file;
+  for (int i = 0; i < 9000; ++i)
+    file += "0000000\\1992\\08\\01\\21\\30\\00\\" + std::to_string(i % 500) + "\\0\\entry " +
+            std::to_string(i) + "\\0\\\n";
+  const std::size_t blocks_before = entry_text_blocks();
+  ASSERT_EQ(-1, load(file));
+  ASSERT_EQ(9000, loaded_);
+  // About 16 bytes an entry: three blocks of 64 KB, not one heap chunk a text.
+  EXPECT_GE(entry_text_blocks(), blocks_before + 2);
+  EXPECT_LE(entry_text_blocks(), blocks_before + 3);
+  for (int i : {0, 1, 4567, 8999}) {
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(std::to_string(i % 500).c_str(), table_[i].code);
+    EXPECT_STREQ(("entry " + std::to_string(i)).c_str(), table_[i].comment);
+  }
+  // The code and the comment of an entry, one after the other.
+  EXPECT_EQ(table_[4567].code + std::strlen(table_[4567].code) + 1, table_[4567].comment);
+  free_entry_texts(table_.data(), loaded_);
+  EXPECT_EQ(blocks_before, entry_text_blocks());
+  EXPECT_EQ(nullptr, table_[0].code);
+  ASSERT_EQ(-1, load(file));
+  EXPECT_STREQ("67", table_[4567].code);
 }
 
 // Each field counts up to its limit, numbers by atoi rules; what the loader

@@ -46,8 +46,10 @@ void warn_names_used_as_codes(const dic_entry* table, const char* dic_name) {
 
 }  // namespace
 
-std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* program_name,
-                           bool named) {
+namespace {
+
+std::int16_t read_dic_entries(const char* file_name, dic_entry* table, const char* program_name,
+                              bool named) {
   table[0].key_code[0] = '\0';
   line_file file("read_dic_file", file_name);
   if (!file.open()) {
@@ -94,6 +96,17 @@ std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* 
   if (count < DIC_NUM) table[count].key_code[0] = '\0';
   warn_names_used_as_codes(table, file_name);
   return static_cast<std::int16_t>(count);
+}
+
+}  // namespace
+
+// What the schedule's reader kept of its lines for the check above is needed
+// no more once the dictionary is read, however its reading ended.
+std::int16_t read_dic_file(const char* file_name, dic_entry* table, const char* program_name,
+                           bool named) {
+  const std::int16_t r = read_dic_entries(file_name, table, program_name, named);
+  last_loaded_codes() = loaded_codes{};
+  return r;
 }
 
 }  // namespace keytimer

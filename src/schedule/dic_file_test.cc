@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "schedule/line_file.h"
 #include "schedule/schedule.h"
 #include "scheduler/listing.h"
 #include "settings/run_settings.h"
@@ -211,8 +212,12 @@ TEST_F(DicFileTest, ANameUsedAsAKeyCodeIsWarnedAbout) {
   ASSERT_EQ(5 + 7 + 1, scheduled);
   prog = entries.data();
   real_prog_num = scheduled;
+  EXPECT_EQ(3u, last_loaded_codes().lines.size());  // one a line of the schedule
 
   const int status = load("12\\Lights\\\nPower\\Power\\\n");
+  // What was kept for the check goes once the dictionary is read.
+  EXPECT_TRUE(last_loaded_codes().lines.empty());
+  EXPECT_EQ(nullptr, last_loaded_codes().table);
   prog = nullptr;
   real_prog_num = 0;
   free_entry_texts(entries.data(), scheduled);

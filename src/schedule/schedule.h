@@ -1,6 +1,7 @@
 // The schedule entries and the key dictionary, and the readers of their files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -58,9 +59,22 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
 // complete, 0 (flags then 0) when it ended early.
 int calc_hour_part(std::tm& date, prog_entry& entry, const char* line, int position);
 
-// Frees the key codes and comments of the entries in table[0..count-1] and
-// clears them, with what the dictionary's check kept of them. The program
-// never frees entries; tests and fuzz targets do.
+// A copy of the n bytes at text and a terminator, for an entry's code or
+// comment (n at most ENTRY_TEXT_MAX). The texts are kept side by side in
+// blocks of ENTRY_TEXT_BLOCK bytes, each exactly its length: a heap chunk of
+// its own for each would take two to three times as much, most of what a
+// 32767-entry schedule holds. nullptr when no block can be had.
+constexpr std::size_t ENTRY_TEXT_BLOCK = 64 * 1024;
+constexpr std::size_t ENTRY_TEXT_MAX = 255;
+const char* new_entry_text(const char* text, std::size_t n);
+// The blocks that hold entry texts now.
+std::size_t entry_text_blocks();
+
+// Gives back the key codes and comments of the entries in table[0..count-1]
+// (a block goes once none of its texts is used) and clears the entries, with
+// what the dictionary's check kept of them. The timer never frees its
+// entries; a reload frees the tables it replaced, tests and fuzz targets
+// theirs.
 void free_entry_texts(prog_entry* table, int count);
 
 // Loads the key dictionary into `table` (DIC_NUM slots). Returns the number of

@@ -6,6 +6,7 @@
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
 #include "platform/console.h"
+#include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "schedule/schedule.h"
@@ -147,14 +148,41 @@ void report_late(const prog_entry& e, std::int64_t now, bool before_start) {
                           : "it fell due while the program was starting");
 }
 
+// The status line of the reading that found the entry due: written after
+// the firing, so that the code goes to the unit first.
+bool status_after_firing = false;
+std::int64_t status_after_firing_at = 0;
+
+void print_status_after_firing() {
+  if (status_after_firing) print_status_line(status_after_firing_at);
+  status_after_firing = false;
+}
+
+// The next local midnight after t, on the program clock.
+std::int64_t next_day_change(std::int64_t t) {
+  const std::int64_t local = t + platform::kJstOffset;
+  std::int64_t day = local / 86400;
+  if (local % 86400 < 0) --day;
+  return (day + 1) * 86400 - platform::kJstOffset;
+}
+
 // Waits until `due` by the program clock; false when a large forward step
 // of the clock passed over it instead. `now` is the reading taken before the
 // entry line; the last day and second are taken from it afresh, so a day
-// change during a pause or a send is not counted.
+// change during a pause or a send is not counted. With `fires` an entry
+// fires when the wait ends: the status line of its second waits for it
+// (print_status_after_firing).
+//
+// With a terminal to update the wait idles to each next second. Without
+// one it sleeps to the next moment that needs the clock: the entry, or the
+// day change (the corrections count them); a control request, a reload and
+// a setting of the host clock end it sooner, and the loop sends the
+// watchdog's pings meanwhile. A clock faked inside the process steps without
+// a word: it is looked at every second (pc_clock::tells_steps).
 enum class wait_end { due, missed, replaced };
 
 wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes,
-                    clock_watch& watch) {
+                    clock_watch& watch, bool fires = true) {
   std::tm t = local_time(now);
   int last_day = t.tm_mday;
   int last_sec = t.tm_sec;
@@ -175,7 +203,13 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
     }
     // A line that went away ends the wait: the firing that follows finds it
     // gone, and the timer ends.
-    if (!clock_set && !idle_second(true)) return wait_end::due;
+    if (!clock_set) {
+      const bool each_second =
+          platform::current_console().out_is_terminal() || !platform::current_clock().tells_steps();
+      std::int64_t until = next_day_change(now);
+      if (due < until) until = due;
+      if (!(each_second ? idle_second(true) : idle_until(until, true))) return wait_end::due;
+    }
     std::int64_t previous = now;
     std::tm previous_t = t;
     now = clock_set ? watch.read_after_setting() : watch.read();
@@ -193,10 +227,20 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
       ++day_changes;
       clock_set = correct_clock_at_day_change(day_changes);
     }
-    if (t.tm_sec != last_sec) print_status_line(now);
+    const bool new_second = t.tm_sec != last_sec;
     last_day = t.tm_mday;
     last_sec = t.tm_sec;
-    if (watch.passed_over(due)) return wait_end::missed;
+    if (watch.passed_over(due)) {
+      if (new_second) print_status_line(now);
+      return wait_end::missed;
+    }
+    if (!new_second) continue;
+    if (fires && due <= now) {
+      status_after_firing = true;
+      status_after_firing_at = now;
+    } else {
+      print_status_line(now);
+    }
   }
   return wait_end::due;
 }
@@ -236,6 +280,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
   record = timer_record{};
   record.started = program_clock();
   entry_line_open = false;
+  status_after_firing = false;
   clock_watch watch;
   // Where the pass before began; single dates after its end were left for
   // this one.
@@ -313,6 +358,8 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       const std::int64_t fired_ns =
           platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
       unit::fire_key_code(e.code);
+      platform::let_others_run();
+      print_status_after_firing();
       if (rs_lost()) {
         // The entry's line ends with what happened, not "...Done".
         if (has_entry_line(e)) {
@@ -364,7 +411,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
     if (!left_for_later) return 1;
     // Only single dates beyond the week are left: the pass ends at the end
     // of its week, and the next one lists from there.
-    wait_until(pass_end(start), watch.read(), day_changes, watch);
+    wait_until(pass_end(start), watch.read(), day_changes, watch, false);
     if (rs_lost()) return 1;
   }
 }

@@ -16,13 +16,21 @@
 // later the timer ends: run_schedule returns 1 (also when the line went
 // away, after the tty's message).
 //
-// The wait idles until the next whole second of the clock between readings
-// (idle_second, in the loop), so each new second and each new day is seen
-// within the second it begins and no CPU is spent meanwhile. While waiting it
-// shows the status line (only when the standard output is a terminal, once a
-// second), counts the day changes of the pass and gives the clock correction
+// The wait sleeps in the loop, and no CPU is spent meanwhile. With a
+// terminal to update it idles to each next whole second (idle_second) and
+// shows the status line once a second; the status line of the second an
+// entry fires in comes after its code went out. Without a terminal it sleeps
+// to the next moment that needs the clock: the entry, or the next day
+// change; a control request, a reload (SIGUSR1) and a setting of the host
+// clock end the sleep at once, and the loop sends the watchdog's pings
+// meanwhile. (A clock faked inside the process steps without the kernel
+// knowing: under one the wait looks every second, pc_clock::tells_steps.)
+// It counts the day changes of the pass and gives the clock correction
 // (scheduler/clock_correction.h) its turn at each of them. After any setting
 // of the clock by the program it reads the clock again before it idles.
+// After the firing's write the timer lets other programs ready to run go
+// first (platform::let_others_run): many timers due in the same instant on
+// a busy machine fire before any of them writes its messages.
 //
 // A forward step of the host clock by more than 3 hours (told from a long
 // wait by the boot clock, platform::pc_clock::boot_seconds) makes the entries

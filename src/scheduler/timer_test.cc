@@ -248,6 +248,62 @@ TEST_F(timer_test, status_line_each_second_of_a_wait_only_on_a_terminal) {
   EXPECT_EQ(std::string::npos, console.out.find('\x1b'));
 }
 
+// The code goes to the unit first: the status line of the second it is due
+// in comes after it, before "...Done".
+TEST_F(timer_test, the_firing_goes_out_before_the_status_line_of_its_second) {
+  console.terminal = true;
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 2), "12", "Lamp");
+  std::string out_at_firing;
+  bool fired = false;
+  auto stamp_bytes = wire.on_send;
+  wire.on_send = [&](std::uint8_t b) {
+    if (!fired) out_at_firing = console.out;
+    fired = true;
+    stamp_bytes(b);
+  };
+  EXPECT_EQ(1, run());
+  const std::string wed = "1992-07-29 (" + WED + ") ";
+  const std::string entry = wed + "12:00:02  0sec. Lights Lamp";
+  EXPECT_EQ(HEADER + entry + "\n" + last_sorted(wed + "12:00:00", 1) + entry + " " +
+                status_line(wed + "12:00:01"),
+            out_at_firing);
+  EXPECT_EQ(out_at_firing + status_line(wed + "12:00:02") + "...Done\a\n", console.out);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:02|\r12\r\r"}), sent());
+}
+
+// Without a terminal to update the wait sleeps to the next moment that needs
+// the clock: the entry, or a day change on the way. With one, or on a clock
+// whose steps nobody reports, it wakes each second. The entry fires on its
+// second either way.
+TEST_F(timer_test, without_a_terminal_the_wait_sleeps_to_the_entry_or_the_day_change) {
+  struct {
+    const char* what;
+    bool terminal, steps_told;
+    std::int64_t due;
+    std::int64_t sleeps;
+  } cases[] = {
+      {"three hours, no terminal", false, true, jst(1992, 7, 29, 15, 0, 0), 1},
+      {"past midnight, no terminal", false, true, jst(1992, 7, 30, 1, 0, 0), 2},
+      {"two midnights on", false, true, jst(1992, 7, 31, 0, 0, 1), 3},
+      {"a terminal", true, true, jst(1992, 7, 29, 12, 0, 5), 5},
+      {"steps not told", false, false, jst(1992, 7, 29, 12, 0, 5), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.set(jst(1992, 7, 29, 12, 0, 0));
+    clock.idles = clock.sleeps = 0;
+    clock.steps_told = c.steps_told;
+    console.terminal = c.terminal;
+    line.clear();
+    real_prog_num = 0;
+    add(0x00, 0, c.due, "12");
+    EXPECT_EQ(1, run());
+    EXPECT_EQ(c.sleeps, clock.sleeps);
+    EXPECT_EQ(c.due - jst(1992, 7, 29, 12, 0, 0), clock.idles);
+    EXPECT_EQ(std::vector<std::string>({stamp(c.due) + "|\r12\r\r"}), sent());
+  }
+}
+
 TEST_F(timer_test, short_mode_fires_unmarked_entries_without_their_lines) {
   run_settings.short_mode = true;
   console.terminal = true;
@@ -509,12 +565,14 @@ TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
     clock.settings.clear();
     line.clear();
     console.out.clear();
-    console.terminal = false;
     real_prog_num = 0;
     add(0x00, 0, midnight + 3, "12");
-    // The status lines of the last second before the day change on.
+    // A terminal from the day change before the one the correction acts on:
+    // a wait without one sleeps from day change to day change, and the
+    // status lines of a month would be millions.
+    console.terminal = midnight - start <= 86400;
     clock.on_idle = [&] {
-      if (clock.now() == midnight - 1) console.terminal = true;
+      if (clock.now() == midnight - 86400) console.terminal = true;
     };
     EXPECT_EQ(1, run());
     EXPECT_EQ(std::vector<std::string>{"time 00:00:03.00"}, clock.settings);

@@ -2,6 +2,7 @@
 
 #include "platform/pc_clock.h"
 #include "serial/port.h"
+#include "settings/run_settings.h"
 
 namespace keytimer {
 
@@ -9,11 +10,17 @@ bool idle_second(bool requests) {
   return rs_wait(platform::next_second_ns(), requests) != RS_LOST;
 }
 
+bool idle_until(std::int64_t t, bool requests) {
+  return rs_wait((t - run_settings.clock_offset) * platform::NS_PER_S, requests) != RS_LOST;
+}
+
 void wait_seconds(std::int16_t n) {
   std::int64_t now = platform::pc_clock_now();
   const std::int64_t target = now + n;
+  const bool whole = platform::current_clock().tells_steps();
   while (now < target) {
-    if (!idle_second()) return;
+    const std::int64_t until = whole ? target * platform::NS_PER_S : platform::next_second_ns();
+    if (rs_wait(until) == RS_LOST) return;
     now = platform::pc_clock_now();
   }
 }

@@ -129,6 +129,11 @@ std::int16_t my_fgets(char* buf, int len) {
   receive_deadline deadline;
   int count = 0;
   while (count < len - 1) {
+    // The unit ends its lines with CR LF: after any other byte two more are
+    // still to come, which the port may gather in one go.
+    // A line that follows at once is the same.
+    if (count > 0 && buf[count - 1] != '\r') rs_expect(2);
+    if (count == 0 && rx_level() == 0) rs_expect_while_streaming(2);
     std::uint8_t byte;
     std::int16_t r = next_byte(deadline, &byte);
     if (r == RS_LOST) return RS_LOST;

@@ -24,6 +24,12 @@ namespace {
 bool hold_expired = false;
 std::int64_t hold_started = 0;
 
+// Bytes the caller takes before it sends again (rs_expect).
+int expected = 0;
+// The PC clock when a read last took bytes in, with nothing sent since; -1
+// after a send.
+std::int64_t last_in_ns = -1;
+
 platform::line& the_line() {
   return platform::current_line();
 }
@@ -69,6 +75,7 @@ bool take_in() {
       }
     }
     rx_write_index = static_cast<std::int16_t>((w + n) % RX_RING_SIZE);
+    if (the_line().char_ns() > 0) last_in_ns = platform::current_clock().now_ns();
     if (rx_level() < 0) return false;  // the XOFF could not go
     if (n < stretch) break;            // the line has no more now
   }
@@ -80,13 +87,19 @@ enum class port_woke { time, bytes, writable, lost };
 // One wait of the port, reading the line meanwhile: until the deadline, a
 // read that took bytes in, or (for_send) room in the output queue. While
 // the Ctrl-C prompt is open, the bytes are taken in and the wait goes on.
-port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false) {
+// With watch_in false the line's bytes wait in the kernel meanwhile (the
+// gathering of rs_wait_for_byte); only a hang-up ends the wait early, and
+// the prompt, while it is open, still has the line read.
+port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
+                    bool watch_in = true) {
   for (;;) {
     platform::line& l = the_line();
     if (l.lost()) return port_woke::lost;
     platform::waiting w;
     const bool open = l.is_open();
-    w.line_in = open && !xoff_sent && level() < RX_RING_SIZE - 1;
+    // While the Ctrl-C prompt is open the line is read all the same.
+    w.line_in =
+        (watch_in || platform::prompt_open()) && open && !xoff_sent && level() < RX_RING_SIZE - 1;
     w.line_out = open && for_send;
     w.line_gone = open;
     w.until_ns = until_ns;
@@ -212,12 +225,15 @@ std::int16_t rx_level() {
 }
 
 std::uint8_t rx_take() {
+  if (expected > 0) --expected;
   std::uint8_t byte = rx_ring[rx_read_index];
   rx_read_index = static_cast<std::int16_t>((rx_read_index + 1) % RX_RING_SIZE);
   return byte;
 }
 
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
+  expected = 0;  // what was expected came, or the caller moved on
+  last_in_ns = -1;
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
   // What came meanwhile first (an XOFF, a signal); the prompt holds the send.
@@ -230,9 +246,14 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
 }
 
 std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held) {
+  expected = 0;
+  last_in_ns = -1;
   platform::line& l = the_line();
   if (!l.is_open()) return 1;
-  if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+  // One read of what the line holds, an XOFF that came with it: the firing
+  // is not held by a look at the signals and the console too (they have
+  // their turn at the next wait).
+  if (l.lost() || !take_in()) return RS_LOST;
   if (xoff_received) {
     std::int16_t r = wait_for_xon(stop_when_held);
     if (r != 1) return r;
@@ -280,9 +301,52 @@ std::int16_t rs_drain(int limit_ms) {
   }
 }
 
+namespace {
+
+// How long to gather before the next look at the line: the time the line
+// needs for the bytes the caller expects (as many as the ring takes below
+// its XOFF mark), and a quarter of a character more, so that the last of
+// them has come; 0 when there is nothing to gather for.
+std::int64_t gather_ns() {
+  int need = expected;
+  if (need > RX_HIGH_MARK - level()) need = RX_HIGH_MARK - level();
+  if (need <= 1 || xoff_sent) return 0;
+  const std::int64_t per = the_line().char_ns();
+  return per > 0 ? need * per + per / 4 : 0;
+}
+
+}  // namespace
+
+void rs_expect(int n) {
+  if (n > expected) expected = n;
+}
+
+void rs_expect_while_streaming(int n) {
+  const std::int64_t per = the_line().char_ns();
+  if (last_in_ns < 0 || per <= 0) return;
+  if (platform::current_clock().now_ns() - last_in_ns < 2 * per) rs_expect(n);
+}
+
 std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
   for (;;) {
     if (rx_level() >= 1) return 1;
+    // A block the caller expects is gathered at the line's pace: one sleep
+    // for all of it, then one read, instead of a wake-up for each byte.
+    if (gather_ns() > 0) {
+      // What the line holds already first: a peer faster than the line
+      // (a whole reply written at once) is not waited for.
+      if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+      if (rx_level() >= 1) return 1;
+    }
+    if (const std::int64_t gather = gather_ns()) {
+      std::int64_t at = platform::current_clock().now_ns() + gather;
+      if (at > until_ns) at = until_ns;
+      if (port_wait(at, false, false, false) == port_woke::lost) return RS_LOST;
+      if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+      if (rx_level() >= 1) return 1;
+      if (at >= until_ns) return 0;
+      continue;
+    }
     switch (port_wait(until_ns, false)) {
       case port_woke::time:
         // What the line already holds comes first.
@@ -307,6 +371,8 @@ void rs_reset() {
   xoff_sent = 0;
   hold_expired = false;
   hold_started = 0;
+  expected = 0;
+  last_in_ns = -1;
   for (auto& b : rx_ring) b = 0;
 }
 

@@ -105,6 +105,17 @@ std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_w
 // `requests` it also returns 1 as soon as a control request or a reload
 // waits (platform/loop.h).
 std::int16_t rs_wait(std::int64_t until_ns, bool requests = false);
+// The caller takes at least the next n bytes before it sends anything (a
+// reply's block of items, the CR LF that ends a line). While the ring is empty and such bytes are
+// still to come, rs_wait_for_byte gathers them at the line's pace (tty char_ns): it sleeps for the
+// time the line needs for them, up to the XOFF mark, and reads them in one go, instead of waking at
+// each byte; a hang-up still ends the sleep. Each byte taken counts; a send ends it. On a line
+// without a speed (a test's) nothing changes.
+void rs_expect(int n);
+// The same when the line is still sending: a read took bytes in less than
+// two character times ago and nothing was sent since (the next line of a
+// reply that goes on).
+void rs_expect_while_streaming(int n);
 // Waits until a byte waits in the ring or the PC clock reaches until_ns.
 // 1 when a byte waits, 0 at the deadline, RS_LOST. At the deadline what the
 // line already holds is taken in first: a program that was stopped past its

@@ -61,6 +61,7 @@ int capture_console::read_byte() {
 
 platform::woke fake_clock::wait(const platform::waiting& w) {
   const std::int64_t start = now_ns();
+  bool slept = false;
   for (long jumps = 0;;) {
     if (!signals.empty()) {
       int sig = signals.front();
@@ -95,6 +96,8 @@ platform::woke fake_clock::wait(const platform::waiting& w) {
     if (now_ns() >= w.until_ns || now_ns() < start) return platform::woke::time;
     if (w.until_ns == platform::NO_DEADLINE && ++jumps > 1000000)
       throw std::runtime_error("fake_clock: a wait with no deadline, and nothing comes");
+    if (!slept) ++sleeps;
+    slept = true;
     idle();
   }
 }

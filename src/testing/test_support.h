@@ -89,6 +89,7 @@ class fake_clock : public platform::pc_clock {
   ~fake_clock() override { platform::set_clock(nullptr); }
   std::int64_t now() override { return now_; }
   std::int64_t boot_seconds() override { return boot_; }
+  bool tells_steps() override { return steps_told; }
   platform::woke wait(const platform::waiting& w) override;
   void idle() {
     ++now_;
@@ -108,7 +109,11 @@ class fake_clock : public platform::pc_clock {
   }
 
   std::int64_t idles = 0;
+  std::int64_t sleeps = 0;  // waits that idled at least once
   std::int64_t paused_ms = 0;
+  // False: a clock whose settings nobody reports (one faked inside the
+  // process), which the timer looks at every second.
+  bool steps_told = true;
   std::vector<std::string> settings;  // "date 1993-01-01", "time 00:00:02.00"
   std::function<void()> on_idle;      // runs after each jump
   std::function<void()> on_jump;      // runs before on_idle: a fixture's peer (the unit)
