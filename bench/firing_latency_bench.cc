@@ -40,43 +40,18 @@
 
 namespace {
 
-struct event {
-  long long us;
-  std::string what;
-};
-
 long long realtime_us() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-std::vector<event> read_log(const std::string& path) {
-  std::vector<event> events;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    events.push_back({std::atoll(line.substr(0, space).c_str()), line.substr(space + 1)});
-  }
-  return events;
-}
-
 // The latency of each due second: the first event `what` that arrived in
 // it or after it, in milliseconds (-1 when none came within the second).
-std::vector<double> latencies(const std::vector<event>& events, const std::vector<long long>& due,
-                              const std::string& what) {
+std::vector<double> latencies(const std::vector<e2e::unit_event>& events,
+                              const std::vector<long long>& due, const std::string& what) {
   std::vector<double> out;
-  for (long long d : due) {
-    double ms = -1;
-    for (const auto& e : events) {
-      if (e.what != what || e.us < d * 1000000) continue;
-      if (e.us < (d + 1) * 1000000) ms = (e.us - d * 1000000) / 1000.0;
-      break;
-    }
-    out.push_back(ms);
-  }
+  for (long long d : due) out.push_back(e2e::ms_into_second(events, d, what));
   return out;
 }
 
@@ -216,7 +191,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "firing_latency_bench: the reference failed\n");
     return 1;
   }
-  std::vector<event> events = read_log(unit->log_path());
+  std::vector<e2e::unit_event> events = unit->entries();
   figures r = summary(latencies(events, ref_due, "cr"));
   std::printf("firing latency over %d firings a run, due second to arrival at unitsim\n", n);
   print("reference: sleep to the second, write 1 byte", r, nullptr);

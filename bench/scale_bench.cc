@@ -57,40 +57,18 @@ constexpr int ROUNDS = 3;
 // CPU seconds of the reference, the program before and keytimer, whole runs.
 double cpu_used[3] = {0, 0, 0};
 
-struct event {
-  long long us;
-  std::string what;
-};
-
 long long realtime_us() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-std::vector<event> read_log(const std::string& path) {
-  std::vector<event> events;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    events.push_back({std::atoll(line.substr(0, space).c_str()), line.substr(space + 1)});
-  }
-  return events;
-}
-
 // The latency of each due second at one unit, in milliseconds; a firing that
 // did not come within its second is counted as missing.
-void add_latencies(const std::vector<event>& events, const std::vector<long long>& due,
+void add_latencies(const std::vector<e2e::unit_event>& events, const std::vector<long long>& due,
                    std::vector<double>* out, int* missing) {
   for (long long d : due) {
-    double ms = -1;
-    for (const auto& e : events) {
-      if (e.what != "cr" || e.us < d * 1000000) continue;
-      if (e.us < (d + 1) * 1000000) ms = (e.us - d * 1000000) / 1000.0;
-      break;
-    }
+    const double ms = e2e::ms_into_second(events, d, "cr");
     if (ms < 0)
       ++*missing;
     else
@@ -207,13 +185,13 @@ figures measure(std::vector<std::unique_ptr<e2e::unit_sim>>& all, bool programs,
   for (int i = 0; i < INSTANCES; ++i) units.push_back(&all[(programs ? INSTANCES : 0) + i]);
   std::vector<double> ms;
   int missing = 0;
-  for (auto* u : units) add_latencies(read_log((*u)->log_path()), due, &ms, &missing);
+  for (auto* u : units) add_latencies((*u)->entries(), due, &ms, &missing);
   if (std::getenv("SCALE_BENCH_SECONDS")) {
     // The worst of each due second, over the instances (what a spike hits).
     for (long long d : due) {
       std::vector<double> one;
       int gone = 0;
-      for (auto* u : units) add_latencies(read_log((*u)->log_path()), {d}, &one, &gone);
+      for (auto* u : units) add_latencies((*u)->entries(), {d}, &one, &gone);
       std::sort(one.begin(), one.end());
       std::printf("    %lld: median %.3f worst %.3f ms\n", d, one.empty() ? 0 : one[one.size() / 2],
                   one.empty() ? 0 : one.back());

@@ -8,6 +8,15 @@
 #include <stdexcept>
 
 namespace e2e {
+double ms_into_second(const std::vector<unit_event>& events, long long due,
+                      const std::string& what) {
+  for (const unit_event& e : events) {
+    if (e.event != what || e.us < due * 1000000) continue;
+    return e.us < (due + 1) * 1000000 ? (e.us - due * 1000000) / 1000.0 : -1;
+  }
+  return -1;
+}
+
 unit_sim::unit_sim(const std::vector<std::string>& options, const std::vector<std::string>& env) {
   start(options, env);
 }

@@ -29,6 +29,11 @@ struct unit_event {
   std::string event;  // "probe c", "key 12", ...
 };
 
+// Milliseconds from the start of the realtime second `due` to the first
+// event `what` at or after it, or -1 when none came within that second.
+double ms_into_second(const std::vector<unit_event>& events, long long due,
+                      const std::string& what);
+
 class unit_sim {
  public:
   unit_sim() = default;  // not started: see start()
