@@ -491,6 +491,11 @@ for i in a b; do
   res "cut_${i}_status" "$(systemctl show -P StatusText "keytimer@crossam2-$i.service")"
   res "cut_${i}_file" "$(journalctl -u "keytimer@crossam2-$i.service" -o cat | grep -m1 'data file = ')"
 done
+# What keytimer wrote to the journal in this boot, read here and kept on the
+# share: the cut may take with it what journald had not yet written to the
+# disk, and these checks are not about the cut.
+journalctl -o json --no-pager _SYSTEMD_UNIT=keytimer@crossam2.service + SYSLOG_IDENTIFIER=keytimer \
+  >"$out/journal-keytimer.json" 2>/dev/null
 touch "$out/phase2"
 res cut_at "$EPOCHREALTIME"
 req cut
