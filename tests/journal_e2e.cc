@@ -316,7 +316,18 @@ TEST(JournalE2E, TheJobsAndTheLineGiveTheirPriority) {
       for (const auto& w : c.words) argv.push_back(filled(w));
       one_stream r = run_on_one_pipe(argv, journal, c.env);
       EXPECT_EQ(c.status, r.status);
-      const std::string want = filled(c.journal);
+      std::string want = filled(c.journal);
+      // A unit that hangs up is seen by the loop's receive or by the send
+      // that was going on, whichever meets it first: either line, with the
+      // same priority.
+      if (unit) {
+        const std::string gone = "tty device " + unit->link() + " went away";
+        const std::string on_receive = "rs_receive: " + gone + " (hang-up)\n";
+        const std::string on_send = "rs_send_byte: " + gone + " (Input/output error)\n";
+        const std::size_t at = want.find(on_receive);
+        if (at != std::string::npos && r.bytes.find(on_send) != std::string::npos)
+          want.replace(at, on_receive.size(), on_send);
+      }
       EXPECT_EQ(journal ? want : without_priorities(want), r.bytes);
     }
   }
