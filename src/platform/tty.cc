@@ -21,27 +21,26 @@ bool same_name(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
 }
 
+// The speeds the line is set to or found at, with their termios codes.
+struct speed_code {
+  int baud;
+  speed_t code;
+};
+constexpr speed_code speeds[] = {
+    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
 speed_t speed_of(int baud) {
-  switch (baud) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    default:
-      return B0;
-  }
+  for (const speed_code& s : speeds)
+    if (s.baud == baud) return s.code;
+  return B0;
+}
+
+// 0 for a code not above.
+long baud_of(speed_t code) {
+  for (const speed_code& s : speeds)
+    if (s.code == code) return s.baud;
+  return 0;
 }
 
 void sleep_ms(int ms) {
@@ -215,41 +214,7 @@ std::int64_t tty::char_ns() {
   if (char_ns_ >= 0) return char_ns_;
   termios t;
   if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return 0;
-  long baud = 0;
-  switch (cfgetispeed(&t)) {
-    case B300:
-      baud = 300;
-      break;
-    case B600:
-      baud = 600;
-      break;
-    case B1200:
-      baud = 1200;
-      break;
-    case B2400:
-      baud = 2400;
-      break;
-    case B4800:
-      baud = 4800;
-      break;
-    case B9600:
-      baud = 9600;
-      break;
-    case B19200:
-      baud = 19200;
-      break;
-    case B38400:
-      baud = 38400;
-      break;
-    case B57600:
-      baud = 57600;
-      break;
-    case B115200:
-      baud = 115200;
-      break;
-    default:
-      break;
-  }
+  const long baud = baud_of(cfgetispeed(&t));
   const tcflag_t size = t.c_cflag & CSIZE;
   const int data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
   const int bits = 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);

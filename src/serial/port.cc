@@ -337,15 +337,15 @@ std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
       // (a whole reply written at once) is not waited for.
       if (port_wait(0, false) == port_woke::lost) return RS_LOST;
       if (rx_level() >= 1) return 1;
-    }
-    if (const std::int64_t gather = gather_ns()) {
-      std::int64_t at = platform::current_clock().now_ns() + gather;
-      if (at > until_ns) at = until_ns;
-      if (port_wait(at, false, false, false) == port_woke::lost) return RS_LOST;
-      if (port_wait(0, false) == port_woke::lost) return RS_LOST;
-      if (rx_level() >= 1) return 1;
-      if (at >= until_ns) return 0;
-      continue;
+      if (const std::int64_t gather = gather_ns()) {
+        std::int64_t at = platform::current_clock().now_ns() + gather;
+        if (at > until_ns) at = until_ns;
+        if (port_wait(at, false, false, false) == port_woke::lost) return RS_LOST;
+        if (port_wait(0, false) == port_woke::lost) return RS_LOST;
+        if (rx_level() >= 1) return 1;
+        if (at >= until_ns) return 0;
+        continue;
+      }
     }
     switch (port_wait(until_ns, false)) {
       case port_woke::time:
