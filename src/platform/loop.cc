@@ -60,6 +60,17 @@ int deadline_timer() {
   return fd;
 }
 
+// The timer's waits between firings end on the very instant of their
+// deadline on the kernel's realtime clock, as a program sleeping to the
+// second does: no time passes between reading the time left and arming a
+// relative timer, and timers due at the same instant (many keytimers on one
+// machine) expire together. Their deadline moves with a setting of the
+// clock; the clock's watch wakes them then, and they look again.
+int realtime_deadline_timer() {
+  static int fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  return fd;
+}
+
 // The clock's watch: a timer on the realtime clock, armed for a moment that
 // never comes, which the kernel cancels (it becomes readable, its read fails
 // with ECANCELED) whenever the realtime clock is set. Armed again after each
@@ -220,26 +231,38 @@ woke host_wait(const waiting& w) {
     // wait.
     watchdog_tick();
     const std::int64_t to_watchdog = watchdog_wait_ns();
-    if (to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns)) wait_ns = to_watchdog;
-    bool armed = false;
+    const bool watchdog_first = to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns);
+    if (watchdog_first) wait_ns = to_watchdog;
+    int armed = -1;  // the timer armed for the deadline
     if (wait_ns >= 0) {
       ts = timeout_of(wait_ns);
       timeout = &ts;
       itimerspec arm{};
       arm.it_value = ts;
-      if ((ts.tv_sec > 0 || ts.tv_nsec > 0) && deadline_timer() >= 0 &&
-          timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
-        p[n++] = {deadline_timer(), POLLIN, 0};
+      // The clock's watch is in the poll when the wait is the timer's.
+      const std::int64_t at_ns =
+          step_at >= 0 && !watchdog_first ? current_clock().host_realtime_ns(w.until_ns) : -1;
+      if (wait_ns == 0) {
+        // Due now: poll looks and returns.
+      } else if (at_ns >= 0 && realtime_deadline_timer() >= 0) {
+        arm.it_value = timeout_of(at_ns);
+        if (timerfd_settime(realtime_deadline_timer(), TFD_TIMER_ABSTIME, &arm, nullptr) == 0)
+          armed = realtime_deadline_timer();
+      } else if (deadline_timer() >= 0 &&
+                 timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
+        armed = deadline_timer();
+      }
+      if (armed >= 0) {
+        p[n++] = {armed, POLLIN, 0};
         timeout = nullptr;  // the timer ends the sleep
-        armed = true;
       }
     }
     int r = ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
     // A timer that fired is spent; one that did not is disarmed, and its
     // count dropped.
-    if (armed && !(r > 0 && (p[n - 1].revents & POLLIN))) {
+    if (armed >= 0 && !(r > 0 && (p[n - 1].revents & POLLIN))) {
       itimerspec off{};
-      timerfd_settime(deadline_timer(), 0, &off, nullptr);
+      timerfd_settime(armed, 0, &off, nullptr);
     }
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
     if (r > 0) {

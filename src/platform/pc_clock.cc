@@ -45,6 +45,11 @@ class host_pc_clock : public pc_clock {
     return told;
   }
 
+  std::int64_t host_realtime_ns(std::int64_t pc_ns) override {
+    static const bool faked = clock_faked_in_process();
+    return faked ? -1 : pc_ns - offset_;
+  }
+
   void pause_ms(int ms) override {
     waiting w;
     w.until_ns = pc_ns() + static_cast<std::int64_t>(ms) * 1000000;

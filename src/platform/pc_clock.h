@@ -51,6 +51,10 @@ class pc_clock {
   virtual std::int64_t boot_seconds() = 0;
   // True when a setting of the clock ends the timer's waits (above).
   virtual bool tells_steps() { return true; }
+  // The kernel's realtime reading (CLOCK_REALTIME, ns) at which this clock
+  // reads pc_ns; -1 when the kernel's clock is not under this one (a test's
+  // clock, a clock faked inside the process).
+  virtual std::int64_t host_realtime_ns(std::int64_t /*pc_ns*/) { return -1; }
   // Waits about `ms` milliseconds (the slow-mode pause), in the loop.
   virtual void pause_ms(int ms) = 0;
   // DOS set date (function 2Bh): the time of day stays. Refuses (returns
