@@ -114,6 +114,52 @@ line_at() { # T CODE COMMENT
 }
 
 
+# Steps the clock by $1 microseconds at once (settimeofday), as a time
+# service does when it finds the clock far off.
+step_clock() { # US
+  perl -e '
+    my $tv = pack("qq", 0, 0); syscall(96, $tv, 0) == 0 or die "gettimeofday: $!";
+    my ($s, $u) = unpack("qq", $tv); my $t = $s * 1000000 + $u + $ARGV[0];
+    syscall(164, pack("qq", int($t / 1000000), $t % 1000000), 0) == 0 or die "settimeofday: $!";' -- "$1"
+}
+
+# ---- steps of the clock while a timer waits, on the second adapter (its
+# service stopped, a timer run by hand): 2 s after the start the clock is set
+# 4 s forward, so that the first entry, 8 s ahead, is due 2 s later; after it
+# fired, 6 s back, so that its second comes round again and the second entry
+# is due 8 s later. Each must fire once, on its second by the clock as set
+# (the unit's log, on the host's clock, shows when). The clock is left 2 s
+# behind the host's: nothing after this looks at it.
+clock_steps() { # UNIT
+  local u=keytimer@crossam2-b.service dat=/run/step.dat g0 job
+  systemctl stop "$u"
+  g0=${EPOCHREALTIME%.*}
+  g0=$((g0 + 1))
+  {
+    line_at $((g0 + 8)) 20 "before the step back"
+    line_at $((g0 + 14)) 5 "after the step back"
+  } >"$dat"
+  res step_unit "$1"
+  res step_start_us "$(us "$EPOCHREALTIME")"
+  res step_a_at $((g0 + 8))
+  res step_a_code 20
+  res step_b_at $((g0 + 14))
+  res step_b_code 5
+  res step_forward_us 4000000
+  res step_back_us 6000000
+  timeout 40 keytimer -tty /dev/crossam2/b -file "$dat" -dic /etc/keytimer/crossam2-b/c2.dic \
+    >"$out/step.run.txt" 2>&1 &
+  job=$!
+  sleep_until $((g0 + 2))
+  step_clock 4000000 && res step_forward_done yes
+  log "clock stepped 4 s forward"
+  sleep_until $((g0 + 8 + 1))
+  step_clock -6000000 && res step_back_done yes
+  log "clock stepped 6 s back"
+  wait "$job"
+  res step_rc $?
+}
+
 # ---- phase 2, the boot after the power cut: udev started both instances
 # with their adapters, and each timer, once the clock was set, caught up
 # the entry it missed. Waits (30 s at most) for both firings in the journal.
@@ -142,6 +188,7 @@ if [ -e "$out/phase2" ]; then
   read -r _ ua ub <<<"$R"
   res cut_a_after_unit "$ua"
   res cut_b_after_unit "$ub"
+  clock_steps "$ub"
   req done
   exit 0
 fi
