@@ -83,12 +83,7 @@ figures summary(std::vector<double> ms) {
 void reference(const std::string& link, const std::vector<long long>& due) {
   int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) _exit(2);
-  for (long long d : due) {
-    timespec at{static_cast<time_t>(d), 0};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
-    if (write(fd, "\r", 1) != 1) _exit(3);
-  }
+  if (!e2e::write_cr_at_each_second(fd, due)) _exit(3);
   close(fd);
   _exit(0);
 }

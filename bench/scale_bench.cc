@@ -124,12 +124,7 @@ pid_t start_reference(const std::string& link, const std::vector<long long>& due
   sched_setaffinity(0, sizeof set, &set);
   int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) _exit(2);
-  for (long long d : due) {
-    timespec at{static_cast<time_t>(d), 0};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
-    if (write(fd, "\r", 1) != 1) _exit(3);
-  }
+  if (!e2e::write_cr_at_each_second(fd, due)) _exit(3);
   // Its end (the close, the exit) in the second after, as keytimer's pause
   // puts its own: not in the burst of the last firing.
   sleep(1);

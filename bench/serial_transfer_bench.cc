@@ -47,7 +47,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,13 +68,6 @@ double now_s() {
 double cpu_s(const rusage& u) {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
          u.ru_stime.tv_usec / 1e6;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -163,7 +155,7 @@ struct run_figures {
 };
 
 long threads_of(pid_t pid) {
-  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
   std::size_t at = status.find("\nThreads:");
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 9);
 }
@@ -219,6 +211,21 @@ struct dialogue_counts {
   long in = 0, out = 0;
   bool ok = false;
 };
+
+// A reference child's end: its figures, from `start` on, and what it wrote
+// to the pipe p into out; false when it wrote less than size.
+bool child_figures(pid_t pid, double start, const int p[2], void* out, std::size_t size,
+                   run_figures* f) {
+  ::close(p[1]);
+  rusage u{};
+  f->status = wait_child(pid, &u);
+  f->wall = now_s() - start;
+  f->cpu = cpu_s(u);
+  f->switches = u.ru_nvcsw + u.ru_nivcsw;
+  const bool whole = ::read(p[0], out, size) == static_cast<ssize_t>(size);
+  ::close(p[0]);
+  return whole;
+}
 
 run_figures reference_dialogue(const std::string& link, dialogue_counts* counts) {
   int p[2];
@@ -285,15 +292,8 @@ run_figures reference_dialogue(const std::string& link, dialogue_counts* counts)
     ssize_t w = ::write(p[1], &c, sizeof c);
     _exit(w == sizeof c ? 0 : 1);
   }
-  ::close(p[1]);
-  rusage u{};
   run_figures f;
-  f.status = wait_child(pid, &u);
-  f.wall = now_s() - start;
-  f.cpu = cpu_s(u);
-  f.switches = u.ru_nvcsw + u.ru_nivcsw;
-  if (::read(p[0], counts, sizeof *counts) != sizeof *counts) *counts = dialogue_counts{};
-  ::close(p[0]);
+  if (!child_figures(pid, start, p, counts, sizeof *counts, &f)) *counts = dialogue_counts{};
   return f;
 }
 
@@ -319,14 +319,8 @@ run_figures reference_reader(const std::string& link, long bytes, long* got) {
     ssize_t w = ::write(p[1], &n, sizeof n);
     _exit(w == sizeof n ? 0 : 1);
   }
-  ::close(p[1]);
-  rusage u{};
   run_figures f;
-  f.status = wait_child(pid, &u);
-  f.wall = now_s() - start;
-  f.cpu = cpu_s(u);
-  if (::read(p[0], got, sizeof *got) != sizeof *got) *got = 0;
-  ::close(p[0]);
+  if (!child_figures(pid, start, p, got, sizeof *got, &f)) *got = 0;
   return f;
 }
 
@@ -427,7 +421,7 @@ int main(int argc, char** argv) {
       unit u({"--keys", dir + "/unit-keys.txt"});
       if (!u.ready()) return 1;
       run_figures k = run_keytimer(bin, {"-tty", u.link(), "-save", dir + "/saved.txt"});
-      long lost = bytes_lost(keys, read_file(dir + "/saved.txt"));
+      long lost = bytes_lost(keys, e2e::read_file(dir + "/saved.txt"));
       line((who + " -save").c_str(), k, true);
       if (k.status != 0 || lost != 0) {
         std::printf("receive: %s status %d, %ld bytes of key data lost\n", who.c_str(), k.status,
@@ -466,7 +460,7 @@ int main(int argc, char** argv) {
         unit u({"--keys", dir + "/burst-keys.txt", "--fail", "whole-reply"}, false);
         if (!u.ready()) return 1;
         k = run_keytimer(bin, {"-tty", u.link(), "-save", dir + "/burst-saved.txt"});
-        lost = bytes_lost(keys, read_file(dir + "/burst-saved.txt"));
+        lost = bytes_lost(keys, e2e::read_file(dir + "/burst-saved.txt"));
       }
       if (k.status != 0) {
         std::printf("burst: %s status %d\n", who.c_str(), k.status);
@@ -504,7 +498,7 @@ int main(int argc, char** argv) {
         if (!u.ready()) return 1;
         k = run_keytimer(bin, {"-tty", u.link(), "-load", dir + "/load.txt"});
         u.stop();
-        lost = bytes_lost(keys, read_file(dir + "/unit-after.txt"));
+        lost = bytes_lost(keys, e2e::read_file(dir + "/unit-after.txt"));
       }
       if (k.status != 0) {
         std::printf("send: %s status %d\n", who.c_str(), k.status);

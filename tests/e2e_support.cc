@@ -210,11 +210,27 @@ void temp_dir::write(const std::string& name, const std::string& content) const 
   f << content;
 }
 
-std::string temp_dir::read(const std::string& name) const {
-  std::ifstream f(file(name), std::ios::binary);
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::string temp_dir::read(const std::string& name) const {
+  return read_file(file(name));
+}
+
+std::string without_priorities(const std::string& journal) {
+  std::string plain;
+  for (std::size_t at = 0; at < journal.size();) {
+    if (journal.compare(at, 3, "<3>") == 0 || journal.compare(at, 3, "<4>") == 0) at += 3;
+    std::size_t end = journal.find('\n', at);
+    end = end == std::string::npos ? journal.size() : end + 1;
+    plain.append(journal, at, end - at);
+    at = end;
+  }
+  return plain;
 }
 
 }  // namespace e2e

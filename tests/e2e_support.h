@@ -74,6 +74,14 @@ std::string stty_of(const std::string& path);
 std::string dated_line(std::int64_t t, const std::string& code, int wait = 0,
                        const std::string& comment = "");
 
+// The whole of a file, byte for byte; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// What the error stream shows outside the journal for `journal`, the bytes
+// it shows in the journal: the same lines without their "<3>" or "<4>" at
+// the start.
+std::string without_priorities(const std::string& journal);
+
 // A fresh temporary folder, removed with its files at the end of the test.
 class temp_dir {
  public:

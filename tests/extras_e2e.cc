@@ -274,11 +274,6 @@ TEST(ExtrasE2E, SendFiresOneCode) {
 }
 
 // The text of the file at `path`.
-std::string read_file(const std::string& path) {
-  e2e::result r = e2e::run({"/bin/cat", path});
-  return r.out;
-}
-
 // Replaces the data line of key `key` ("/r KEY" line, then the data line).
 std::string with_data(std::string file, const std::string& key, const std::string& data) {
   std::size_t at = file.find("/r " + key + "\n");
@@ -308,7 +303,7 @@ TEST(ExtrasE2E, SendToAUnitThatHangsUpEndsWith1) {
 }
 
 TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
-  const std::string example = read_file(EXAMPLES + "/keys.txt");
+  const std::string example = e2e::read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
   dir.write("same.txt", example);
   // 0,0 holds other items, 0,3 (not used in the unit) data; after the
@@ -406,7 +401,7 @@ TEST(ExtrasE2E, VerifyComparesTheUnitWithAFile) {
   }
   EXPECT_EQ(example, dir.read("same.txt"));
   EXPECT_EQ(0, unit.stop().status);
-  EXPECT_EQ(example, read_file(unit.file("at_end.txt")));
+  EXPECT_EQ(example, e2e::read_file(unit.file("at_end.txt")));
 }
 
 }  // namespace

@@ -82,20 +82,6 @@ one_stream run_on_one_pipe(const std::vector<std::string>& argv, bool journal,
   return r;
 }
 
-// What the streams hold outside the journal for `journal`, the bytes the
-// journal gets: the same lines without their "<3>" or "<4>" at the start.
-std::string without_priorities(const std::string& journal) {
-  std::string plain;
-  for (std::size_t at = 0; at < journal.size();) {
-    if (journal.compare(at, 3, "<3>") == 0 || journal.compare(at, 3, "<4>") == 0) at += 3;
-    std::size_t end = journal.find('\n', at);
-    end = end == std::string::npos ? journal.size() : end + 1;
-    plain.append(journal, at, end - at);
-    at = end;
-  }
-  return plain;
-}
-
 // The "Last sorted date" line shows the second the listing was made: one
 // before the entry, or the entry's own on a slow start. It becomes hh:mm:ss.
 std::string without_listing_time(std::string out) {
@@ -328,7 +314,7 @@ TEST(JournalE2E, TheJobsAndTheLineGiveTheirPriority) {
         if (at != std::string::npos && r.bytes.find(on_send) != std::string::npos)
           want.replace(at, on_receive.size(), on_send);
       }
-      EXPECT_EQ(journal ? want : without_priorities(want), r.bytes);
+      EXPECT_EQ(journal ? want : e2e::without_priorities(want), r.bytes);
     }
   }
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,13 +20,6 @@ namespace {
 
 const std::string BIN = KEYTIMER_BIN;
 const std::string EXAMPLES = EXAMPLES_DIR;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string key_of(int k) {
   return std::to_string(k / 41) + "," + std::to_string(k % 41);
@@ -108,11 +100,11 @@ void start_unit(e2e::unit_sim& unit, const std::string& keys,
 std::string unit_keys_at_end(e2e::unit_sim& unit) {
   e2e::result r = unit.stop();
   EXPECT_EQ(0, r.status) << r.err;
-  return read_file(unit.file("saved_by_unit.txt"));
+  return e2e::read_file(unit.file("saved_by_unit.txt"));
 }
 
 TEST(KeyDataE2E, SaveAllKeysLoadThemIntoAFreshUnitAndSaveAgain) {
-  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  const std::string keys = e2e::read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
   e2e::unit_sim first;
   start_unit(first, keys);
@@ -171,7 +163,7 @@ TEST(KeyDataE2E, OneKeyAndTheLongestDataLine) {
 }
 
 TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
-  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  const std::string keys = e2e::read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
   e2e::unit_sim unit;
   start_unit(unit, keys, {"--baud", "9600"});
@@ -199,7 +191,7 @@ TEST(KeyDataE2E, AnNgWithoutCrLfIsALengthField) {
 
 TEST(KeyDataE2E, LoadsOfOneKeyAndOfAShortFile) {
   e2e::temp_dir dir;
-  const std::string all = read_file(EXAMPLES + "/keys.txt");
+  const std::string all = e2e::read_file(EXAMPLES + "/keys.txt");
   dir.write("all.txt", all);
   dir.write("one.txt", "/r 2,17\n05C0FFEE0123\n");
   e2e::unit_sim unit;
@@ -299,7 +291,7 @@ TEST(KeyDataE2E, AMalformedRecordIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(KeyDataE2E, ThroughTheAuxiliaryDevice) {
-  const std::string keys = read_file(EXAMPLES + "/keys.txt");
+  const std::string keys = e2e::read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
   e2e::unit_sim unit;
   start_unit(unit, keys);

@@ -10,51 +10,26 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "example_keys.h"
 #include "unitsim_launcher.h"
 
 namespace {
 
+using e2e::first_records;
+using e2e::unit_keys;
+using e2e::yesterday;
+
 const std::string BIN = KEYTIMER_BIN;
 const std::string PRLIMIT = "/usr/bin/prlimit";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The unit's keys (six keys with data, the others not used), as a save
-// writes them.
-const std::string& unit_keys() {
-  static const std::string keys = read_file(std::string(EXAMPLES_DIR) + "/keys.txt");
-  return keys;
-}
-
-// The first `n` records of the unit's keys.
-std::string first_records(int n) {
-  const std::string& all = unit_keys();
-  std::size_t at = 0;
-  for (int line = 0; line < 2 * n; ++line) at = all.find('\n', at) + 1;
-  return all.substr(0, at);
-}
-
 std::string key_of(int k) {
   return std::to_string(k / 41) + "," + std::to_string(k % 41);
-}
-
-// Yesterday's good backup of the same unit: key 0,0 held other items then.
-std::string yesterday() {
-  std::string file = unit_keys();
-  return file.replace(file.find("03A1B23F"), 8, "02C0DE");
 }
 
 // The unit's keys with a CR inside an item of key 0,5 (a unit that garbled

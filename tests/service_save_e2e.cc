@@ -14,47 +14,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_support.h"
+#include "example_keys.h"
 #include "unitsim_launcher.h"
 
 namespace {
 
+using e2e::first_records;
+using e2e::unit_keys;
+using e2e::yesterday;
+
 const std::string BIN = KEYTIMER_BIN;
-const std::string EXAMPLES = EXAMPLES_DIR;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The keys the unit holds (six with data, the others not used), as a save
-// writes them.
-const std::string& unit_keys() {
-  static const std::string keys = read_file(EXAMPLES + "/keys.txt");
-  return keys;
-}
-
-// The first `n` records of the unit's keys.
-std::string first_records(int n) {
-  const std::string& all = unit_keys();
-  std::size_t at = 0;
-  for (int line = 0; line < 2 * n; ++line) at = all.find('\n', at) + 1;
-  return all.substr(0, at);
-}
-
-// Yesterday's backup of the same unit: key 0,0 held other items then.
-std::string yesterday() {
-  std::string file = unit_keys();
-  return file.replace(file.find("03A1B23F"), 8, "02C0DE");
-}
 
 std::string folder_listing(const std::string& dir) {
   return e2e::run({"/bin/ls", "-A", dir}).out;
@@ -138,8 +114,8 @@ outcome save_into(const e2e::temp_dir& folder, const std::string& before,
   if (!before.empty()) folder.write("keys.txt", before);
   outcome o;
   o.r = save(folder.file("keys.txt"));
-  o.file = read_file(folder.file("keys.txt"));
-  o.partial = read_file(folder.file("keys.txt.partial"));
+  o.file = e2e::read_file(folder.file("keys.txt"));
+  o.partial = e2e::read_file(folder.file("keys.txt.partial"));
   o.listing = folder_listing(folder.path());
   return o;
 }

@@ -2,12 +2,24 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 namespace e2e {
+
+bool write_cr_at_each_second(int fd, const std::vector<long long>& due) {
+  for (long long d : due) {
+    timespec at{static_cast<time_t>(d), 0};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    if (write(fd, "\r", 1) != 1) return false;
+  }
+  return true;
+}
+
 double ms_into_second(const std::vector<unit_event>& events, long long due,
                       const std::string& what) {
   for (const unit_event& e : events) {

@@ -34,6 +34,10 @@ struct unit_event {
 double ms_into_second(const std::vector<unit_event>& events, long long due,
                       const std::string& what);
 
+// The benchmarks' reference firing: sleeps to each due second of the
+// realtime clock and writes one CR to fd. False when a write fails.
+bool write_cr_at_each_second(int fd, const std::vector<long long>& due);
+
 class unit_sim {
  public:
   unit_sim() = default;  // not started: see start()

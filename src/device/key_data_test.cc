@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "e2e_support.h"
 #include "gtest/gtest.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -730,7 +731,7 @@ TEST_F(KeyDataLoad, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
       EXPECT_EQ(0, c.job(file.c_str()));
       std::string want = c.journal;
       for (std::size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, file);
-      EXPECT_EQ(journal ? want : testing::without_priorities(want), console.err);
+      EXPECT_EQ(journal ? want : e2e::without_priorities(want), console.err);
     }
   }
 }

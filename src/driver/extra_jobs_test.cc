@@ -7,6 +7,7 @@
 #include "driver/command_line.h"
 #include "driver/run_sequence.h"
 #include "driver/startup.h"
+#include "e2e_support.h"
 #include "gtest/gtest.h"
 #include "serial/port.h"
 #include "settings/run_settings.h"
@@ -242,7 +243,7 @@ TEST_F(extra_jobs_test, errors_and_warnings_carry_their_priority_in_the_journal)
       EXPECT_EQ(c.status, run(c.job));
       std::string want = c.journal;
       for (std::size_t at; (at = want.find("DIC")) != std::string::npos;) want.replace(at, 3, dic);
-      EXPECT_EQ(journal ? want : testing::without_priorities(want), console.err);
+      EXPECT_EQ(journal ? want : e2e::without_priorities(want), console.err);
     }
   }
 }

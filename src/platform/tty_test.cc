@@ -538,7 +538,7 @@ TEST_F(TtyTest, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
       platform::host_tty().close();
       std::string want = c.journal;
       if (want.find('@') != std::string::npos) want.replace(want.find('@'), 1, unit.slave);
-      EXPECT_EQ(journal ? want : testing::without_priorities(want), console.err);
+      EXPECT_EQ(journal ? want : e2e::without_priorities(want), console.err);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "e2e_support.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "settings/run_settings.h"
@@ -324,7 +325,7 @@ TEST_F(PortTest, AHeldSendIsAWarningInTheJournal) {
     const std::string journal_err =
         "<4>rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n"
         "rs_send_byte: the unit sent XON after 15 seconds; sending goes on\n";
-    EXPECT_EQ(journal ? journal_err : testing::without_priorities(journal_err), console.err);
+    EXPECT_EQ(journal ? journal_err : e2e::without_priorities(journal_err), console.err);
   }
 }
 

@@ -102,18 +102,6 @@ platform::woke fake_clock::wait(const platform::waiting& w) {
   }
 }
 
-std::string without_priorities(const std::string& journal) {
-  std::string plain;
-  for (std::size_t at = 0; at < journal.size();) {
-    if (journal.compare(at, 3, "<3>") == 0 || journal.compare(at, 3, "<4>") == 0) at += 3;
-    std::size_t end = journal.find('\n', at);
-    end = end == std::string::npos ? journal.size() : end + 1;
-    plain.append(journal, at, end - at);
-    at = end;
-  }
-  return plain;
-}
-
 std::int64_t jst(int year, int month, int day, int hour, int minute, int second) {
   return platform::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
              86400 +

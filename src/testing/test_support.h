@@ -139,11 +139,6 @@ class date_time_buffers {
   std::vector<char> text_[6];
 };
 
-// What the error stream shows outside the journal for `journal`, the bytes
-// it shows in the journal: the same lines without their "<3>" or "<4>" at
-// the start.
-std::string without_priorities(const std::string& journal);
-
 // The time value of a JST date and time (for writing tests readably).
 std::int64_t jst(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
