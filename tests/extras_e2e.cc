@@ -83,8 +83,10 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
   const std::string PASSED = "read_data_file: " + dat +
                              ", line 32: the date 2027-01-01 00:00:00 has passed; the entry will "
                              "never fire\n";
-  // The example from Monday 2026-12-21 06:59:59 for 20 firings: every day
-  // of the two weeks, the 1 January date not before them.
+  // The example from Monday 2026-12-21 06:59:00 for 20 firings: every day
+  // of the two weeks, the 1 January date not before them. (The -test clock
+  // runs on from its moment: a second before the first entry, a start
+  // under load had already passed it.)
   std::string two_weeks;
   {
     const char* const names[7] = {"\x93\xfa", "\x8c\x8e", "\x89\xce", "\x90\x85",
@@ -104,7 +106,7 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
     std::string out, err;
   } cases[] = {
       {"the example schedule, two weeks before its single date",
-       {"-file", dat, "-dic", dic, "-test", "20261221065959", "--check", "--next", "20"},
+       {"-file", dat, "-dic", dic, "-test", "20261221065900", "--check", "--next", "20"},
        0,
        files + two_weeks,
        ""},
