@@ -18,11 +18,22 @@ const std::uint8_t init_image[INIT_IMAGE_LEN] = {
     0x44, 0xCD, 0xC9, 0x2F, 0xD0, 0xF1, 0xE8, 0x4C, 0x9E, 0xC9,
 };
 
+namespace {
+
+std::string firing_of(const char* code) {
+  return std::string(fire_lead) + code + fire_tail;
+}
+
+}  // namespace
+
 std::int16_t fire_key_code(const char* code) {
   // CR, the code and CR in one write: the unit's XOFF is looked for before
   // it, and the firing reaches the line at once.
-  std::string firing = std::string(fire_lead) + code + fire_tail;
-  return my_fputs_at_once(firing.c_str());
+  return my_fputs_at_once(firing_of(code).c_str());
+}
+
+std::int16_t fire_key_code_at(const char* code, std::int64_t until_ns) {
+  return my_fputs_at_deadline(firing_of(code).c_str(), until_ns);
 }
 
 std::int16_t fire_closing_cr() {

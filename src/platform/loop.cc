@@ -265,6 +265,17 @@ woke host_wait(const waiting& w) {
       timerfd_settime(armed, 0, &off, nullptr);
     }
     if (r < 0 && errno != EINTR) return woke::time;  // nothing to wait on
+    // The realtime deadline came, and nothing else did: no signal, no
+    // request, no setting of the clock, and the line, watched for input,
+    // has no byte (an XOFF of the unit among them). What the wait armed
+    // goes now.
+    if (r == 1 && w.send && armed >= 0 && armed == realtime_deadline_timer() &&
+        (p[n - 1].revents & POLLIN) && line_at >= 0 && (p[line_at].events & POLLIN)) {
+      const long sent = l.write_some(w.send->bytes, w.send->n, "rs_send_byte");
+      if (sent > 0) w.send->sent = static_cast<std::size_t>(sent);
+      let_others_run();
+      return woke::time;
+    }
     if (r > 0) {
       // The answer first: a Ctrl-C that came with it prompts again.
       if (console_at >= 0 && p[console_at].revents) answer_prompt(current_console().read_byte());

@@ -20,6 +20,12 @@
 //     clock is set (TFD_TIMER_CANCEL_ON_SET): a step of the host clock, either
 //     way, ends the timer's waits at once, however far their deadline.
 //
+// A timer's wait to the second of a firing carries the firing's bytes
+// (deadline_send): when it ends on its realtime deadline and nothing else
+// came, the loop writes them at that instant, before it returns, so that
+// the firing reaches the unit as soon as a program that only sleeps to the
+// second and writes would have it there.
+//
 // wait() returns when the deadline has passed (time), when the line has
 // bytes to read (line_in), can take bytes (line_out) or went away
 // (line_gone). A deadline in the past makes it look once at everything
@@ -46,6 +52,7 @@
 // clock jumps to the deadline, a fake line answers at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -53,6 +60,21 @@ namespace keytimer::platform {
 
 constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t NS_PER_S = 1000000000;
+
+// Bytes that go to the line at the deadline of a timer's wait: the firing of
+// an entry, armed with the wait to its second. When the wait ends on its
+// deadline on the host's realtime clock and nothing else came with it (no
+// signal, no request, no byte from the line, no setting of the clock), the
+// loop writes them at that instant, before anything else is done, as a
+// program that sleeps to the second and writes does; then it lets the other
+// programs due at the same instant run first (let_others_run). `sent` says
+// how many went: none when the wait ended otherwise, and always none on a
+// clock faked inside the process or a test's clock.
+struct deadline_send {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t n = 0;
+  std::size_t sent = 0;
+};
 
 struct waiting {
   bool line_in = false;                 // wake when the line has bytes
@@ -63,6 +85,9 @@ struct waiting {
   // reload was asked (SIGUSR1) or the host clock was set: the timer's waits
   // between firings, which then read the clock again.
   bool requests = false;
+  // Watched for input (line_in) and with requests: what goes at the
+  // deadline (above).
+  deadline_send* send = nullptr;
 };
 
 enum class woke { time, line_in, line_out, line_gone };

@@ -373,6 +373,39 @@ TEST_F(TtyTest, XoffFromTheUnitHoldsSendingUntilXon) {
   EXPECT_EQ(0, xoff_received);
 }
 
+// A firing armed with the timer's wait to its second goes out at that
+// instant, whole, in one write; the unit's XOFF that came during the wait
+// keeps it back, and the caller then fires it itself (waiting for the XON).
+TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
+  for (const bool xoff : {false, true}) {
+    SCOPED_TRACE(xoff ? "XOFF during the wait" : "a quiet line");
+    rs_open();
+    const std::int64_t deadline = platform::current_clock().now_ns() + 300 * 1000 * 1000;
+    std::string heard;
+    std::thread unit([&] {
+      if (xoff) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.write("\x13");
+      }
+      heard = peer.read_for(600, 4);
+    });
+    const std::int16_t r = my_fputs_at_deadline("\r12\r", deadline);
+    const std::int64_t returned = platform::current_clock().now_ns();
+    unit.join();
+    EXPECT_GE(returned, deadline);
+    if (xoff) {
+      EXPECT_EQ(1, r);
+      EXPECT_EQ("", heard);
+      EXPECT_EQ(1, xoff_received);
+    } else {
+      EXPECT_EQ(2, r);
+      EXPECT_EQ("\r12\r", heard);
+    }
+    rs_restore();
+    rs_reset();
+  }
+}
+
 TEST_F(TtyTest, ReplyThatStopsHalfwayTimesOut) {
   // Each second of the fake clock lets real bytes come for a moment (its
   // wait looks at a real line for 100 ms).

@@ -166,12 +166,22 @@ std::int64_t next_day_change(std::int64_t t) {
   return (day + 1) * 86400 - platform::kJstOffset;
 }
 
+// The entry a wait ends in firing: its code, and when it went, if the wait
+// sent it at its second itself.
+struct firing_wait {
+  const char* code = nullptr;
+  std::int64_t sent_ns = -1;  // on the program clock; -1: the caller fires it
+};
+
 // Waits until `due` by the program clock; false when a large forward step
 // of the clock passed over it instead. `now` is the reading taken before the
 // entry line; the last day and second are taken from it afresh, so a day
-// change during a pause or a send is not counted. With `fires` an entry
+// change during a pause or a send is not counted. With `firing` an entry
 // fires when the wait ends: the status line of its second waits for it
-// (print_status_after_firing).
+// (print_status_after_firing). The last piece of the wait, the one that ends
+// on the entry's second, carries the firing: the loop sends it at that
+// instant when nothing else came (serial/port.h, rs_wait_sending); after a
+// wait that ended otherwise the caller fires it.
 //
 // With a terminal to update the wait idles to each next second. Without
 // one it sleeps to the next moment that needs the clock: the entry, or the
@@ -182,7 +192,7 @@ std::int64_t next_day_change(std::int64_t t) {
 enum class wait_end { due, missed, replaced };
 
 wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_changes,
-                    clock_watch& watch, bool fires = true) {
+                    clock_watch& watch, firing_wait* firing = nullptr) {
   std::tm t = local_time(now);
   int last_day = t.tm_mday;
   int last_sec = t.tm_sec;
@@ -206,9 +216,27 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
     if (!clock_set) {
       const bool each_second =
           platform::current_console().out_is_terminal() || !platform::current_clock().tells_steps();
-      std::int64_t until = next_day_change(now);
-      if (due < until) until = due;
-      if (!(each_second ? idle_second(true) : idle_until(until, true))) return wait_end::due;
+      const std::int64_t day_change = next_day_change(now);
+      const std::int64_t until = due < day_change ? due : day_change;
+      const std::int64_t end_ns = each_second
+                                      ? platform::next_second_ns()
+                                      : (until - run_settings.clock_offset) * platform::NS_PER_S;
+      // Not at a day change: its corrections come before the firing.
+      if (firing && due < day_change &&
+          end_ns == (due - run_settings.clock_offset) * platform::NS_PER_S) {
+        const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns);
+        if (r == RS_LOST) return wait_end::due;
+        if (r == 2) {
+          firing->sent_ns =
+              platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
+          now = watch.read();
+          status_after_firing = true;
+          status_after_firing_at = now;
+          return wait_end::due;
+        }
+      } else if (!(each_second ? idle_second(true) : idle_until(until, true))) {
+        return wait_end::due;
+      }
     }
     std::int64_t previous = now;
     std::tm previous_t = t;
@@ -235,7 +263,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
       return wait_end::missed;
     }
     if (!new_second) continue;
-    if (fires && due <= now) {
+    if (firing && due <= now) {
       status_after_firing = true;
       status_after_firing_at = now;
     } else {
@@ -339,7 +367,8 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       }
       tell_status(e);
 
-      const wait_end end = wait_until(e.time_value, now, day_changes, watch);
+      firing_wait firing{e.code};
+      const wait_end end = wait_until(e.time_value, now, day_changes, watch, &firing);
       if (end == wait_end::replaced) {
         end_entry_line();
         pass_replaced = true;
@@ -355,10 +384,13 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       // Fire: CR, the key code, CR. A line that went away has said so:
       // the timer ends.
       const std::int64_t due_ns = e.time_value * platform::NS_PER_S;
-      const std::int64_t fired_ns =
-          platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
-      unit::fire_key_code(e.code);
-      platform::let_others_run();
+      std::int64_t fired_ns = firing.sent_ns;
+      if (fired_ns < 0) {
+        fired_ns =
+            platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
+        unit::fire_key_code(e.code);
+        platform::let_others_run();
+      }
       print_status_after_firing();
       if (rs_lost()) {
         // The entry's line ends with what happened, not "...Done".
@@ -411,7 +443,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
     if (!left_for_later) return 1;
     // Only single dates beyond the week are left: the pass ends at the end
     // of its week, and the next one lists from there.
-    wait_until(pass_end(start), watch.read(), day_changes, watch, false);
+    wait_until(pass_end(start), watch.read(), day_changes, watch);
     if (rs_lost()) return 1;
   }
 }

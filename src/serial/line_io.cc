@@ -97,6 +97,17 @@ std::int16_t my_fputs(const char* str) {
   return send_bytes(reinterpret_cast<const std::uint8_t*>(str), std::strlen(str), "my_fputs");
 }
 
+namespace {
+
+// The debug echo of a text that went in one write, as my_fputs echoes it.
+void echo_sent(const char* str, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    debug_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", static_cast<unsigned char>(str[i]),
+                 static_cast<unsigned char>(str[i]));
+}
+
+}  // namespace
+
 std::int16_t my_fputs_at_once(const char* str) {
   if (run_settings.test_mode || run_settings.slow_mode) return my_fputs(str);
   if (!line_ready()) return RS_LOST;
@@ -104,10 +115,17 @@ std::int16_t my_fputs_at_once(const char* str) {
   std::int16_t r =
       rs_send_bytes(reinterpret_cast<const std::uint8_t*>(str), n, run_settings.held_send_stops);
   if (r != 1) return r;
-  for (std::size_t i = 0; i < n; ++i)
-    debug_printf("my_fputs: CPU    (%2x) --> RS-232C: %c\n", static_cast<unsigned char>(str[i]),
-                 static_cast<unsigned char>(str[i]));
+  echo_sent(str, n);
   return 1;
+}
+
+std::int16_t my_fputs_at_deadline(const char* str, std::int64_t until_ns) {
+  if (run_settings.test_mode || run_settings.slow_mode || !line_ready())
+    return rs_wait(until_ns, true) == RS_LOST ? RS_LOST : 1;
+  const std::size_t n = std::strlen(str);
+  std::int16_t r = rs_wait_sending(until_ns, reinterpret_cast<const std::uint8_t*>(str), n);
+  if (r == 2) echo_sent(str, n);
+  return r;
 }
 
 std::int16_t my_fgetc() {

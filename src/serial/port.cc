@@ -91,7 +91,7 @@ enum class port_woke { time, bytes, writable, lost };
 // gathering of rs_wait_for_byte); only a hang-up ends the wait early, and
 // the prompt, while it is open, still has the line read.
 port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
-                    bool watch_in = true) {
+                    bool watch_in = true, platform::deadline_send* send = nullptr) {
   for (;;) {
     platform::line& l = the_line();
     if (l.lost()) return port_woke::lost;
@@ -104,6 +104,8 @@ port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
     w.line_gone = open;
     w.until_ns = until_ns;
     w.requests = requests;
+    // What goes at the deadline waits while the unit holds XOFF.
+    if (send && w.line_in && !xoff_received && !hold_expired) w.send = send;
     switch (platform::wait(w)) {
       case platform::woke::time:
         return port_woke::time;
@@ -272,6 +274,21 @@ std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
         break;
     }
   }
+}
+
+std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n) {
+  platform::deadline_send send{bytes, n, 0};
+  for (;;) {
+    const port_woke woke = port_wait(until_ns, false, true, true, &send);
+    if (woke == port_woke::lost) return RS_LOST;
+    if (woke == port_woke::time) break;
+  }
+  if (send.sent == 0) return 1;
+  expected = 0;
+  last_in_ns = -1;
+  // The rest of a write the output queue cut short.
+  if (send.sent < n && !write_all(bytes + send.sent, n - send.sent)) return RS_LOST;
+  return the_line().lost() ? RS_LOST : 2;
 }
 
 std::int16_t rs_drain(int limit_ms) {

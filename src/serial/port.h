@@ -105,6 +105,14 @@ std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_w
 // `requests` it also returns 1 as soon as a control request or a reload
 // waits (platform/loop.h).
 std::int16_t rs_wait(std::int64_t until_ns, bool requests = false);
+// The timer's wait to the second of a firing: rs_wait(until_ns, true), with
+// the n bytes armed to go at its deadline (platform/loop.h): when the wait
+// ends on its deadline and nothing else came, and the unit holds no XOFF,
+// they go to the line at that very instant. 2 when they went; 1 when the
+// wait ended without sending them (early, for a request; or at the deadline
+// where the loop does not send: the caller then sends them itself, looking
+// for the unit's XOFF first); RS_LOST.
+std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n);
 // The caller takes at least the next n bytes before it sends anything (a
 // reply's block of items, the CR LF that ends a line). While the ring is empty and such bytes are
 // still to come, rs_wait_for_byte gathers them at the line's pace (tty char_ns): it sleeps for the
