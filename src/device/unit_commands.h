@@ -47,9 +47,10 @@ inline constexpr char fire_closing[] = "\r";
 std::int16_t fire_key_code(const char* code);
 // The timer's wait to the PC clock's until_ns, the entry's second, with its
 // firing armed to go at that instant (my_fputs_at_deadline): 2 when it
-// went; 1 when the wait ended without it, and fire_key_code then fires;
-// RS_LOST.
-std::int16_t fire_key_code_at(const char* code, std::int64_t until_ns);
+// went (*sent_at_ns, if given: when, on the PC clock); 1 when the wait ended
+// without it, and fire_key_code then fires; RS_LOST.
+std::int16_t fire_key_code_at(const char* code, std::int64_t until_ns,
+                              std::int64_t* sent_at_ns = nullptr);
 std::int16_t fire_closing_cr();
 
 // The connection probes, sent in this order by crossam2Init.

@@ -272,7 +272,10 @@ woke host_wait(const waiting& w) {
     if (r == 1 && w.send && armed >= 0 && armed == realtime_deadline_timer() &&
         (p[n - 1].revents & POLLIN) && line_at >= 0 && (p[line_at].events & POLLIN)) {
       const long sent = l.write_some(w.send->bytes, w.send->n, "rs_send_byte");
-      if (sent > 0) w.send->sent = static_cast<std::size_t>(sent);
+      if (sent > 0) {
+        w.send->sent = static_cast<std::size_t>(sent);
+        w.send->sent_at_ns = current_clock().now_ns();
+      }
       let_others_run();
       return woke::time;
     }

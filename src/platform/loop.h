@@ -69,11 +69,13 @@ constexpr std::int64_t NS_PER_S = 1000000000;
 // program that sleeps to the second and writes does; then it lets the other
 // programs due at the same instant run first (let_others_run). `sent` says
 // how many went: none when the wait ended otherwise, and always none on a
-// clock faked inside the process or a test's clock.
+// clock faked inside the process or a test's clock; `sent_at_ns` when, on
+// the PC clock.
 struct deadline_send {
   const std::uint8_t* bytes = nullptr;
   std::size_t n = 0;
   std::size_t sent = 0;
+  std::int64_t sent_at_ns = 0;
 };
 
 struct waiting {

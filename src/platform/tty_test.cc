@@ -389,7 +389,8 @@ TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
       }
       heard = peer.read_for(600, 4);
     });
-    const std::int16_t r = my_fputs_at_deadline("\r12\r", deadline);
+    std::int64_t sent_at = -1;
+    const std::int16_t r = my_fputs_at_deadline("\r12\r", deadline, &sent_at);
     const std::int64_t returned = platform::current_clock().now_ns();
     unit.join();
     EXPECT_GE(returned, deadline);
@@ -400,6 +401,8 @@ TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
     } else {
       EXPECT_EQ(2, r);
       EXPECT_EQ("\r12\r", heard);
+      EXPECT_GE(sent_at, deadline);
+      EXPECT_LE(sent_at, returned);
     }
     rs_restore();
     rs_reset();

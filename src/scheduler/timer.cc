@@ -224,11 +224,11 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
       // Not at a day change: its corrections come before the firing.
       if (firing && due < day_change &&
           end_ns == (due - run_settings.clock_offset) * platform::NS_PER_S) {
-        const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns);
+        std::int64_t sent_at = 0;
+        const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
         if (r == RS_LOST) return wait_end::due;
         if (r == 2) {
-          firing->sent_ns =
-              platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
+          firing->sent_ns = sent_at + run_settings.clock_offset * platform::NS_PER_S;
           now = watch.read();
           status_after_firing = true;
           status_after_firing_at = now;

@@ -118,8 +118,9 @@ std::int16_t my_fputs_at_once(const char* str);
 // the text armed to go at its deadline, at that very instant
 // (rs_wait_sending): 2 when it went (with the same debug echo); 1 when the
 // wait ended without it (the caller then sends it, my_fputs_at_once);
-// RS_LOST. Nothing is armed where the bytes go one by one (slow mode), or
-// none go at all (-T).
-std::int16_t my_fputs_at_deadline(const char* str, std::int64_t until_ns);
+// RS_LOST; *sent_at_ns (if given) when it went, on the PC clock. Nothing is
+// armed where the bytes go one by one (slow mode), or none go at all (-T).
+std::int16_t my_fputs_at_deadline(const char* str, std::int64_t until_ns,
+                                  std::int64_t* sent_at_ns = nullptr);
 
 }  // namespace keytimer

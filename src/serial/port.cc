@@ -276,7 +276,8 @@ std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
   }
 }
 
-std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n) {
+std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n,
+                             std::int64_t* sent_at_ns) {
   platform::deadline_send send{bytes, n, 0};
   for (;;) {
     const port_woke woke = port_wait(until_ns, false, true, true, &send);
@@ -284,6 +285,7 @@ std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, s
     if (woke == port_woke::time) break;
   }
   if (send.sent == 0) return 1;
+  if (sent_at_ns) *sent_at_ns = send.sent_at_ns;
   expected = 0;
   last_in_ns = -1;
   // The rest of a write the output queue cut short.

@@ -111,8 +111,10 @@ std::int16_t rs_wait(std::int64_t until_ns, bool requests = false);
 // they go to the line at that very instant. 2 when they went; 1 when the
 // wait ended without sending them (early, for a request; or at the deadline
 // where the loop does not send: the caller then sends them itself, looking
-// for the unit's XOFF first); RS_LOST.
-std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n);
+// for the unit's XOFF first); RS_LOST. When they went, *sent_at_ns (if
+// given) says when, on the PC clock.
+std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n,
+                             std::int64_t* sent_at_ns = nullptr);
 // The caller takes at least the next n bytes before it sends anything (a
 // reply's block of items, the CR LF that ends a line). While the ring is empty and such bytes are
 // still to come, rs_wait_for_byte gathers them at the line's pace (tty char_ns): it sleeps for the
