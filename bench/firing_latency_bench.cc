@@ -15,7 +15,8 @@
 // reference on the same line; with BEFORE=path/to/another/keytimer in the
 // environment that program runs too, beside keytimer.
 //
-// Usage: firing_latency_bench [firings]   (a run; default 12)
+// Usage: firing_latency_bench [firings]   (a run; default 30: the median of a dozen swings by half
+// between runs of one build)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -144,7 +145,7 @@ std::vector<long long> run_reference(e2e::unit_sim& unit, int n, bool* ok) {
 int main(int argc, char** argv) {
   // A number among the arguments sets the count; the others (scripts/bench
   // passes its arguments to every benchmark) are not ours.
-  int n = 12;
+  int n = 30;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] >= '0' && argv[i][0] <= '9') n = std::atoi(argv[i]);
   if (n < 1) n = 1;
