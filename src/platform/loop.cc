@@ -109,6 +109,27 @@ timespec timeout_of(std::int64_t ns) {
   return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
 }
 
+// After a firing sent at its deadline the timer sleeps a moment before it
+// goes on (its status line, "...Done", its next wait). A yield would leave
+// it ready to run on this CPU, and what its write set going (the tty's
+// worker, and whatever reads the line's other end) was then woken on
+// another, idle CPU, which has to wake up first (in a virtual machine the
+// host has to run it again: the firing reached a reader on a pseudo-terminal
+// some 80 us later than a plain program's). Asleep, the timer leaves this
+// CPU to them, and to the other timers due at the same instant, whose
+// firings all go before any timer's messages. A signal or a hang-up ends
+// the moment; the loop takes them at its next turn.
+constexpr std::int64_t STEP_ASIDE_NS = 2 * 1000 * 1000;
+
+void step_aside(int line_fd) {
+  pollfd p[2];
+  nfds_t n = 0;
+  if (signal_fd() >= 0) p[n++] = {signal_fd(), POLLIN, 0};
+  p[n++] = {line_fd, 0, 0};
+  const timespec moment = timeout_of(STEP_ASIDE_NS);
+  ppoll(p, n, &moment, nullptr);
+}
+
 }  // namespace
 
 void let_others_run() {
@@ -276,7 +297,7 @@ woke host_wait(const waiting& w) {
         w.send->sent = static_cast<std::size_t>(sent);
         w.send->sent_at_ns = current_clock().now_ns();
       }
-      let_others_run();
+      step_aside(line_fd);
       return woke::time;
     }
     if (r > 0) {

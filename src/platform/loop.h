@@ -66,8 +66,9 @@ constexpr std::int64_t NS_PER_S = 1000000000;
 // deadline on the host's realtime clock and nothing else came with it (no
 // signal, no request, no byte from the line, no setting of the clock), the
 // loop writes them at that instant, before anything else is done, as a
-// program that sleeps to the second and writes does; then it lets the other
-// programs due at the same instant run first (let_others_run). `sent` says
+// program that sleeps to the second and writes does; then it sleeps 2 ms,
+// so that what the write set going and the other programs due at the same
+// instant have the CPU before the timer goes on. `sent` says
 // how many went: none when the wait ended otherwise, and always none on a
 // clock faked inside the process or a test's clock; `sent_at_ns` when, on
 // the PC clock.

@@ -28,9 +28,11 @@
 // It counts the day changes of the pass and gives the clock correction
 // (scheduler/clock_correction.h) its turn at each of them. After any setting
 // of the clock by the program it reads the clock again before it idles.
-// After the firing's write the timer lets other programs ready to run go
-// first (platform::let_others_run): many timers due in the same instant on
-// a busy machine fire before any of them writes its messages.
+// After the firing's write the timer lets other programs go first: it
+// sleeps 2 ms when the loop sent the firing at its deadline
+// (platform/loop.h), and yields otherwise (platform::let_others_run): many
+// timers due in the same instant on a busy machine fire before any of them
+// writes its messages.
 //
 // A forward step of the host clock by more than 3 hours (told from a long
 // wait by the boot clock, platform::pc_clock::boot_seconds) makes the entries
