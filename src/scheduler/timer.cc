@@ -234,7 +234,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           status_after_firing_at = now;
           return wait_end::due;
         }
-      } else if (!(each_second ? idle_second(true) : idle_until(until, true))) {
+      } else if (rs_wait(end_ns, true) == RS_LOST) {
         return wait_end::due;
       }
     }

@@ -2,16 +2,11 @@
 
 #include "platform/pc_clock.h"
 #include "serial/port.h"
-#include "settings/run_settings.h"
 
 namespace keytimer {
 
 bool idle_second(bool requests) {
   return rs_wait(platform::next_second_ns(), requests) != RS_LOST;
-}
-
-bool idle_until(std::int64_t t, bool requests) {
-  return rs_wait((t - run_settings.clock_offset) * platform::NS_PER_S, requests) != RS_LOST;
 }
 
 void wait_seconds(std::int16_t n) {

@@ -1,6 +1,6 @@
 // wait_seconds: the pause of the timer after firing and the hold of a
 // positive clock correction, both measured on the system clock; and the
-// timer's idles, to the next second or to a moment of the program clock.
+// timer's idle to the next second.
 //
 // Where a setting of the clock ends the waits at once (pc_clock::tells_steps)
 // a wait sleeps to its end in one piece; elsewhere (a clock faked inside
@@ -23,8 +23,5 @@ void wait_seconds(std::int16_t n);
 // request, a reload or a setting of the host clock ends the idle at once
 // (serial/port.h).
 bool idle_second(bool requests = false);
-
-// The same until the program clock (calendar.h) reaches `t`, a time value.
-bool idle_until(std::int64_t t, bool requests = false);
 
 }  // namespace keytimer

@@ -263,27 +263,33 @@ std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_w
   return write_all(bytes, n) ? 1 : RS_LOST;
 }
 
-std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
+namespace {
+
+// Waits in the loop until the deadline, the line read meanwhile; what goes
+// at the deadline (if any) armed. False when the line went away.
+bool wait_to(std::int64_t until_ns, bool requests, platform::deadline_send* send = nullptr) {
   for (;;) {
-    switch (port_wait(until_ns, false, requests)) {
+    switch (port_wait(until_ns, false, requests, true, send)) {
       case port_woke::time:
-        return 1;
+        return true;
       case port_woke::lost:
-        return RS_LOST;
+        return false;
       default:
         break;
     }
   }
 }
 
+}  // namespace
+
+std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
+  return wait_to(until_ns, requests) ? 1 : RS_LOST;
+}
+
 std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n,
                              std::int64_t* sent_at_ns) {
   platform::deadline_send send{bytes, n, 0};
-  for (;;) {
-    const port_woke woke = port_wait(until_ns, false, true, true, &send);
-    if (woke == port_woke::lost) return RS_LOST;
-    if (woke == port_woke::time) break;
-  }
+  if (!wait_to(until_ns, true, &send)) return RS_LOST;
   if (send.sent == 0) return 1;
   if (sent_at_ns) *sent_at_ns = send.sent_at_ns;
   expected = 0;
