@@ -253,15 +253,18 @@ TEST(UnitsimE2E, PacedLineTakesACharacterTimePerCharacterBothWays) {
   unit.start({"--baud", "9600", "--keys", unit.file("keys")});
   const double char_s = 10.0 / 9600;
   line l(unit.link());
-  // Out of the unit: the reply to a read, 6 + 20 x 4 = 86 characters.
+  // Out of the unit: the reply to a read, 6 + 20 x 4 = 86 characters. The
+  // time is taken from the request on: a reader that comes late to the
+  // first byte finds the next ones already there, and would measure less
+  // than the line took.
+  double t0 = now_s();
   l.send("/r 0,0\r");
   std::string first = l.read_bytes(1);
-  double t0 = now_s();
   std::string rest = l.read_bytes(85, 3);
   double took = now_s() - t0;
   EXPECT_EQ("14\r\n\r\n", (first + rest).substr(0, 6));
   EXPECT_EQ(86u, first.size() + rest.size());
-  EXPECT_GE(took, 84 * char_s);
+  EXPECT_GE(took, 86 * char_s);
   EXPECT_LT(took, 5 * 85 * char_s);
   // Into the unit: 100 CRs written at once arrive one character time apart.
   l.send(std::string(100, '\r'));
