@@ -107,6 +107,7 @@ void send_text(int fd, const std::string& text) {
 }
 
 void drop(std::list<client>::iterator it) {
+  forget_watched_fd(it->fd);
   ::close(it->fd);
   clients.erase(it);
 }
@@ -308,6 +309,7 @@ void close_control_socket() {
   }
   for (auto it = clients.begin(); it != clients.end();) drop(it++);
   if (listener >= 0) {
+    forget_watched_fd(listener);
     ::close(listener);
     ::unlink(listening_path.c_str());
   }

@@ -4,8 +4,8 @@
 //
 // The program runs on one thread, and whenever it waits (the timer's wait
 // to the second, the pause after a firing, a receive, the unit's XOFF, the
-// slow pause, a write to a full output queue) it waits here, in one ppoll
-// over:
+// slow pause, a write to a full output queue) it waits here, in one poll
+// (an epoll set that keeps what it watches from one wait to the next) over:
 //
 //   the serial line (platform/tty.h), for reading, for writing or only for
 //     a hang-up, as the wait asks;
@@ -105,6 +105,16 @@ woke host_wait(const waiting& w);
 // True when the host tells the loop of a setting of its realtime clock (the
 // timer's waits then need no look at the clock until their deadline).
 bool host_clock_steps_wake();
+
+// The loop keeps what it watches from one wait to the next (an epoll set):
+// whatever closes an fd the loop may have watched (the line, the signals'
+// fd, the control socket's listener and clients) tells it first.
+void forget_watched_fd(int fd);
+// How many fds the set holds beyond the loop's own (its timers, the clock's
+// watch): none once the line, the signals and the control socket are closed.
+// Tests look, and drop what one left behind.
+int watched_fds_of_others();
+void forget_watched_fds_of_others();
 
 // Lets the other programs that are ready to run have the CPU before this one
 // goes on (sched_yield): after a firing, what the timer does next (its

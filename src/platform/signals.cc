@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/loop.h"
+
 namespace keytimer::platform {
 namespace {
 
@@ -67,7 +69,10 @@ void remove_signal_handlers() {
   if (!found_saved) return;
   for (int i = 0; i < 2; ++i) sigaction(ignored[i], &found[i], nullptr);
   sigprocmask(SIG_SETMASK, &found_mask, nullptr);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    forget_watched_fd(fd);
+    ::close(fd);
+  }
   fd = -1;
   found_saved = false;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/control_socket.h"
+#include "platform/loop.h"
 #include "platform/process.h"
 
 namespace keytimer::platform {
@@ -292,6 +293,7 @@ void tty::close() {
   tcsetattr(fd_, TCSANOW, &saved_);
   ioctl(fd_, TIOCNXCL);
   flock(fd_, LOCK_UN);
+  forget_watched_fd(fd_);
   ::close(fd_);
   fd_ = -1;
   // A closed line is not a lost one: a wait after the close idles on the

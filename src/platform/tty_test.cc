@@ -597,6 +597,31 @@ TEST_F(TtyTest, ADeviceOpenedStartsFromAFreshLine) {
   EXPECT_EQ("ok", peer.read_for(2000, 2));
 }
 
+// The loop keeps what it watches from one wait to the next. A line closed
+// and another opened under the same fd number is watched afresh: its bytes
+// wake the wait.
+TEST_F(TtyTest, ALineOpenedUnderTheNumberOfAClosedOneIsWatchedAfresh) {
+  testing::capture_console console;
+  pty_peer other;
+  rs_open();
+  const int first = platform::host_tty().fd();
+  // The loop watches the first line's fd for bytes.
+  EXPECT_FALSE(wait_in_loop(50, [] { return rx_level() > 0; }));
+  rs_restore();
+  rs_reset();
+  platform::host_tty().close();
+  configure(other.slave);
+  rs_open();
+  ASSERT_EQ(first, platform::host_tty().fd());  // the lowest number free
+  other.write("ok");
+  EXPECT_TRUE(wait_in_loop(2000, [] { return rx_level() == 2; }));
+  EXPECT_EQ('o', my_fgetc());
+  EXPECT_EQ('k', my_fgetc());
+  rs_restore();
+  platform::host_tty().close();  // while the other end is still there
+  EXPECT_EQ("", console.err);
+}
+
 TEST(TtyPath, DosNamesStandForTheSerialPorts) {
   struct row {
     const char* ttydev;
