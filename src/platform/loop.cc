@@ -243,6 +243,13 @@ watch_set& watched() {
   return set;
 }
 
+// The moment after a firing (step_aside) watches fewer fds: a set of its
+// own, so that neither changes the other's.
+watch_set& watched_aside() {
+  static watch_set set;
+  return set;
+}
+
 timespec timeout_of(std::int64_t ns) {
   if (ns < 0) ns = 0;
   return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
@@ -262,25 +269,28 @@ constexpr std::int64_t STEP_ASIDE_NS = 2 * 1000 * 1000;
 
 void step_aside(int line_fd) {
   pollfd p[2];
-  nfds_t n = 0;
+  int n = 0;
   if (signal_fd() >= 0) p[n++] = {signal_fd(), POLLIN, 0};
   p[n++] = {line_fd, 0, 0};
   const timespec moment = timeout_of(STEP_ASIDE_NS);
-  ppoll(p, n, &moment, nullptr);
+  watched_aside().poll(p, n, &moment);
 }
 
 }  // namespace
 
 void forget_watched_fd(int fd) {
-  if (fd >= 0) watched().forget(fd);
+  if (fd < 0) return;
+  watched().forget(fd);
+  watched_aside().forget(fd);
 }
 
 int watched_fds_of_others() {
-  return watched().others();
+  return watched().others() + watched_aside().others();
 }
 
 void forget_watched_fds_of_others() {
   watched().forget_others();
+  watched_aside().forget_others();
 }
 
 void let_others_run() {
