@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/tty.h"
+#include "platform/watch.h"
 
 namespace keytimer::platform {
 namespace {

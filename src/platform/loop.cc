@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -11,7 +10,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 
 #include "platform/console.h"
 #include "platform/control_socket.h"
@@ -20,6 +18,7 @@
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/tty.h"
+#include "platform/watch.h"
 
 namespace keytimer::platform {
 namespace {
@@ -106,150 +105,6 @@ bool take_clock_step(int fd) {
   return true;
 }
 
-// What the loop watches, kept from one wait to the next in an epoll set.
-// A ppoll hooks every fd it is given onto that fd's wait queue, and on its
-// return looks at each again and unhooks them all, between the wake and the
-// firing's write; on a machine where many timers wake at the same instant
-// each waits behind the others' wakes. The set keeps its fds hooked: a wait
-// changes only what differs from the last (an fd no longer watched, other
-// events), before it sleeps, and a wake looks at what woke it alone. poll() takes the same pollfds
-// as ppoll and gives the same revents; an fd that cannot be in the set (a regular file) is ready at
-// once, as ppoll has it.
-//
-// The set would keep watching a closed fd while another descriptor of its
-// file stays open, and the kernel drops one whose file is closed, unknown to
-// the set: so what closes an fd the loop may watch tells the set first
-// (forget_watched_fd).
-constexpr int MAX_WATCHED = 6 + 16;  // the most one wait watches
-
-class watch_set {
- public:
-  int poll(pollfd* p, int n, const timespec* timeout) {
-    if (ep_ < 0) ep_ = epoll_create1(EPOLL_CLOEXEC);
-    if (ep_ < 0) return ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
-    // What is no longer watched goes first: its number may come again below
-    // with another file behind it.
-    for (int h = 0; h < held_count_;) {
-      bool wanted = false;
-      for (int i = 0; i < n && !wanted; ++i) wanted = p[i].fd == held_[h].fd;
-      if (wanted) {
-        ++h;
-      } else {
-        epoll_ctl(ep_, EPOLL_CTL_DEL, held_[h].fd, nullptr);
-        held_[h] = held_[--held_count_];
-      }
-    }
-    int ready = 0;
-    for (int i = 0; i < n; ++i) {
-      p[i].revents = 0;
-      if (p[i].fd < 0) continue;
-      const short got = hold(p[i].fd, p[i].events);
-      if (got) {
-        p[i].revents = got;
-        ++ready;
-      }
-    }
-    epoll_event ev[MAX_WATCHED];
-    int ms = -1;
-    if (ready > 0) {
-      ms = 0;  // one is ready already: only look at the others
-    } else if (timeout) {
-      const long long whole =
-          timeout->tv_sec * 1000LL + (timeout->tv_nsec + 999999) / 1000000;  // rounded up
-      ms = whole > INT_MAX ? INT_MAX : static_cast<int>(whole);
-    }
-    const int r = epoll_wait(ep_, ev, MAX_WATCHED, ms);
-    if (r < 0) return ready > 0 ? ready : -1;
-    for (int e = 0; e < r; ++e) {
-      for (int i = 0; i < n; ++i) {
-        if (p[i].fd != ev[e].data.fd) continue;
-        if (!p[i].revents) ++ready;
-        p[i].revents = static_cast<short>(p[i].revents | static_cast<short>(ev[e].events));
-        break;
-      }
-    }
-    return ready;
-  }
-
-  void forget(int fd) {
-    for (int h = 0; h < held_count_; ++h) {
-      if (held_[h].fd != fd) continue;
-      epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
-      held_[h] = held_[--held_count_];
-      return;
-    }
-  }
-
-  // The fds held but the loop's own (its timers and the clock's watch).
-  int others() const {
-    int n = 0;
-    for (int h = 0; h < held_count_; ++h) {
-      const int fd = held_[h].fd;
-      if (fd != deadline_timer() && fd != realtime_deadline_timer() && fd != clock_watch_fd()) ++n;
-    }
-    return n;
-  }
-
-  // Drops them: the set holds what the loop owns alone.
-  void forget_others() {
-    for (int h = 0; h < held_count_;) {
-      const int fd = held_[h].fd;
-      if (fd == deadline_timer() || fd == realtime_deadline_timer() || fd == clock_watch_fd())
-        ++h;
-      else
-        forget(fd);
-    }
-  }
-
- private:
-  struct held {
-    int fd;
-    short events;
-  };
-
-  // Puts fd in the set with these events unless it is there with them; the
-  // revents of an fd that cannot be in it, 0 otherwise.
-  short hold(int fd, short events) {
-    int h = 0;
-    while (h < held_count_ && held_[h].fd != fd) ++h;
-    if (h < held_count_ && held_[h].events == events) return 0;
-    epoll_event ev{};
-    ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(events));
-    ev.data.fd = fd;
-    if (h < held_count_) {
-      if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) == 0) {
-        held_[h].events = events;
-        return 0;
-      }
-      held_[h] = held_[--held_count_];  // gone from the set: added again below
-    }
-    // Room for every fd of a wait: what it does not watch left the set above.
-    if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0) {
-      held_[held_count_++] = {fd, events};
-      return 0;
-    }
-    if (errno == EBADF) return POLLNVAL;
-    // A regular file: ready for what was asked, as poll has it.
-    return static_cast<short>(events & (POLLIN | POLLOUT));
-  }
-
-  int ep_ = -1;
-  held held_[MAX_WATCHED];
-  int held_count_ = 0;
-};
-
-watch_set& watched() {
-  static watch_set set;
-  return set;
-}
-
-// The moment after a firing (step_aside) watches fewer fds: a set of its
-// own, so that neither changes the other's.
-watch_set& watched_aside() {
-  static watch_set set;
-  return set;
-}
-
 timespec timeout_of(std::int64_t ns) {
   if (ns < 0) ns = 0;
   return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
@@ -278,19 +133,15 @@ void step_aside(int line_fd) {
 
 }  // namespace
 
-void forget_watched_fd(int fd) {
-  if (fd < 0) return;
-  watched().forget(fd);
-  watched_aside().forget(fd);
-}
-
 int watched_fds_of_others() {
-  return watched().others() + watched_aside().others();
+  const int own[] = {deadline_timer(), realtime_deadline_timer(), clock_watch_fd()};
+  return watched().held_but(own, 3) + watched_aside().held_but(own, 3);
 }
 
 void forget_watched_fds_of_others() {
-  watched().forget_others();
-  watched_aside().forget_others();
+  const int own[] = {deadline_timer(), realtime_deadline_timer(), clock_watch_fd()};
+  watched().forget_all_but(own, 3);
+  watched_aside().forget_all_but(own, 3);
 }
 
 void let_others_run() {

@@ -106,13 +106,10 @@ woke host_wait(const waiting& w);
 // timer's waits then need no look at the clock until their deadline).
 bool host_clock_steps_wake();
 
-// The loop keeps what it watches from one wait to the next (an epoll set):
-// whatever closes an fd the loop may have watched (the line, the signals'
-// fd, the control socket's listener and clients) tells it first.
-void forget_watched_fd(int fd);
-// How many fds the set holds beyond the loop's own (its timers, the clock's
-// watch): none once the line, the signals and the control socket are closed.
-// Tests look, and drop what one left behind.
+// The loop keeps what it watches from one wait to the next
+// (platform/watch.h). How many fds its sets hold beyond the loop's own (its
+// timers, the clock's watch): none once the line, the signals and the
+// control socket are closed. Tests look, and drop what one left behind.
 int watched_fds_of_others();
 void forget_watched_fds_of_others();
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/loop.h"
+#include "platform/watch.h"
 
 namespace keytimer::platform {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "platform/console.h"
 #include "platform/control_socket.h"
-#include "platform/loop.h"
 #include "platform/process.h"
+#include "platform/watch.h"
 
 namespace keytimer::platform {
 namespace {

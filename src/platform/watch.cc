@@ -1,0 +1,136 @@
+#include "platform/watch.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+namespace keytimer::platform {
+namespace {
+
+bool among(int fd, const int* own, int n_own) {
+  for (int i = 0; i < n_own; ++i)
+    if (own[i] == fd) return true;
+  return false;
+}
+
+}  // namespace
+
+int watch_set::poll(pollfd* p, int n, const timespec* timeout) {
+  if (ep_ < 0) ep_ = epoll_create1(EPOLL_CLOEXEC);
+  if (ep_ < 0) return ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
+  // What is no longer watched goes first: its number may come again below
+  // with another file behind it.
+  for (int h = 0; h < held_count_;) {
+    bool wanted = false;
+    for (int i = 0; i < n && !wanted; ++i) wanted = p[i].fd == held_[h].fd;
+    if (wanted) {
+      ++h;
+    } else {
+      epoll_ctl(ep_, EPOLL_CTL_DEL, held_[h].fd, nullptr);
+      held_[h] = held_[--held_count_];
+    }
+  }
+  int ready = 0;
+  for (int i = 0; i < n; ++i) {
+    p[i].revents = 0;
+    if (p[i].fd < 0) continue;
+    const short got = hold(p[i].fd, p[i].events);
+    if (got) {
+      p[i].revents = got;
+      ++ready;
+    }
+  }
+  epoll_event ev[MAX_WATCHED];
+  int ms = -1;
+  if (ready > 0) {
+    ms = 0;  // one is ready already: only look at the others
+  } else if (timeout) {
+    const long long whole =
+        timeout->tv_sec * 1000LL + (timeout->tv_nsec + 999999) / 1000000;  // rounded up
+    ms = whole > INT_MAX ? INT_MAX : static_cast<int>(whole);
+  }
+  const int r = epoll_wait(ep_, ev, MAX_WATCHED, ms);
+  if (r < 0) return ready > 0 ? ready : -1;
+  for (int e = 0; e < r; ++e) {
+    for (int i = 0; i < n; ++i) {
+      if (p[i].fd != ev[e].data.fd) continue;
+      if (!p[i].revents) ++ready;
+      p[i].revents = static_cast<short>(p[i].revents | static_cast<short>(ev[e].events));
+      break;
+    }
+  }
+  return ready;
+}
+
+void watch_set::forget(int fd) {
+  for (int h = 0; h < held_count_; ++h) {
+    if (held_[h].fd != fd) continue;
+    epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+    held_[h] = held_[--held_count_];
+    return;
+  }
+}
+
+int watch_set::held_but(const int* own, int n_own) const {
+  int n = 0;
+  for (int h = 0; h < held_count_; ++h)
+    if (!among(held_[h].fd, own, n_own)) ++n;
+  return n;
+}
+
+void watch_set::forget_all_but(const int* own, int n_own) {
+  for (int h = 0; h < held_count_;) {
+    if (among(held_[h].fd, own, n_own))
+      ++h;
+    else
+      forget(held_[h].fd);
+  }
+}
+
+// Puts fd in the set with these events unless it is there with them; the
+// revents of an fd that cannot be in it, 0 otherwise.
+short watch_set::hold(int fd, short events) {
+  int h = 0;
+  while (h < held_count_ && held_[h].fd != fd) ++h;
+  if (h < held_count_ && held_[h].events == events) return 0;
+  epoll_event ev{};
+  ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(events));
+  ev.data.fd = fd;
+  if (h < held_count_) {
+    if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) == 0) {
+      held_[h].events = events;
+      return 0;
+    }
+    held_[h] = held_[--held_count_];  // gone from the set: added again below
+  }
+  // Room for every fd of a wait: what it does not watch left the set above.
+  if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    held_[held_count_++] = {fd, events};
+    return 0;
+  }
+  if (errno == EBADF) return POLLNVAL;
+  // A regular file: ready for what was asked, as poll has it.
+  return static_cast<short>(events & (POLLIN | POLLOUT));
+}
+
+watch_set& watched() {
+  static watch_set set;
+  return set;
+}
+
+watch_set& watched_aside() {
+  static watch_set set;
+  return set;
+}
+
+void forget_watched_fd(int fd) {
+  if (fd < 0) return;
+  watched().forget(fd);
+  watched_aside().forget(fd);
+}
+
+}  // namespace keytimer::platform

@@ -1,0 +1,59 @@
+// The fds the loop waits on, kept from one wait to the next in an epoll set.
+//
+// A ppoll hooks every fd it is given onto that fd's wait queue, and on its
+// return looks at each again and unhooks them all, between the wake and the
+// firing's write; on a machine where many timers wake at the same instant
+// each waits behind the others' wakes. The set keeps its fds hooked: a wait
+// changes only what differs from the last (an fd no longer watched, other
+// events), before it sleeps, and a wake looks at what woke it alone.
+// poll() takes the same pollfds as ppoll and gives the same revents; an fd
+// that cannot be in the set (a regular file) is ready at once, as ppoll has
+// it.
+//
+// The set would keep watching a closed fd while another descriptor of its
+// file stays open, and the kernel drops one whose file is closed, unknown to
+// the set: so what closes an fd the loop may watch tells the set first
+// (forget_watched_fd).
+#pragma once
+
+struct pollfd;
+struct timespec;
+
+namespace keytimer::platform {
+
+constexpr int MAX_WATCHED = 6 + 16;  // the most one wait watches
+
+class watch_set {
+ public:
+  // As ppoll(p, n, timeout, nullptr), on the set.
+  int poll(pollfd* p, int n, const timespec* timeout);
+  // fd is about to be closed: out of the set.
+  void forget(int fd);
+  // How many fds the set holds but those named (the loop's own), and out
+  // with them.
+  int held_but(const int* own, int n_own) const;
+  void forget_all_but(const int* own, int n_own);
+
+ private:
+  struct held {
+    int fd;
+    short events;
+  };
+  short hold(int fd, short events);
+
+  int ep_ = -1;
+  held held_[MAX_WATCHED];
+  int held_count_ = 0;
+};
+
+// The set of the loop's waits, and the one of the moment after a firing,
+// which watches fewer fds (so that neither changes the other's).
+watch_set& watched();
+watch_set& watched_aside();
+
+// Whatever closes an fd the loop may have watched (the line, the signals'
+// fd, the control socket's listener and clients) says so first: out of both
+// sets.
+void forget_watched_fd(int fd);
+
+}  // namespace keytimer::platform
