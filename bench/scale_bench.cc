@@ -24,7 +24,9 @@
 // phases of its own, each beside the reference too, taking turns with
 // keytimer's, in three rounds.
 //
-// Targets: median and p99 at most 1.2x the reference's.
+// Targets: median and p99 at most 1.2x the reference's. Printed beside
+// them, a quieter figure: the median over the due seconds of each second's
+// worst firing.
 //
 // Usage: scale_bench [firings]   (a phase; default 5)
 
@@ -78,6 +80,10 @@ void add_latencies(const std::vector<e2e::unit_event>& events, const std::vector
 
 struct figures {
   double median = 0, p99 = 0, worst = 0;
+  // The median over the due seconds of each second's worst firing: what a
+  // spike of the machine does to one burst weighs as one second of many,
+  // where the p99 (the 1% worst of all firings) is often one or two bursts.
+  double seconds_worst = 0;
   int missing = 0;
   std::size_t count = 0;
 };
@@ -181,18 +187,24 @@ figures measure(std::vector<std::unique_ptr<e2e::unit_sim>>& all, bool programs,
   std::vector<double> ms;
   int missing = 0;
   for (auto* u : units) add_latencies((*u)->entries(), due, &ms, &missing);
-  if (std::getenv("SCALE_BENCH_SECONDS")) {
-    // The worst of each due second, over the instances (what a spike hits).
-    for (long long d : due) {
-      std::vector<double> one;
-      int gone = 0;
-      for (auto* u : units) add_latencies((*u)->entries(), {d}, &one, &gone);
-      std::sort(one.begin(), one.end());
-      std::printf("    %lld: median %.3f worst %.3f ms\n", d, one.empty() ? 0 : one[one.size() / 2],
-                  one.empty() ? 0 : one.back());
-    }
+  // The worst of each due second, over the instances (what a spike hits).
+  std::vector<double> worsts;
+  for (long long d : due) {
+    std::vector<double> one;
+    int gone = 0;
+    for (auto* u : units) add_latencies((*u)->entries(), {d}, &one, &gone);
+    if (one.empty()) continue;
+    std::sort(one.begin(), one.end());
+    worsts.push_back(one.back());
+    if (std::getenv("SCALE_BENCH_SECONDS"))
+      std::printf("    %lld: median %.3f worst %.3f ms\n", d, one[one.size() / 2], one.back());
   }
-  return summary(ms, missing);
+  figures f = summary(ms, missing);
+  if (!worsts.empty()) {
+    std::sort(worsts.begin(), worsts.end());
+    f.seconds_worst = worsts[worsts.size() / 2];
+  }
+  return f;
 }
 
 void print(const char* who, const figures& f, const figures* ref) {
@@ -203,6 +215,8 @@ void print(const char* who, const figures& f, const figures* ref) {
   if (ref && ref->median > 0 && ref->p99 > 0)
     std::printf("  x%.2f median, x%.2f p99 of the reference", f.median / ref->median,
                 f.p99 / ref->p99);
+  std::printf("\n  %-34s median of each second's worst %7.3f ms", "", f.seconds_worst);
+  if (ref && ref->seconds_worst > 0) std::printf("  x%.2f", f.seconds_worst / ref->seconds_worst);
   std::printf("\n");
 }
 
