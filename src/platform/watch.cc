@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +19,10 @@ bool among(int fd, const int* own, int n_own) {
 }
 
 }  // namespace
+
+watch_set::~watch_set() {
+  if (ep_ >= 0) ::close(ep_);
+}
 
 int watch_set::poll(pollfd* p, int n, const timespec* timeout) {
   if (ep_ < 0) ep_ = epoll_create1(EPOLL_CLOEXEC);

@@ -25,6 +25,11 @@ constexpr int MAX_WATCHED = 6 + 16;  // the most one wait watches
 
 class watch_set {
  public:
+  watch_set() = default;
+  watch_set(const watch_set&) = delete;
+  watch_set& operator=(const watch_set&) = delete;
+  ~watch_set();
+
   // As ppoll(p, n, timeout, nullptr), on the set.
   int poll(pollfd* p, int n, const timespec* timeout);
   // fd is about to be closed: out of the set.
