@@ -133,15 +133,9 @@ void step_aside(int line_fd) {
 
 }  // namespace
 
-int watched_fds_of_others() {
+int forget_watched_fds_of_others() {
   const int own[] = {deadline_timer(), realtime_deadline_timer(), clock_watch_fd()};
-  return watched().held_but(own, 3) + watched_aside().held_but(own, 3);
-}
-
-void forget_watched_fds_of_others() {
-  const int own[] = {deadline_timer(), realtime_deadline_timer(), clock_watch_fd()};
-  watched().forget_all_but(own, 3);
-  watched_aside().forget_all_but(own, 3);
+  return watched().forget_all_but(own, 3) + watched_aside().forget_all_but(own, 3);
 }
 
 void let_others_run() {

@@ -107,11 +107,10 @@ woke host_wait(const waiting& w);
 bool host_clock_steps_wake();
 
 // The loop keeps what it watches from one wait to the next
-// (platform/watch.h). How many fds its sets hold beyond the loop's own (its
-// timers, the clock's watch): none once the line, the signals and the
-// control socket are closed. Tests look, and drop what one left behind.
-int watched_fds_of_others();
-void forget_watched_fds_of_others();
+// (platform/watch.h). Drops what its sets hold beyond the loop's own fds
+// (its timers, the clock's watch), and says how many: none once the line,
+// the signals and the control socket are closed. Tests look after each one.
+int forget_watched_fds_of_others();
 
 // Lets the other programs that are ready to run have the CPU before this one
 // goes on (sched_yield): after a firing, what the timer does next (its

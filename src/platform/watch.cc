@@ -80,20 +80,17 @@ void watch_set::forget(int fd) {
   }
 }
 
-int watch_set::held_but(const int* own, int n_own) const {
-  int n = 0;
-  for (int h = 0; h < held_count_; ++h)
-    if (!among(held_[h].fd, own, n_own)) ++n;
-  return n;
-}
-
-void watch_set::forget_all_but(const int* own, int n_own) {
+int watch_set::forget_all_but(const int* own, int n_own) {
+  int gone = 0;
   for (int h = 0; h < held_count_;) {
-    if (among(held_[h].fd, own, n_own))
+    if (among(held_[h].fd, own, n_own)) {
       ++h;
-    else
+    } else {
       forget(held_[h].fd);
+      ++gone;
+    }
   }
+  return gone;
 }
 
 // Puts fd in the set with these events unless it is there with them; the

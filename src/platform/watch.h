@@ -34,10 +34,9 @@ class watch_set {
   int poll(pollfd* p, int n, const timespec* timeout);
   // fd is about to be closed: out of the set.
   void forget(int fd);
-  // How many fds the set holds but those named (the loop's own), and out
-  // with them.
-  int held_but(const int* own, int n_own) const;
-  void forget_all_but(const int* own, int n_own);
+  // Out with every fd the set holds but those named (the loop's own): how
+  // many went.
+  int forget_all_but(const int* own, int n_own);
 
  private:
   struct held {

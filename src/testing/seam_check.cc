@@ -113,10 +113,8 @@ class seam_check : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "the test left the host's tty open";
       platform::host_tty().close();
     }
-    if (platform::watched_fds_of_others() != 0) {
+    if (platform::forget_watched_fds_of_others() != 0)
       ADD_FAILURE() << "the test left fds in the loop's watch (closed without telling it)";
-      platform::forget_watched_fds_of_others();
-    }
     if (platform::host_tty().lost()) ADD_FAILURE() << "the test left the host's tty lost";
     if (!same_settings(platform::host_tty().config(), {})) {
       ADD_FAILURE() << "the test left the host's tty configured";
