@@ -50,15 +50,9 @@ int watch_set::poll(pollfd* p, int n, const timespec* timeout) {
     }
   }
   epoll_event ev[MAX_WATCHED];
-  int ms = -1;
-  if (ready > 0) {
-    ms = 0;  // one is ready already: only look at the others
-  } else if (timeout) {
-    const long long whole =
-        timeout->tv_sec * 1000LL + (timeout->tv_nsec + 999999) / 1000000;  // rounded up
-    ms = whole > INT_MAX ? INT_MAX : static_cast<int>(whole);
-  }
-  const int r = epoll_wait(ep_, ev, MAX_WATCHED, ms);
+  const timespec none{0, 0};
+  const timespec* t = ready > 0 ? &none : timeout;  // one is ready already: only look at the others
+  const int r = wait(ev, t);
   if (r < 0) return ready > 0 ? ready : -1;
   for (int e = 0; e < r; ++e) {
     for (int i = 0; i < n; ++i) {
@@ -117,6 +111,24 @@ short watch_set::hold(int fd, short events) {
   if (errno == EBADF) return POLLNVAL;
   // A regular file: ready for what was asked, as poll has it.
   return static_cast<short>(events & (POLLIN | POLLOUT));
+}
+
+// epoll_pwait2 sleeps to the nanosecond; a kernel before 5.11 has only
+// epoll_wait, whose milliseconds are rounded up, and so does a filter of
+// system calls that does not know it (it answers EPERM).
+int watch_set::wait(epoll_event* ev, const timespec* timeout) {
+  if (pwait2_) {
+    const int r = epoll_pwait2(ep_, ev, MAX_WATCHED, timeout, nullptr);
+    if (r >= 0 || (errno != ENOSYS && errno != EPERM)) return r;
+    pwait2_ = false;
+  }
+  int ms = -1;
+  if (timeout) {
+    const long long whole =
+        timeout->tv_sec * 1000LL + (timeout->tv_nsec + 999999) / 1000000;  // rounded up
+    ms = whole > INT_MAX ? INT_MAX : static_cast<int>(whole);
+  }
+  return epoll_wait(ep_, ev, MAX_WATCHED, ms);
 }
 
 watch_set& watched() {

@@ -16,6 +16,7 @@
 // (forget_watched_fd).
 #pragma once
 
+struct epoll_event;
 struct pollfd;
 struct timespec;
 
@@ -44,8 +45,10 @@ class watch_set {
     short events;
   };
   short hold(int fd, short events);
+  int wait(epoll_event* ev, const timespec* timeout);
 
   int ep_ = -1;
+  bool pwait2_ = true;
   held held_[MAX_WATCHED];
   int held_count_ = 0;
 };

@@ -4,11 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -79,7 +86,9 @@ TEST(WatchSet, GivesWhatPpollGivesAsTheFdsAndTheirEventsChange) {
       {"a negative fd is passed over", {{-1, POLLIN, 0}, {r, POLLIN, 0}}, nullptr, {0, POLLIN}},
   };
   for (const step& s : steps) {
-    if (s.write_to_a) ASSERT_EQ(1, write(wr, s.write_to_a, 1));
+    if (s.write_to_a) {
+      ASSERT_EQ(1, write(wr, s.write_to_a, 1));
+    }
     const look l = look_at(w, s.fds);
     EXPECT_EQ(s.want, l.set) << s.what;
     EXPECT_EQ(l.ppoll, l.set) << s.what;
@@ -92,24 +101,68 @@ TEST(WatchSet, GivesWhatPpollGivesAsTheFdsAndTheirEventsChange) {
 }
 
 // A wait with nothing ready sleeps for its timeout, and a byte that comes
-// meanwhile ends it.
-TEST(WatchSet, SleepsUntilAnFdIsReadyOrTheTimeout) {
+// meanwhile ends it: what went wrong, or "".
+std::string sleeps_until_ready_or_timeout() {
   pipe_pair a;
   watch_set w;
   pollfd p{a.fd[0], POLLIN, 0};
   timespec t{0, 30 * 1000 * 1000};
   timespec before, after;
   clock_gettime(CLOCK_MONOTONIC, &before);
-  EXPECT_EQ(0, w.poll(&p, 1, &t));
+  const int quiet = w.poll(&p, 1, &t);
   clock_gettime(CLOCK_MONOTONIC, &after);
   const long long ms =
       (after.tv_sec - before.tv_sec) * 1000LL + (after.tv_nsec - before.tv_nsec) / 1000000;
-  EXPECT_GE(ms, 29);
-  ASSERT_EQ(1, write(a.fd[1], "y", 1));
+  if (quiet != 0) return "a quiet wait gave " + std::to_string(quiet);
+  if (ms < 29) return "a 30 ms wait ended after " + std::to_string(ms) + " ms";
+  if (write(a.fd[1], "y", 1) != 1) return "write";
   timespec day{86400, 0};
-  EXPECT_EQ(1, w.poll(&p, 1, &day));
-  EXPECT_EQ(POLLIN, p.revents);
+  const int got = w.poll(&p, 1, &day);
   w.forget(a.fd[0]);
+  if (got != 1 || p.revents != POLLIN) return "a byte gave " + std::to_string(got);
+  return "";
+}
+
+// The same in a child whose epoll_pwait2 fails with err, as under a filter
+// of system calls that does not know it (EPERM, a service manager's) or on
+// a kernel before it (ENOSYS): the set waits with epoll_wait instead.
+std::string sleeps_without_epoll_pwait2(int err) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(out[0]);
+    sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_epoll_pwait2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
+    std::string why = "the filter was refused";
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0)
+      why = sleeps_until_ready_or_timeout();
+    if (write(out[1], why.data(), why.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string why;
+  char buf[256];
+  for (ssize_t r; (r = read(out[0], buf, sizeof buf)) > 0;)
+    why.append(buf, static_cast<std::size_t>(r));
+  ::close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended badly";
+  return why;
+}
+
+TEST(WatchSet, SleepsUntilAnFdIsReadyOrTheTimeout) {
+  EXPECT_EQ("", sleeps_until_ready_or_timeout());
+  EXPECT_EQ("", sleeps_without_epoll_pwait2(EPERM)) << "EPERM";
+  EXPECT_EQ("", sleeps_without_epoll_pwait2(ENOSYS)) << "ENOSYS";
 }
 
 }  // namespace
