@@ -50,24 +50,25 @@ void read_signal(int fd) {
     take_signal(static_cast<int>(info.ssi_signo));
 }
 
-// The deadline's timer: a relative one on the monotonic clock, armed for
-// each sleep with the time left by the program clock (so a time-faking tool
-// still moves the deadline: the time left is read on the faked clock). poll's
-// own timeout is put off by about a thousandth of its length (a second's
-// wait woke a millisecond late); a timer fires with the thread's timer slack,
-// 1 ns (platform/signals.h). -1 when there is none: poll's timeout then.
-int deadline_timer() {
-  static int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  return fd;
-}
-
+// The deadline's timer, one for every wait, so that the loop's set keeps
+// it from one wait to the next.
+//
 // The timer's waits between firings end on the very instant of their
 // deadline on the kernel's realtime clock, as a program sleeping to the
-// second does: no time passes between reading the time left and arming a
-// relative timer, and timers due at the same instant (many keytimers on one
-// machine) expire together. Their deadline moves with a setting of the
-// clock; the clock's watch wakes them then, and they look again.
-int realtime_deadline_timer() {
+// second does: it is armed for that instant (no time passes between reading
+// the time left and arming a relative timer), and the timers of many
+// keytimers due at the same instant expire together. Their deadline moves
+// with a setting of the clock; the clock's watch wakes them then, and they
+// look again.
+//
+// The other waits arm it for the time left by the program clock (so a
+// time-faking tool still moves the deadline: the time left is read on the
+// faked clock); the kernel runs a relative timer on the monotonic clock,
+// which no setting moves. poll's own timeout is put off by about a
+// thousandth of its length (a second's wait woke a millisecond late); a
+// timer fires with the thread's timer slack, 1 ns (platform/signals.h). -1
+// when there is none: poll's timeout then.
+int deadline_timer() {
   static int fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   return fd;
 }
@@ -118,24 +119,35 @@ timespec timeout_of(std::int64_t ns) {
 // host has to run it again: the firing reached a reader on a pseudo-terminal
 // some 80 us later than a plain program's). Asleep, the timer leaves this
 // CPU to them, and to the other timers due at the same instant, whose
-// firings all go before any timer's messages. A signal or a hang-up ends
-// the moment; the loop takes them at its next turn.
+// firings all go before any timer's messages.
+//
+// The moment lasts as long as the firing takes on the wire (4 ms for CR,
+// two digits, CR at 9600 baud): nothing the timer sends next could reach
+// the unit sooner. A shorter one woke the timers that fired first among the
+// firings of the others when many fired at once on a busy machine. At least
+// 2 ms on a line with no speed. A signal or a hang-up ends the moment; the
+// loop takes them at its next turn.
 constexpr std::int64_t STEP_ASIDE_NS = 2 * 1000 * 1000;
 
-void step_aside(int line_fd) {
+std::int64_t step_aside_ns(line& l, long sent) {
+  const std::int64_t on_wire = l.char_ns() * (sent > 0 ? sent : 0);
+  return on_wire > STEP_ASIDE_NS ? on_wire : STEP_ASIDE_NS;
+}
+
+void step_aside(int line_fd, std::int64_t ns) {
   pollfd p[2];
   int n = 0;
   if (signal_fd() >= 0) p[n++] = {signal_fd(), POLLIN, 0};
   p[n++] = {line_fd, 0, 0};
-  const timespec moment = timeout_of(STEP_ASIDE_NS);
+  const timespec moment = timeout_of(ns);
   watched_aside().poll(p, n, &moment);
 }
 
 }  // namespace
 
 int forget_watched_fds_of_others() {
-  const int own[] = {deadline_timer(), realtime_deadline_timer(), clock_watch_fd()};
-  return watched().forget_all_but(own, 3) + watched_aside().forget_all_but(own, 3);
+  const int own[] = {deadline_timer(), clock_watch_fd()};
+  return watched().forget_all_but(own, 2) + watched_aside().forget_all_but(own, 2);
 }
 
 void let_others_run() {
@@ -260,7 +272,8 @@ woke host_wait(const waiting& w) {
     const std::int64_t to_watchdog = watchdog_wait_ns();
     const bool watchdog_first = to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns);
     if (watchdog_first) wait_ns = to_watchdog;
-    int armed = -1;  // the timer armed for the deadline
+    int armed = -1;           // the timer, when armed for the deadline
+    bool at_instant = false;  // armed for the realtime instant
     if (wait_ns >= 0) {
       ts = timeout_of(wait_ns);
       timeout = &ts;
@@ -269,17 +282,16 @@ woke host_wait(const waiting& w) {
       // The clock's watch is in the poll when the wait is the timer's.
       const std::int64_t at_ns =
           step_at >= 0 && !watchdog_first ? current_clock().host_realtime_ns(w.until_ns) : -1;
-      if (wait_ns == 0) {
-        // Due now: poll looks and returns.
-      } else if (at_ns >= 0 && realtime_deadline_timer() >= 0) {
+      int flags = 0;
+      if (at_ns >= 0) {
         arm.it_value = timeout_of(at_ns);
-        if (timerfd_settime(realtime_deadline_timer(), TFD_TIMER_ABSTIME, &arm, nullptr) == 0)
-          armed = realtime_deadline_timer();
-      } else if (deadline_timer() >= 0 &&
-                 timerfd_settime(deadline_timer(), 0, &arm, nullptr) == 0) {
-        armed = deadline_timer();
+        flags = TFD_TIMER_ABSTIME;
       }
-      if (armed >= 0) {
+      // Due now: poll looks and returns.
+      if (wait_ns > 0 && deadline_timer() >= 0 &&
+          timerfd_settime(deadline_timer(), flags, &arm, nullptr) == 0) {
+        armed = deadline_timer();
+        at_instant = at_ns >= 0;
         p[n++] = {armed, POLLIN, 0};
         timeout = nullptr;  // the timer ends the sleep
       }
@@ -296,14 +308,14 @@ woke host_wait(const waiting& w) {
     // request, no setting of the clock, and the line, watched for input,
     // has no byte (an XOFF of the unit among them). What the wait armed
     // goes now.
-    if (r == 1 && w.send && armed >= 0 && armed == realtime_deadline_timer() &&
-        (p[n - 1].revents & POLLIN) && line_at >= 0 && (p[line_at].events & POLLIN)) {
+    if (r == 1 && w.send && at_instant && (p[n - 1].revents & POLLIN) && line_at >= 0 &&
+        (p[line_at].events & POLLIN)) {
       const long sent = l.write_some(w.send->bytes, w.send->n, "rs_send_byte");
       if (sent > 0) {
         w.send->sent = static_cast<std::size_t>(sent);
         w.send->sent_at_ns = current_clock().now_ns();
       }
-      step_aside(line_fd);
+      step_aside(line_fd, step_aside_ns(l, sent));
       return woke::time;
     }
     if (r > 0) {

@@ -402,7 +402,9 @@ TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
       EXPECT_EQ(2, r);
       EXPECT_EQ("\r12\r", heard);
       EXPECT_GE(sent_at, deadline);
-      EXPECT_LE(sent_at, returned);
+      // It goes on once the firing is on the wire: 4 characters of 10 bits
+      // at 9600 baud.
+      EXPECT_GE(returned - sent_at, 4 * 1000000000LL * 10 / 9600);
     }
     rs_restore();
     rs_reset();
