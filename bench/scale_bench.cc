@@ -28,6 +28,12 @@
 // them, a quieter figure: the median over the due seconds of each second's
 // worst firing.
 //
+// With SCALE_BENCH_SECONDS set, each due second's median and worst are
+// printed too; with SCALE_BENCH_FIRINGS=path, every firing's latency is
+// added to that file as a line "group second ms" (group: reference-before,
+// before, reference, keytimer), so that the figures of several runs can be
+// taken together: one run's p99 is its worst burst or two.
+//
 // Usage: scale_bench [firings]   (a phase; default 5)
 
 #include <fcntl.h>
@@ -181,7 +187,7 @@ void run_phase(const std::string& bin, std::vector<std::unique_ptr<e2e::unit_sim
 }
 
 figures measure(std::vector<std::unique_ptr<e2e::unit_sim>>& all, bool programs,
-                const std::vector<long long>& due) {
+                const std::vector<long long>& due, const char* group) {
   std::vector<std::unique_ptr<e2e::unit_sim>*> units;
   for (int i = 0; i < INSTANCES; ++i) units.push_back(&all[(programs ? INSTANCES : 0) + i]);
   std::vector<double> ms;
@@ -189,10 +195,14 @@ figures measure(std::vector<std::unique_ptr<e2e::unit_sim>>& all, bool programs,
   for (auto* u : units) add_latencies((*u)->entries(), due, &ms, &missing);
   // The worst of each due second, over the instances (what a spike hits).
   std::vector<double> worsts;
+  const char* dump = std::getenv("SCALE_BENCH_FIRINGS");
+  std::ofstream firings;
+  if (dump && *dump) firings.open(dump, std::ios::app);
   for (long long d : due) {
     std::vector<double> one;
     int gone = 0;
     for (auto* u : units) add_latencies((*u)->entries(), {d}, &one, &gone);
+    for (double ms_one : one) firings << group << ' ' << d << ' ' << ms_one << '\n';
     if (one.empty()) continue;
     std::sort(one.begin(), one.end());
     worsts.push_back(one.back());
@@ -268,13 +278,13 @@ int main(int argc, char** argv) {
   for (auto& u : units) u->stop();
 
   if (with_before) {
-    const figures ref = measure(units, false, ref_b);
+    const figures ref = measure(units, false, ref_b, "reference-before");
     print("reference beside before", ref, nullptr);
-    print("before: first byte of the firing", measure(units, true, before_due), &ref);
+    print("before: first byte of the firing", measure(units, true, before_due, "before"), &ref);
   }
-  const figures ref = measure(units, false, ref_k);
+  const figures ref = measure(units, false, ref_k, "reference");
   print(with_before ? "reference beside after" : "reference: sleep, write 1 byte", ref, nullptr);
-  const figures kt = measure(units, true, kt_due);
+  const figures kt = measure(units, true, kt_due, "keytimer");
   print(with_before ? "after: first byte of the firing" : "keytimer: first byte of the firing", kt,
         &ref);
   std::printf("  CPU of whole runs: reference %.3f s, %s%.3f s, keytimer %.3f s\n", cpu_used[0],
