@@ -190,19 +190,18 @@ figures measure(std::vector<std::unique_ptr<e2e::unit_sim>>& all, bool programs,
                 const std::vector<long long>& due, const char* group) {
   std::vector<std::unique_ptr<e2e::unit_sim>*> units;
   for (int i = 0; i < INSTANCES; ++i) units.push_back(&all[(programs ? INSTANCES : 0) + i]);
-  std::vector<double> ms;
+  // Second by second: every firing, and the worst of each due second over
+  // the instances (what a spike hits).
+  std::vector<double> ms, worsts;
   int missing = 0;
-  for (auto* u : units) add_latencies((*u)->entries(), due, &ms, &missing);
-  // The worst of each due second, over the instances (what a spike hits).
-  std::vector<double> worsts;
   const char* dump = std::getenv("SCALE_BENCH_FIRINGS");
   std::ofstream firings;
   if (dump && *dump) firings.open(dump, std::ios::app);
   for (long long d : due) {
     std::vector<double> one;
-    int gone = 0;
-    for (auto* u : units) add_latencies((*u)->entries(), {d}, &one, &gone);
+    for (auto* u : units) add_latencies((*u)->entries(), {d}, &one, &missing);
     for (double ms_one : one) firings << group << ' ' << d << ' ' << ms_one << '\n';
+    ms.insert(ms.end(), one.begin(), one.end());
     if (one.empty()) continue;
     std::sort(one.begin(), one.end());
     worsts.push_back(one.back());

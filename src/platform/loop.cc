@@ -287,7 +287,7 @@ woke host_wait(const waiting& w) {
         arm.it_value = timeout_of(at_ns);
         flags = TFD_TIMER_ABSTIME;
       }
-      // Due now: poll looks and returns.
+      // Due now (0): no timer, poll only looks.
       if (wait_ns > 0 && deadline_timer() >= 0 &&
           timerfd_settime(deadline_timer(), flags, &arm, nullptr) == 0) {
         armed = deadline_timer();
