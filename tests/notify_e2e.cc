@@ -31,7 +31,16 @@ std::string status_time(time_t t, bool with_date) {
   return text;
 }
 
+// A keytimer built without libsystemd says so in its --version.
+bool has_libsystemd() {
+  e2e::result r = e2e::run({KEYTIMER_BIN, "--version"}, "", 5);
+  return r.out.find("built without libsystemd") == std::string::npos;
+}
+
 TEST(NotifyE2E, ReadyStatusWatchdogAndStoppingInOrder) {
+  if (!has_libsystemd())
+    GTEST_SKIP() << "keytimer is built without libsystemd (Debian package libsystemd-dev): it "
+                    "tells systemd nothing";
   e2e::unit_sim unit(std::vector<std::string>{});
   e2e::temp_dir dir;
   const time_t first = time(nullptr) + 2;

@@ -7,6 +7,7 @@
 
 #include "calendar/calendar.h"
 #include "driver/command_line.h"
+#include "platform/notify.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"
 
@@ -238,7 +239,17 @@ TEST_F(CommandLine, LongOptions) {
     const char* send;
     const char* verify;
   } cases[] = {
-      {{"--version"}, 0, "keytimer 1.26\n", "", false, 20, nullptr, nullptr},
+      // A build without libsystemd says so after the version.
+      {{"--version"},
+       0,
+       platform::notify_built()
+           ? "keytimer 1.26\n"
+           : "keytimer 1.26\nbuilt without libsystemd: systemd is not told how the timer is\n",
+       "",
+       false,
+       20,
+       nullptr,
+       nullptr},
       {{"--check"}, -1, "", "", true, 20, nullptr, nullptr},
       {{"--check", "--check", "--next", "5"}, -1, "", "", true, 5, nullptr, nullptr},
       {{"--next=0", "-T", "--check"},

@@ -14,7 +14,6 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
-#include "platform/pc_clock.h"
 #include "schedule/line_fields.h"
 #include "schedule/line_file.h"
 #include "schedule/schedule.h"
@@ -78,7 +77,9 @@ int table_too_small(const line_file& file, std::uint8_t mask, int count, int pro
 // made, 0 when the line ended early, -1 when the table has no room for them.
 int expand_weekly(std::uint8_t mask, const char* line, int position, prog_entry* table, int count,
                   int prog_num) {
-  const std::tm today = local_time(platform::pc_clock_now());
+  // Today is the program clock's: a rehearsal with -test dates the weekly
+  // entries in the week it rehearses, not in the week the host is in.
+  const std::tm today = local_time(program_clock());
   const int D = today.tm_mday, W = today.tm_wday;
   auto weekday_of = [D, W](int x) { return ((W + x - D) % 7 + 7) % 7; };
 

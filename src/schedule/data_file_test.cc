@@ -65,7 +65,9 @@ class DataFileTest : public ::testing::Test {
 };
 
 TEST_F(DataFileTest, WorkedExample) {
-  run_settings.clock_offset = 86400 * 100;  // weekly dates come from the system clock alone
+  // The program clock is 100 days on (Friday 1992-11-06): the weekly dates
+  // come from it, as a rehearsal with -test dates them.
+  run_settings.clock_offset = 86400 * 100;
   ASSERT_EQ(-1, load("0100010\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\n"
                      "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\\0\\\n"));
   EXPECT_EQ(3, loaded_);
@@ -77,8 +79,8 @@ TEST_F(DataFileTest, WorkedExample) {
     std::uint8_t flags, wait;
     std::int64_t time;
     const char *code, *comment;
-  } expected[] = {{0xA2, 3, 712533600, "12", "Wake up"},
-                  {0xA2, 3, 712792800, "12", "Wake up"},
+  } expected[] = {{0xA2, 3, 721000800, "12", "Wake up"},
+                  {0xA2, 3, 721260000, "12", "Wake up"},
                   {0x00, 0, 712672200, "5", ""}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
