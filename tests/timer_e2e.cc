@@ -98,6 +98,78 @@ TEST(TimerE2E, TestModeRunsItsWholeCourseWithoutAUnit) {
             after);
 }
 
+// A rehearsal lists the week of its moment, not the week the host is in:
+// the example schedule from a Friday 06:59:59 lists the seven days from that
+// Friday, in the timer's first pass under -T and in --check's first 14
+// firings alike (a single date beyond the week waits for the pass of its
+// week, in the 2019 case years on). The moments lie before
+// and after any day the tests run on: one at the README's example, one over a
+// leap day, one years back.
+TEST(TimerE2E, ARehearsalListsTheWeekOfItsMoment) {
+  const std::string dat = std::string(EXAMPLES_DIR) + "/c2.dat";
+  const std::string dic = std::string(EXAMPLES_DIR) + "/c2.dic";
+  const std::string WEEKEND = "\x8b\x4e\x8f\xb0 (\x8b\x78\x93\xfa)";  // the weekend comment
+  const std::string PASSED = "read_data_file: " + dat +
+                             ", line 32: the date 2027-01-01 00:00:00 has passed; the entry will "
+                             "never fire\n";
+  struct {
+    const char* moment;
+    int year, month, day;  // the Friday of the moment
+    bool once_to_come;     // the example's 2027-01-01 00:00:00 lies ahead
+  } cases[] = {
+      {"20270101065959", 2027, 1, 1, false},
+      {"20320227065959", 2032, 2, 27, false},
+      {"20191227065959", 2019, 12, 27, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    // The seven days from the Friday: weekdays at 07:00, the weekend at
+    // 09:30, every night at 23:00.
+    std::string week;
+    for (int d = 0; d < 7; ++d) {
+      std::tm t{};
+      t.tm_year = c.year - 1900;
+      t.tm_mon = c.month - 1;
+      t.tm_mday = c.day + d;
+      t.tm_hour = 12;
+      time_t at = timegm(&t);
+      gmtime_r(&at, &t);
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d (%s) ", t.tm_year + 1900, t.tm_mon + 1,
+                    t.tm_mday, WEEKDAYS[t.tm_wday]);
+      const bool weekend = t.tm_wday == 0 || t.tm_wday == 6;
+      week += date +
+              (weekend ? "09:30:00  3sec. Lights " + WEEKEND : "07:00:00  3sec. Lights Wake up") +
+              "\n" + date + "23:00:00  0sec. Power Power off\n";
+    }
+    const std::string files =
+        "Crossam2 data file = " + dat + "\nCrossam2 dictionary file = " + dic + "\n";
+
+    e2e::process timer({BIN, "-T", "-test", c.moment, "-file", dat, "-dic", dic}, {"LC_ALL=C"});
+    ASSERT_TRUE(timer.wait_for_output("Last sorted date", 10)) << timer.out();
+    timer.signal(SIGTERM);
+    e2e::result r = timer.finish(5);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Test Mode(not send data to tty device)\n" + (c.once_to_come ? "" : PASSED) +
+                  "main: ended by SIGTERM\n",
+              r.err);
+    std::string before, line, after;
+    split_at_last_sorted(r.out, before, line, after);
+    EXPECT_EQ(files + HEADER + week, before);
+    // The pass begins on the rehearsed day.
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", c.year, c.month, c.day);
+    EXPECT_EQ(day, line.substr(0, 10)) << line;
+
+    e2e::result check =
+        e2e::run({BIN, "-test", c.moment, "-file", dat, "-dic", dic, "--check", "--next", "14"}, "",
+                 10, {"LC_ALL=C"});
+    EXPECT_EQ(0, check.status);
+    EXPECT_EQ(files + week, check.out);
+    EXPECT_EQ(c.once_to_come ? "" : PASSED, check.err);
+  }
+}
+
 // Files as people write them, through the built program in test mode: a
 // bad line gives the system's line and then what is wrong, and ends with
 // status 1; a folder is refused; a file with a byte order mark and a field
