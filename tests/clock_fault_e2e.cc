@@ -82,6 +82,10 @@ const clock_fault CLOCK_FAULTS[] = {
 
 class ClockFaultE2E : public ::testing::TestWithParam<clock_fault> {};
 
+// The run with the host clock moved (scripts/test with TEST_CLOCK) leaves
+// this test out: it moves the timer's clock with libfaketime itself, and a
+// process has one faked clock; the moved run's FAKETIME, inherited, would
+// win over the test's timestamp file.
 TEST_P(ClockFaultE2E, StepOfTheHostClockWhileTheTimerWaits) {
   const clock_fault& c = GetParam();
   const std::string lib = libfaketime();

@@ -34,8 +34,10 @@ void settle(e2e::unit_sim& unit) {
                                             << unit.log();
 }
 
-// An entry years ahead: the timer lists it and waits.
+// An entry years ahead of the run's moment (-test, whatever day the test
+// runs on): the timer lists it and waits.
 const char* FAR_SCHEDULE = "0000000\\2030\\01\\01\\00\\00\\00\\12\\3\\far\\1\\\n";
+const char* FAR_BEFORE = "20270101000000";
 
 struct end_case {
   const char* name;
@@ -63,7 +65,8 @@ TEST(SerialE2E, DeviceSettingsComeBackAfterEveryKindOfEnd) {
     ASSERT_NE(std::string::npos, before.find(" icanon")) << before;
     settle(unit);
 
-    e2e::process run({BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", DIC});
+    e2e::process run(
+        {BIN, "-tty", unit.link(), "-file", dir.file("c2.dat"), "-dic", DIC, "-test", FAR_BEFORE});
     if (c.signal) {
       ASSERT_TRUE(run.wait_for_output("Last sorted date", 5)) << run.out();
       // While the run has it, the line is raw at 9600 baud; other programs

@@ -376,6 +376,9 @@ TEST_F(TtyTest, XoffFromTheUnitHoldsSendingUntilXon) {
 // A firing armed with the timer's wait to its second goes out at that
 // instant, whole, in one write; the unit's XOFF that came during the wait
 // keeps it back, and the caller then fires it itself (waiting for the XON).
+// The run with the host clock moved (scripts/test with TEST_CLOCK) leaves
+// this test out: under libfaketime the wait cannot know the host's instant
+// of the deadline, so it arms no realtime timer and sends nothing itself.
 TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
   for (const bool xoff : {false, true}) {
     SCOPED_TRACE(xoff ? "XOFF during the wait" : "a quiet line");
