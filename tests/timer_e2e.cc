@@ -422,6 +422,38 @@ TEST(TimerE2E, CtrlCDuringAWaitNGoesOnYEndsAndTheDeviceIsRestored) {
   EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
 }
 
+// Ctrl-C left unanswered holds no firing: the entry fires on its second at
+// the unit while "Abort (Y/N)?" waits; a second Ctrl-C asks again, and the
+// answer Y then ends the run with status 0.
+TEST(TimerE2E, AnUnansweredPromptHoldsNoFiring) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  const time_t due = time(nullptr) + 3;
+  dir.write("t.dat", schedule_of({{due, "12", 0, "on time"}, {due + 60, "5", 0, "never"}}));
+  e2e::process p({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, {"LC_ALL=C"});
+  ASSERT_TRUE(p.wait_for_output("Last sorted date", 5)) << p.out();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("\nAbort (Y/N)? ", 3)) << p.out();
+  // No answer: the entry fires all the same.
+  ASSERT_TRUE(p.wait_for_output("...Done\a\n", 6)) << p.out();
+  ASSERT_TRUE(p.wait_for_output("never ", 3)) << p.out();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait_for_output("never \nAbort (Y/N)? ", 3)) << p.out();
+  p.write_input("Y\n");
+  e2e::result r = p.finish(5);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  unit.stop();
+  std::vector<std::string> keys;
+  for (const auto& e : unit.entries())
+    if (e.event.rfind("key ", 0) == 0) {
+      keys.push_back(e.event);
+      EXPECT_EQ(due, e.us / 1000000) << unit.log();  // on its second
+    }
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+}
+
 // The three lines of the initialisation dialogue (Shift-JIS).
 const std::string INIT_LINES =
     "\n\x8f\x89\x8a\xfa\x89\xbb\x82\xf0\x8d\x73\x82\xa2\x82\xdc\x82\xb7\x81\x42\n"

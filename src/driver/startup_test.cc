@@ -430,7 +430,8 @@ TEST_F(CommandLine, HelpDescribesEveryOption) {
 
 // The prompt as the loop drives it: blanks and line ends are passed over,
 // y or Y ends with the abort status, anything else (or the end of the
-// input) resumes; a second Ctrl-C while it is open prompts nothing.
+// input) resumes; a second Ctrl-C while it is open prompts again, and the
+// prompt still takes one answer.
 TEST(AbortPrompt, AnswersYesEndWithTheAbortStatusOthersResume) {
   struct {
     const char* input;
@@ -447,13 +448,13 @@ TEST(AbortPrompt, AnswersYesEndWithTheAbortStatusOthersResume) {
     con.input = c.input;
     platform::set_abort_status(c.abort_status);
     EXPECT_TRUE(platform::open_prompt());
-    EXPECT_FALSE(platform::open_prompt());  // open already: nothing again
+    EXPECT_FALSE(platform::open_prompt());  // open already: asked again
     EXPECT_EQ(c.status, exit_status_of([] {
                 while (platform::prompt_open())
                   platform::answer_prompt(platform::current_console().read_byte());
               }));
     EXPECT_FALSE(platform::prompt_open());
-    EXPECT_EQ("\nAbort (Y/N)? ", con.out);
+    EXPECT_EQ("\nAbort (Y/N)? \nAbort (Y/N)? ", con.out);
     EXPECT_EQ(c.left, con.input.size() - con.input_pos);
     platform::set_abort_status(0);
     platform::close_prompt();

@@ -24,6 +24,9 @@ namespace keytimer::platform {
 namespace {
 
 bool prompt = false;
+// Whether the open prompt holds the program's work (a job's) or not (the
+// timer's, which goes on firing while the prompt waits for its answer).
+bool prompt_holds = true;
 int status_on_yes = 0;
 bool reload_asked = false;
 void (*abort_note)(const char* why) = nullptr;
@@ -188,6 +191,16 @@ bool prompt_open() {
   return prompt;
 }
 
+bool prompt_holds_work() {
+  return prompt && prompt_holds;
+}
+
+bool set_prompt_holds_work(bool holds) {
+  const bool before = prompt_holds;
+  prompt_holds = holds;
+  return before;
+}
+
 void set_abort_status(int status) {
   status_on_yes = status;
 }
@@ -197,9 +210,11 @@ int abort_status() {
 }
 
 bool open_prompt() {
+  // A second Ctrl-C while the prompt is open asks again; the prompt stays
+  // open for its one answer.
+  out_printf("\nAbort (Y/N)? ");
   if (prompt) return false;
   prompt = true;
-  out_printf("\nAbort (Y/N)? ");
   return true;
 }
 
@@ -229,6 +244,9 @@ woke host_wait(const waiting& w) {
   for (;;) {
     // A console that never waits (a test's) answers at once.
     while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
+    // While the prompt holds the program's work, the wait waits for the
+    // answer; the timer's work goes on meanwhile (prompt_holds_work).
+    const bool held = prompt_holds_work();
     // The signals, the line, the console, the control socket's listener and
     // clients, and the deadline's timer last.
     pollfd p[MAX_WATCHED];
@@ -241,7 +259,7 @@ woke host_wait(const waiting& w) {
     if (watch_line) {
       short events = 0;
       if (w.line_in) events |= POLLIN;
-      if (w.line_out && !prompt) events |= POLLOUT;
+      if (w.line_out && !held) events |= POLLOUT;
       line_at = n;
       p[n++] = {line_fd, events, 0};
     }
@@ -262,7 +280,7 @@ woke host_wait(const waiting& w) {
     timespec ts{};
     const timespec* timeout = nullptr;
     std::int64_t wait_ns = -1;  // no timeout
-    if (!prompt && w.until_ns != NO_DEADLINE) {
+    if (!held && w.until_ns != NO_DEADLINE) {
       wait_ns = w.until_ns - current_clock().now_ns();
       if (wait_ns < 0) wait_ns = 0;
     }
@@ -322,20 +340,23 @@ woke host_wait(const waiting& w) {
       // The answer first: a Ctrl-C that came with it prompts again.
       if (console_at >= 0 && p[console_at].revents) answer_prompt(current_console().read_byte());
       if (sig_at >= 0 && p[sig_at].revents) read_signal(p[sig_at].fd);
-      if (handle_control_fds(p, control_at, control_count) && w.requests && !prompt)
+      // (What came with the answer or the signal: the prompt may have
+      // opened or closed.)
+      const bool held_now = prompt_holds_work();
+      if (handle_control_fds(p, control_at, control_count) && w.requests && !held_now)
         return woke::time;
-      if (w.requests && reload_asked && !prompt) return woke::time;
+      if (w.requests && reload_asked && !held_now) return woke::time;
       // The host clock was set: the caller reads it again.
-      if (step_at >= 0 && p[step_at].revents && take_clock_step(p[step_at].fd) && !prompt)
+      if (step_at >= 0 && p[step_at].revents && take_clock_step(p[step_at].fd) && !held_now)
         return woke::time;
       if (line_at >= 0 && p[line_at].revents) {
         short got = p[line_at].revents;
         if ((got & POLLIN) && w.line_in) return woke::line_in;
         if (got & (POLLHUP | POLLERR | POLLNVAL)) return woke::line_gone;
-        if ((got & POLLOUT) && w.line_out && !prompt) return woke::line_out;
+        if ((got & POLLOUT) && w.line_out && !prompt_holds_work()) return woke::line_out;
       }
     }
-    if (!prompt) {
+    if (!prompt_holds_work()) {
       std::int64_t now = current_clock().now_ns();
       if (now < start || (w.until_ns != NO_DEADLINE && now >= w.until_ns)) return woke::time;
     }

@@ -42,11 +42,12 @@
 // over; "y" or "Y" ends the program through the exit path with the abort status (set_abort_status:
 // 0 for the timer, 1 for a job); any other character, or the end of the input, closes the prompt
 // and the program goes on where it was. (A terminal gives the answer when Enter is pressed.) While
-// the prompt is open the program's work is held: wait() returns neither time nor line_out, but it
+// the prompt is open a job's work is held: wait() returns neither time nor line_out, but it
 // still returns line_in, so that the line is still read (the caller reads and waits again while
-// prompt_open()), and the signals that end the program still end it. A second Ctrl-C while the
-// prompt is open does nothing; once it is closed, the next one prompts
-// again.
+// prompt_holds_work()), and the signals that end the program still end it. The timer's work is
+// not held (set_prompt_holds_work(false) while it runs): it goes on firing on the second while
+// the prompt waits for its answer. A second Ctrl-C while the prompt is open prints the prompt
+// again; the prompt still takes one answer.
 //
 // Tests replace the whole wait with their clock's (pc_clock::wait): a fake
 // clock jumps to the deadline, a fake line answers at once.
@@ -123,6 +124,12 @@ bool take_reload_signal();
 
 // True while the Ctrl-C prompt is open.
 bool prompt_open();
+// True while the open prompt holds the program's work (a job's; not the
+// timer's).
+bool prompt_holds_work();
+// Whether an open prompt holds the work (true unless set); returns what it
+// was, for the caller to put back.
+bool set_prompt_holds_work(bool holds);
 // The exit status of the prompt answered "y" or "Y" (0 unless set).
 void set_abort_status(int status);
 int abort_status();
@@ -133,7 +140,7 @@ void set_abort_note(void (*note)(const char* why));
 
 // The prompt's state, as the loop drives it (tests drive it too).
 enum class prompt_step { still_open, resume, abort };
-// Opens the prompt (prints it) unless it is open; false when it was open.
+// Prints the prompt and opens it unless it is open; false when it was open.
 bool open_prompt();
 // One byte of the console's input, or -1 for its end; closes the prompt
 // unless the answer is still to come.

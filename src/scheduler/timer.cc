@@ -304,6 +304,12 @@ void note_schedule_replaced() {
 }
 
 std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
+  // A Ctrl-C prompt left unanswered holds no firing: the timer goes on
+  // while it waits for its answer.
+  struct prompt_holds_nothing {
+    bool before = platform::set_prompt_holds_work(false);
+    ~prompt_holds_nothing() { platform::set_prompt_holds_work(before); }
+  } prompt_guard;
   week_count = 1;
   record = timer_record{};
   record.started = program_clock();

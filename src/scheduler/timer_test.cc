@@ -1,6 +1,7 @@
 #include "scheduler/timer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
+#include "platform/loop.h"
 #include "schedule/schedule.h"
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
@@ -977,6 +979,51 @@ TEST_F(timer_test, a_large_step_over_a_date_left_for_a_later_pass_reports_it) {
                 ") 13:00:00 2 2 missed: the clock stepped from 1992-08-10 (" + MON +
                 ") 12:00:00 to 1992-08-20 (" + THU + ") 12:00:00\a\n",
             console.err);
+}
+
+// A Ctrl-C left unanswered holds no firing: the entries fire on their
+// seconds while "Abort (Y/N)?" waits, and the answer, when it comes, is
+// taken as ever: "y" ends the timer with the abort status.
+TEST_F(timer_test, an_unanswered_prompt_holds_no_firing) {
+  struct {
+    const char* name;
+    std::int64_t answer_at;  // the answer "y" comes then; 0: none
+    int status;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"no answer: the run goes to its end",
+       0,
+       1,
+       {"1992-07-29 12:00:05|\r12\r\r", "1992-07-29 12:00:10|\r5\r\r"}},
+      {"y between the two entries",
+       jst(1992, 7, 29, 12, 0, 7),
+       0,
+       {"1992-07-29 12:00:05|\r12\r\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.set(jst(1992, 7, 29, 12, 0, 0));
+    real_prog_num = 0;
+    line.clear();
+    console.out.clear();
+    console.input.clear();
+    console.input_pos = 0;
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 5), "12");
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 10), "5");
+    console.input_open = true;  // a terminal: the answer is still to come
+    bool asked = false;
+    clock.on_idle = [&] {
+      if (!asked) clock.signals = {SIGINT};  // Ctrl-C at the first idle
+      asked = true;
+      if (c.answer_at && clock.now() == c.answer_at) console.input += "y\n";
+    };
+    EXPECT_EQ(c.status, run());
+    EXPECT_EQ(c.sent, sent());
+    EXPECT_NE(std::string::npos, console.out.find("\nAbort (Y/N)? ")) << console.out;
+    EXPECT_EQ("", console.err);
+    platform::close_prompt();
+    clock.on_idle = nullptr;
+  }
 }
 
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {

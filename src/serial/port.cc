@@ -117,7 +117,7 @@ port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
       case platform::woke::line_in: {
         int before = level();
         if (!take_in()) return port_woke::lost;
-        if (platform::prompt_open()) continue;
+        if (platform::prompt_holds_work()) continue;
         if (level() != before || xoff_sent) return port_woke::bytes;
         continue;
       }

@@ -97,6 +97,9 @@ class seam_check : public ::testing::EmptyTestEventListener {
       platform::close_prompt();
       platform::set_abort_status(0);
     }
+    if (!platform::set_prompt_holds_work(true)) {
+      ADD_FAILURE() << "the test left the prompt not holding a job's work";
+    }
     if (!fired_state_file().empty()) {
       ADD_FAILURE() << "the test left the state file of the firings kept";
       close_fired_state();

@@ -81,17 +81,21 @@ platform::woke fake_clock::wait(const platform::waiting& w) {
     if (l && l->open_now()) {
       if (w.line_in && l->readable()) return platform::woke::line_in;
       if ((w.line_in || w.line_gone) && l->hung_up()) return platform::woke::line_gone;
-      if (w.line_out && l->writable() && !platform::prompt_open()) return platform::woke::line_out;
+      if (w.line_out && l->writable() && !platform::prompt_holds_work())
+        return platform::woke::line_out;
     }
     if (platform::prompt_open()) {
       auto* c = dynamic_cast<capture_console*>(&platform::current_console());
-      if (c && c->input_open && c->input_pos >= c->input.size()) {
-        if (++jumps > 1000000) throw std::runtime_error("fake_clock: the prompt is never answered");
-        idle();  // no answer yet
-      } else {
+      if (!(c && c->input_open && c->input_pos >= c->input.size())) {
         platform::answer_prompt(platform::current_console().read_byte());
+        continue;
       }
-      continue;
+      // No answer yet: a job waits for it; the timer goes on.
+      if (platform::prompt_holds_work()) {
+        if (++jumps > 1000000) throw std::runtime_error("fake_clock: the prompt is never answered");
+        idle();
+        continue;
+      }
     }
     if (now_ns() >= w.until_ns || now_ns() < start) return platform::woke::time;
     if (w.until_ns == platform::NO_DEADLINE && ++jumps > 1000000)

@@ -78,8 +78,8 @@ extern fake_wire* installed_wire;
 // time (idle) until the deadline. While the Ctrl-C prompt is open it still
 // gives the line's bytes, and feeds the console's input to the prompt as
 // the loop does (a capture_console's `input`; its end closes the prompt,
-// unless `input_open` says more may come: then the prompt waits, a second
-// at a time).
+// unless `input_open` says more may come: then a job waits for the answer,
+// a second at a time, and the timer's wait goes on).
 // `signals` are taken as the loop takes them, one at each wait: "INT" opens
 // the prompt, "TERM" ends the program. A wait with no deadline and nothing
 // to come throws (the real one would wait for ever).
