@@ -367,6 +367,51 @@ TEST(ControlSocketE2E, ReloadGoodBadAndBySignal) {
   EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("open")));
 }
 
+// A reload never waits on what it reads, and never leaves the timer with
+// nothing to do: a schedule that is a FIFO (no writer will ever come) is
+// refused at once, so is one with no entry, and the running week goes on:
+// its entry fires on its second. --check on a FIFO ends as well.
+TEST(ControlSocketE2E, AReloadRefusesAFifoAndAnEmptySchedule) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t t0 = time(nullptr);
+  running_timer t(unit, e2e::dated_line(t0 + 3, "12", 0, "kept"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string dat = t.dir.file("t.dat");
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string kept = BIN + ": reload: the running schedule is kept (1 entries)\n";
+
+  ASSERT_EQ(0, unlink(dat.c_str()));
+  ASSERT_EQ(0, mkfifo(dat.c_str(), 0600));
+  const double before = e2e::now_s();
+  e2e::result fifo = t.client({"--reload"}, unit.link());
+  EXPECT_LT(e2e::now_s() - before, 1.0);
+  EXPECT_EQ(1, fifo.status);
+  EXPECT_EQ(prefix, fifo.out);
+  EXPECT_EQ(BIN + ": can't open \"" + dat + "\"\nread_data_file: " + dat +
+                ": not a regular file but a FIFO\n" + kept,
+            fifo.err);
+  e2e::result check = e2e::run({BIN, "-file", dat, "--check"}, "", 5, t.env);
+  EXPECT_FALSE(check.timed_out);
+  EXPECT_EQ(1, check.status);
+  EXPECT_EQ(BIN + ": can't open \"" + dat + "\"\nread_data_file: " + dat +
+                ": not a regular file but a FIFO\n",
+            check.err);
+
+  ASSERT_EQ(0, unlink(dat.c_str()));
+  t.dir.write("t.dat", "# emptied\n");
+  e2e::result empty = t.client({"--reload"}, unit.link());
+  EXPECT_EQ(1, empty.status);
+  EXPECT_EQ(prefix + "Crossam2 data file = " + dat + "\n", empty.out);
+  EXPECT_EQ(BIN + ": reload: " + dat + " has no entries\n" + kept, empty.err);
+
+  ASSERT_TRUE(unit.wait_for_event("key 12", 4));
+  const std::int64_t fired = time_of(unit, "key 12");
+  EXPECT_GE(fired, static_cast<std::int64_t>(t0 + 3) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(t0 + 3) * 1000000 + 500000);
+  e2e::result end = t.timer->finish(5);
+  EXPECT_EQ(1, end.status);
+}
+
 // A request to the running timer never reads the device phrase: systemd
 // 252 gives the service's ExecReload= (and any command after the first) a
 // credentials folder that it cannot open. A direct run still says so.

@@ -169,6 +169,9 @@ void free_tables(prog_entry* p, dic_entry* c, std::int16_t* sorted, std::int16_t
 // A good pair replaces the running one (0); with an error the running one
 // stays (1). Either way the unit's line is not touched.
 int reload_files() {
+  // The new week runs from here: what falls due while the files are read
+  // fires once they are in.
+  const std::int64_t began = program_clock();
   platform::notify("RELOADING=1");
   prog_entry* const old_prog = prog;
   dic_entry* const old_code = code;
@@ -193,6 +196,12 @@ int reload_files() {
     count = read_data_file(run_settings.filename, prog, serving_name);
     real_prog_num = count < 0 ? 0 : count;
     if (count < 0) good = false;
+    // A schedule with no entry would end the timer: a file caught in the
+    // middle of being written, or emptied by mistake.
+    if (count == 0) {
+      err_printf("%s: reload: %s has no entries\n", serving_name, run_settings.filename);
+      good = false;
+    }
     if (good) {
       dic = read_dic_file(run_settings.dicname, code, serving_name, true);
       if (dic == DIC_FILE_BAD) good = false;
@@ -210,7 +219,7 @@ int reload_files() {
   }
   free_tables(old_prog, old_code, old_sorted, old_count);
   note_files_loaded();
-  note_schedule_replaced();
+  note_schedule_replaced(began);
   out_printf("%s: reload: %d %s from %s, %d names from %s; they run from the next entry on\n",
              serving_name, count, count == 1 ? "entry" : "entries", run_settings.filename,
              dic < 0 ? 0 : dic, run_settings.dicname);

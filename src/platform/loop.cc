@@ -161,6 +161,10 @@ bool host_clock_steps_wake() {
   return clock_watch_fd() >= 0;
 }
 
+void ask_reload() {
+  reload_asked = true;
+}
+
 bool take_reload_signal() {
   bool asked = reload_asked;
   reload_asked = false;

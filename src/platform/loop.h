@@ -121,6 +121,8 @@ void let_others_run();
 
 // SIGUSR1 asks for a reload: true once since the last call.
 bool take_reload_signal();
+// What the loop does with SIGUSR1 (a test's clock takes it so too).
+void ask_reload();
 
 // True while the Ctrl-C prompt is open.
 bool prompt_open();

@@ -213,6 +213,33 @@ TEST_F(TextFile, AFolderFailsItsFirstReadWithTheReason) {
   ::rmdir(path_.c_str());
 }
 
+// A file that must be a regular file: a FIFO (whose open would wait for a
+// writer) and a device are refused at once and named; a regular file reads,
+// and a folder opens (its read then fails, as a plain open's does).
+TEST_F(TextFile, OpenRegularRefusesWhatCouldWaitForEver) {
+  ASSERT_EQ(0, ::mkfifo(path_.c_str(), 0600));
+  text_reader r;
+  EXPECT_FALSE(r.open_regular(path_.c_str()));
+  EXPECT_STREQ("a FIFO", r.not_regular());
+  EXPECT_FALSE(r.open_regular("/dev/null"));
+  EXPECT_STREQ("a character device", r.not_regular());
+  std::remove(path_.c_str());
+
+  write("a\r\nb\n");
+  ASSERT_TRUE(r.open_regular(path_.c_str()));
+  EXPECT_EQ(nullptr, r.not_regular());
+  char buf[8];
+  ASSERT_TRUE(r.read_line(buf, sizeof buf));
+  EXPECT_STREQ("a\n", buf);
+  r.close();
+  EXPECT_FALSE(r.open_regular("/nonexistent/keytimer/file"));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(nullptr, r.not_regular());
+  EXPECT_TRUE(r.open_regular(::testing::TempDir().c_str()));
+  EXPECT_FALSE(r.read_line(buf, sizeof buf));
+  EXPECT_EQ(EISDIR, r.error());
+}
+
 // The signals come through the signalfd into the loop: Ctrl-C opens the
 // prompt there (the wait is held until it is answered), SIGTERM ends the
 // program through the exit path at once.

@@ -1,5 +1,9 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace keytimer::platform {
@@ -10,11 +14,57 @@ text_reader::~text_reader() {
 
 bool text_reader::open(const char* path) {
   close();
+  not_regular_ = nullptr;
   file_ = std::fopen(path, "rb");
   ended_ = false;
   failed_ = false;
   error_ = 0;
   return file_ != nullptr;
+}
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+}  // namespace
+
+bool text_reader::open_regular(const char* path) {
+  close();
+  not_regular_ = nullptr;
+  ended_ = false;
+  failed_ = false;
+  error_ = 0;
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    not_regular_ = kind_of(st.st_mode);
+    errno = EINVAL;
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file_ = ::fdopen(fd, "rb");
+  if (!file_) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 void text_reader::close() {

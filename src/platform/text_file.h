@@ -18,6 +18,14 @@ class text_reader {
 
   // Opens the file for reading; false (errno set) when it cannot be opened.
   bool open(const char* path);
+  // The same for a file that must be a regular file (or a folder, whose
+  // read then fails): anything else (a FIFO, a terminal, a socket) is
+  // refused at once, without waiting for it to open or to be read, and
+  // not_regular() names what it is.
+  bool open_regular(const char* path);
+  // "a FIFO", "a character device", ...: what refused the last
+  // open_regular; null when that was not the reason.
+  const char* not_regular() const { return not_regular_; }
   // Reads the next line as fgets does: at most size - 1 bytes, up to and
   // including the LF, then a NUL. Returns false at the end of the file when
   // nothing was read. A size of 1 or less reads nothing and returns false.
@@ -38,6 +46,7 @@ class text_reader {
   bool failed_ = false;
   int error_ = 0;
   int last_length_ = 0;
+  const char* not_regular_ = nullptr;
 };
 
 }  // namespace keytimer::platform

@@ -295,7 +295,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   if (!file.open()) {
     const int error = errno;
     err_error("%s: can't open \"%s\"\n", program_name, file_name);
-    file.error_note_file("%s: %s", file_name, std::strerror(error));
+    file.error_note_file("%s: %s", file_name, file.why_not_opened(error).c_str());
     return -1;
   }
   out_printf("Crossam2 data file = %s\n", file_name);

@@ -58,7 +58,7 @@ std::int16_t read_dic_entries(const char* file_name, dic_entry* table, const cha
     // A missing default dictionary is no fault: the listing shows codes.
     if (named || error != ENOENT)
       file.note_file("can't open %s: %s; the listing shows the key codes", file_name,
-                     std::strerror(error));
+                     file.why_not_opened(error).c_str());
     return -1;
   }
   out_printf("Crossam2 dictionary file = %s\n", file_name);

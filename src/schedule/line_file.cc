@@ -80,7 +80,12 @@ bool line_file::open() {
   read_error_ = 0;
   first_ = true;
   utf16_ = false;
-  return file_.open(file_name_);
+  return file_.open_regular(file_name_);
+}
+
+std::string line_file::why_not_opened(int error) const {
+  if (file_.not_regular()) return std::string("not a regular file but ") + file_.not_regular();
+  return std::strerror(error);
 }
 
 bool line_file::next_data_line(char* line) {

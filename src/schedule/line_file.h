@@ -27,8 +27,13 @@ class line_file {
   line_file(const char* operation, const char* file_name)
       : operation_(operation), file_name_(file_name) {}
 
-  // Opens the file; false (errno set) when it cannot be opened.
+  // Opens the file; false (errno set) when it cannot be opened. A FIFO, a
+  // terminal or a socket is refused at once: its open or its read could
+  // wait for ever.
   bool open();
+  // Why the open failed, for the message: "not a regular file but a FIFO",
+  // or the text of `error` (errno).
+  std::string why_not_opened(int error) const;
   // Reads the next line that is neither a comment nor empty into line
   // (DATA_LEN bytes). False at the end of the file or when a read failed.
   bool next_data_line(char* line);

@@ -72,6 +72,8 @@ timer_record record;
 timer_request_handler request_handler;
 std::function<int()> reload_handler;
 bool replaced = false;
+// When the reload that replaced the tables began.
+std::int64_t replaced_since = 0;
 // An entry's line is written up to its "...Done".
 bool entry_line_open = false;
 
@@ -134,18 +136,22 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
               to.c_str(), BEL);
 }
 
-// One line on the error stream for an entry that fell due before the first
-// listing: while the program connected to the unit and read its files, or,
-// caught up, before it started. It fired at once, this many seconds after
-// its time.
-void report_late(const prog_entry& e, std::int64_t now, bool before_start) {
+// Why an entry fired after its second: it fell due before the listing of
+// its pass.
+constexpr const char* BEFORE_START = "it fell due before the program started (caught up)";
+constexpr const char* WHILE_STARTING = "it fell due while the program was starting";
+constexpr const char* WHILE_RELOADING = "it fell due while the schedule was read again";
+
+// One line on the error stream for an entry that fell due before the
+// listing of its pass: while the program connected to the unit and read its
+// files, caught up from before it started, or while a reload read the files.
+// It fired at once, this many seconds after its time.
+void report_late(const prog_entry& e, std::int64_t now, const char* why) {
   std::string when = shown_date_time(e.time_value);
   const long long late = now - e.time_value;
   err_printf("run_schedule: %s %s %s fired %lld second%s late: %s\n", when.c_str(),
              shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
-             late == 1 ? "" : "s",
-             before_start ? "it fell due before the program started (caught up)"
-                          : "it fell due while the program was starting");
+             late == 1 ? "" : "s", why);
 }
 
 // The status line of the reading that found the entry due: written after
@@ -299,8 +305,9 @@ void set_reload_handler(std::function<int()> handler) {
   reload_handler = std::move(handler);
 }
 
-void note_schedule_replaced() {
+void note_schedule_replaced(std::int64_t began) {
   replaced = true;
+  replaced_since = began;
 }
 
 std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
@@ -324,6 +331,8 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
   bool left_for_later = false;
   std::int16_t day_changes = 0;
   bool pass_replaced = false;
+  // The pass after a reload begins when the reload began.
+  bool after_reload = false;
   for (;;) {
     // A pass: sort and list what is still to come within its week. The
     // first begins when the program started, if that is earlier.
@@ -331,6 +340,9 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
     std::int64_t start = listed_at;
     if (!after_a_pass && started != RUN_NOW && started < start) start = started;
     if (!after_a_pass && from != RUN_NOW && from < start) start = from;
+    if (after_reload && replaced_since < start) start = replaced_since;
+    const char* const late_why = after_reload ? WHILE_RELOADING : WHILE_STARTING;
+    after_reload = false;
     std::int16_t first = print_sorted_database(start);
     // The entries that lie behind the start are skipped by the pass. A
     // weekly one that a large step passed over is reported: it is the next
@@ -419,8 +431,11 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
           out_printf("...Done%c\n", BEL);
       }
       record_firing(e.time_value);
-      if (e.time_value <= listed_at)
-        report_late(e, watch.read(), started != RUN_NOW && e.time_value <= started);
+      if (e.time_value <= listed_at) {
+        const bool caught_up =
+            late_why == WHILE_STARTING && started != RUN_NOW && e.time_value <= started;
+        report_late(e, watch.read(), caught_up ? BEFORE_START : late_why);
+      }
 
       std::int16_t pause = pause_after(k);
       debug_printf("sleep time = %d\n", pause);
@@ -432,6 +447,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
     // A schedule read again: a new pass from now, on the new tables.
     if (pass_replaced) {
       pass_replaced = false;
+      after_reload = true;
       left_for_later = false;
       --week_count;  // the new listing is of the same week
       continue;

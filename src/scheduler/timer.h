@@ -92,10 +92,12 @@ void set_request_handler(timer_request_handler handler);
 
 // A reload (SIGUSR1, taken between firings): the handler reads the files
 // again and gives its status. A handler that put new tables in place calls
-// note_schedule_replaced: the timer leaves the tables it was walking and
-// begins a new pass from the clock reading (the listing is printed again;
-// what lies behind the reading does not fire again).
+// note_schedule_replaced with the program clock read when the reload
+// began: the timer leaves the tables it was walking and begins a new pass
+// from that moment (the listing is printed again; what lies behind it does
+// not fire again, and what fell due while the files were read fires at
+// once, with a line that says so).
 void set_reload_handler(std::function<int()> handler);
-void note_schedule_replaced();
+void note_schedule_replaced(std::int64_t began);
 
 }  // namespace keytimer

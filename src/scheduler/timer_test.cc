@@ -1026,6 +1026,46 @@ TEST_F(timer_test, an_unanswered_prompt_holds_no_firing) {
   }
 }
 
+// A reload that takes a while: the new week runs from the moment it began,
+// so what fell due while the files were read fires once they are in, late
+// and said so; what lies behind the reload's start does not fire again.
+TEST_F(timer_test, what_falls_due_while_a_reload_reads_fires_then_with_a_line) {
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 1), "7", "before");
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 30), "12", "old");
+  bool asked = false;
+  clock.on_idle = [&] {
+    if (!asked && clock.now() == jst(1992, 7, 29, 12, 0, 1)) clock.signals = {SIGUSR1};
+    asked = asked || clock.now() == jst(1992, 7, 29, 12, 0, 1);
+  };
+  set_reload_handler([this] {
+    const std::int64_t began = program_clock();
+    // The new schedule, read in four seconds: from 12:00:01 to 12:00:05.
+    real_prog_num = 0;
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 1), "7", "before");
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 3), "5", "during");
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 4), "5", "during too");
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 20), "12", "after");
+    clock.set(clock.now() + 4);
+    note_schedule_replaced(began);
+    return 0;
+  });
+  EXPECT_EQ(1, run());
+  set_reload_handler(nullptr);
+  clock.on_idle = nullptr;
+  EXPECT_EQ(
+      std::vector<std::string>({"1992-07-29 12:00:01|\r7\r\r", "1992-07-29 12:00:05|\r5\r\r\r5\r\r",
+                                "1992-07-29 12:00:20|\r12\r\r"}),
+      sent());
+  EXPECT_EQ("run_schedule: 1992-07-29 (" + WED +
+                ") 12:00:03 5 5 fired 2 seconds late: it fell due while the schedule was read "
+                "again\n"
+                "run_schedule: 1992-07-29 (" +
+                WED +
+                ") 12:00:04 5 5 fired 1 second late: it fell due while the schedule was read "
+                "again\n",
+            console.err);
+}
+
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
   run_settings.clock_offset = 3600;
   add(0x80, 1, jst(1992, 7, 29, 13, 0, 2), "12");

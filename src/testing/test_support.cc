@@ -68,6 +68,8 @@ platform::woke fake_clock::wait(const platform::waiting& w) {
       signals.erase(signals.begin());
       if (sig == SIGINT)
         platform::open_prompt();
+      else if (sig == SIGUSR1)
+        platform::ask_reload();
       else
         platform::end_by_signal(sig);
     }

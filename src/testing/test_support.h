@@ -81,8 +81,8 @@ extern fake_wire* installed_wire;
 // unless `input_open` says more may come: then a job waits for the answer,
 // a second at a time, and the timer's wait goes on).
 // `signals` are taken as the loop takes them, one at each wait: "INT" opens
-// the prompt, "TERM" ends the program. A wait with no deadline and nothing
-// to come throws (the real one would wait for ever).
+// the prompt, SIGUSR1 asks for a reload, "TERM" ends the program. A wait with no deadline and
+// nothing to come throws (the real one would wait for ever).
 class fake_clock : public platform::pc_clock {
  public:
   explicit fake_clock(std::int64_t start) : now_(start) { platform::set_clock(this); }
