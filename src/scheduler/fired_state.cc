@@ -110,9 +110,12 @@ int place_of(const prog_entry& e) {
 }
 
 fired_entry* find(const prog_entry& e) {
-  const int place = place_of(e);
-  for (fired_entry& f : entries)
-    if (f.due == e.time_value && f.place == place && f.code == e.code) return &f;
+  int place = -1;  // counted only for an entry of a second the file names
+  for (fired_entry& f : entries) {
+    if (f.due != e.time_value || f.code != e.code) continue;
+    if (place < 0) place = place_of(e);
+    if (f.place == place) return &f;
+  }
   return nullptr;
 }
 
