@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,15 @@ TEST(TimerE2E, AnEntryDueWhileConnectingFiresAtOnce) {
   EXPECT_EQ("key 12", fired[0].substr(fired[0].find(' ') + 1));
 }
 
+// The state file's name for a device outside /dev: the whole path, "/" as
+// "-", and "-" as \x2d ("/tmp/keytimer-e2e-Ab12Cd/line" is
+// "-tmp-keytimer\x2de2e\x2dAb12Cd-line").
+std::string state_name_of(const std::string& path) {
+  std::string name;
+  for (char c : path) name += c == '/' ? "-" : c == '-' ? "\\x2d" : std::string(1, c);
+  return name;
+}
+
 // The catch-up through the program: an entry 20 seconds before the start
 // fires at once and is kept in the state folder (NAME.state after the
 // device's path); the same run again fires nothing.
@@ -319,10 +330,10 @@ TEST(TimerE2E, CatchUpFiresOnceAndKeepsWhatFired) {
   EXPECT_NE(std::string::npos,
             first.err.find(" late: it fell due before the program started (caught up)\n"))
       << first.err;
-  std::string name = unit.link().substr(1);
-  for (char& c : name)
-    if (c == '/') c = '-';
-  EXPECT_EQ("keytimer fired\nlast " + std::to_string(due) + "\nend\n", dir.read(name + ".state"));
+  const std::string name = state_name_of(unit.link());
+  EXPECT_EQ("keytimer fired\nlast " + std::to_string(due) + "\nfired " + std::to_string(due) +
+                " 0 12\nend\n",
+            dir.read(name + ".state"));
   e2e::result second = e2e::run(run, "", 15, env);
   EXPECT_EQ(1, second.status);
   EXPECT_EQ("", second.err);
@@ -331,6 +342,102 @@ TEST(TimerE2E, CatchUpFiresOnceAndKeepsWhatFired) {
   for (const auto& e : unit.events())
     if (e.rfind("key ", 0) == 0) keys.push_back(e);
   EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+}
+
+// A timer killed (SIGKILL) around its firings, then started again with the
+// catch-up: in the second before the first entry (its sending is recorded,
+// so the restart says it may have fired and sends it not), as the unit
+// hears the first code (the state may say sent or sending, never nothing),
+// and between the two entries of that second. Each code reached the unit
+// once over the two runs, or the restart's error stream says it may have
+// fired and it reached the unit at most once. The three run side by side.
+TEST(TimerE2E, AKillAroundTheFiringsNeitherFiresTwiceNorLosesWithoutAWord) {
+  struct kill_case {
+    const char* what;
+    std::string kill_after;  // the unit's event, or "" for the time below
+    double before_due_s;
+    std::unique_ptr<e2e::unit_sim> unit;
+    std::unique_ptr<e2e::temp_dir> dir;
+    std::unique_ptr<e2e::process> timer;
+    bool killed = false;
+    e2e::result again;
+  } cases[] = {
+      {"in the second before the firing", "", 0.4},
+      {"as the unit hears the first code", "key 12", 0},
+      {"between the two entries of one second", "key 5", 0},
+  };
+  const time_t due = time(nullptr) + 3;
+  const std::string schedule =
+      schedule_of({{due, "12", 0, "a"}, {due, "5", 0, "b"}, {due + 1, "7", 0, "c"}});
+  auto run_of = [](kill_case& c) {
+    return std::vector<std::string>{
+        BIN, "-tty", c.unit->link(), "-file", c.dir->file("t.dat"), "--catch-up", "60"};
+  };
+  auto env_of = [](kill_case& c) {
+    return std::vector<std::string>{"LC_ALL=C", "STATE_DIRECTORY=" + c.dir->path()};
+  };
+  for (kill_case& c : cases) {
+    c.unit = std::make_unique<e2e::unit_sim>(std::vector<std::string>{});
+    c.dir = std::make_unique<e2e::temp_dir>();
+    c.dir->write("t.dat", schedule);
+    c.timer = std::make_unique<e2e::process>(run_of(c), env_of(c));
+  }
+  // Each is killed at its moment, the unit's log looked at every
+  // millisecond.
+  const double end = e2e::now_s() + 8;
+  for (int left = 3; left > 0 && e2e::now_s() < end;) {
+    for (kill_case& c : cases) {
+      if (c.killed) continue;
+      bool now = false;
+      if (c.kill_after.empty()) {
+        now = static_cast<double>(time(nullptr)) >= due - 1 && [&] {
+          timespec ts{};
+          clock_gettime(CLOCK_REALTIME, &ts);
+          return ts.tv_sec + ts.tv_nsec / 1e9 >= due - c.before_due_s;
+        }();
+      } else {
+        for (const auto& e : c.unit->entries()) now = now || e.event == c.kill_after;
+      }
+      if (!now) continue;
+      c.timer->signal(SIGKILL);
+      c.killed = true;
+      --left;
+    }
+    timespec ms{0, 1000 * 1000};
+    nanosleep(&ms, nullptr);
+  }
+  for (kill_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.killed);
+    EXPECT_EQ(128 + SIGKILL, c.timer->finish(5).status);
+    c.unit->wait_closed();
+    c.again = e2e::run(run_of(c), "", 10, env_of(c));
+    EXPECT_EQ(1, c.again.status) << c.again.err;
+  }
+  for (kill_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.unit->stop();
+    std::map<std::string, int> reached;
+    for (const auto& e : c.unit->events())
+      if (e.rfind("key ", 0) == 0) ++reached[e.substr(4)];
+    for (const std::string code : {"12", "5", "7"}) {
+      SCOPED_TRACE(code);
+      const bool maybe =
+          c.again.err.find(" " + code + " " + code +
+                           " may have fired: the timer stopped while it sent the code; it is not "
+                           "sent again\n") != std::string::npos;
+      if (maybe)
+        EXPECT_LE(reached[code], 1) << c.again.err;
+      else
+        EXPECT_EQ(1, reached[code]) << c.again.err;
+    }
+    // Killed before the send and after its sending was recorded: said, and
+    // not sent by either run.
+    if (c.kill_after.empty()) {
+      EXPECT_EQ(0, reached["12"]);
+      EXPECT_NE(std::string::npos, c.again.err.find(" 12 12 may have fired: ")) << c.again.err;
+    }
+  }
 }
 
 // Started with its standard output and error closed, as some launchers

@@ -73,7 +73,8 @@ void explain_no_answer() {
 // The file that keeps what the timer has fired: NAME.state in the service's
 // state folder ($STATE_DIRECTORY), else in $XDG_STATE_HOME/keytimer, else
 // in ~/.local/state/keytimer. NAME is the device's path under /dev with "/"
-// as "-" (ttyUSB0, crossam2-a), so that each unit has its own.
+// as "-" (ttyUSB0, crossam2-a; platform::device_file_name), so that each
+// unit has its own.
 std::string fired_state_path() {
   const char* ttydev = run_settings.ttydev ? run_settings.ttydev : "AUX";
   const std::string name = platform::device_file_name(platform::tty_path(ttydev));
@@ -202,8 +203,8 @@ std::int16_t run_timer(const char* program_name) {
   std::int64_t from = RUN_NOW;
   if (extra_settings.catch_up > 0 && !run_settings.test_mode) {
     const std::string path = fired_state_path();
-    const std::int64_t last = path.empty() ? NO_FIRING : open_fired_state(path);
-    from = catch_up_from(timer_start, extra_settings.catch_up, last);
+    if (!path.empty()) open_fired_state(path);
+    from = catch_up_from(timer_start, extra_settings.catch_up);
   }
 
   // The timer, until no entry is left to repeat.

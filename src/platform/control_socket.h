@@ -11,7 +11,8 @@
 //   /run/keytimer,
 //
 // and is called DEVICE.sock: the device's path (links followed) without
-// "/dev/", each "/" as "-" ("/dev/ttyUSB0" is "ttyUSB0.sock"). A client tries
+// "/dev/", each "/" as "-" ("/dev/ttyUSB0" is "ttyUSB0.sock"; a "-" in it
+// as \x2d, platform::device_file_name). A client tries
 // the same folders in the same order, then each folder of /run/keytimer (a
 // service instance's RuntimeDirectory=keytimer/NAME), and takes the first
 // socket that answers. The socket has mode 0660; a peer is served only when its

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -71,11 +73,34 @@ std::string held_by(const std::string& path) {
 }  // namespace
 
 std::string device_file_name(const std::string& path) {
-  std::string name = path;
-  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
-  while (!name.empty() && name[0] == '/') name.erase(0, 1);
-  for (char& c : name)
-    if (c == '/') c = '-';
+  // Made absolute and without doubled "/", so that two spellings of one path
+  // give one name.
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      full = std::string(cwd) + "/" + full;
+      std::free(cwd);
+    }
+  }
+  std::string simple;
+  for (char c : full)
+    if (c != '/' || simple.empty() || simple.back() != '/') simple.push_back(c);
+  // Under /dev the name starts after it; elsewhere the path's first "/" is
+  // kept, as "-", so that no path outside /dev takes the name of one in it.
+  std::size_t from = simple.compare(0, 5, "/dev/") == 0 ? 5 : 0;
+  std::string name;
+  for (std::size_t i = from; i < simple.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(simple[i]);
+    if (c == '/') {
+      name.push_back('-');
+    } else if (c == '-' || c == '\\' || c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      name += hex;
+    } else {
+      name.push_back(static_cast<char>(c));
+    }
+  }
   return name;
 }
 

@@ -59,9 +59,12 @@ namespace keytimer::platform {
 
 // The path that a ttydev name stands for.
 std::string tty_path(const char* ttydev);
-// A device path as one file name: its path under /dev (else the whole path)
-// with "/" as "-" ("ttyUSB0", "crossam2-a"). Names each unit's socket and
-// state file.
+// A device path as one file name: its path under /dev (else the whole path,
+// its first "/" too) with "/" as "-", and "-", "\" and control bytes as
+// \xNN, as systemd-escape writes them ("ttyUSB0", "crossam2-a" for
+// /dev/crossam2/a, "crossam2\x2da" for /dev/crossam2-a, "-x-a" for /x/a).
+// Two paths never share a name (a relative one is taken from the working
+// folder, "//" as "/"). Names each unit's socket and state file.
 std::string device_file_name(const std::string& path);
 
 // What the start-up hands the line of the run settings.

@@ -645,5 +645,41 @@ TEST(TtyPath, DosNamesStandForTheSerialPorts) {
   }
 }
 
+// Each device path gives a file name of its own (the control socket's and
+// the state file's), and the common ones keep their plain names: "-" and
+// "\" are written as \x2d and \x5c, as systemd-escape writes them, so that
+// "/" alone becomes "-"; a path outside /dev keeps its first "/" as "-".
+TEST(DeviceFileName, EachPathHasANameOfItsOwn) {
+  struct row {
+    const char* path;
+    const char* name;
+  };
+  const row rows[] = {
+      {"/dev/ttyUSB0", "ttyUSB0"},
+      {"/dev/ttyS0", "ttyS0"},
+      {"/dev/pts/3", "pts-3"},
+      {"/dev/crossam2/a", "crossam2-a"},
+      {"/dev/crossam2-a", "crossam2\\x2da"},
+      {"/dev//crossam2/a", "crossam2-a"},
+      {"/x/a/b", "-x-a-b"},
+      {"/x/a-b", "-x-a\\x2db"},
+      {"/dev/x/a/b", "x-a-b"},
+      {"/dev/a\\b", "a\\x5cb"},
+      {"/dev/a\\x2db", "a\\x5cx2db"},
+      {"/dev/a\nb", "a\\x0ab"},
+      {"/dev/serial/by-id/usb-FTDI_A1", "serial-by\\x2did-usb\\x2dFTDI_A1"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.name, platform::device_file_name(c.path));
+  }
+  // A relative path is taken from the working folder.
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, cwd);
+  EXPECT_EQ(platform::device_file_name(std::string(cwd) + "/ttyX"),
+            platform::device_file_name("ttyX"));
+  std::free(cwd);
+}
+
 }  // namespace
 }  // namespace keytimer

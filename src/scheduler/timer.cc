@@ -177,7 +177,16 @@ std::int64_t next_day_change(std::int64_t t) {
 struct firing_wait {
   const char* code = nullptr;
   std::int64_t sent_ns = -1;  // on the program clock; -1: the caller fires it
+  const prog_entry* entry = nullptr;
+  bool recorded = false;  // its sending is in the state file
 };
+
+// The state file hears of the send before it begins (fired_state.h).
+void record_sending_of(firing_wait& firing) {
+  if (firing.recorded || !firing.entry) return;
+  record_sending(*firing.entry);
+  firing.recorded = true;
+}
 
 // Waits until `due` by the program clock; false when a large forward step
 // of the clock passed over it instead. `now` is the reading taken before the
@@ -223,7 +232,11 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
       const bool each_second =
           platform::current_console().out_is_terminal() || !platform::current_clock().tells_steps();
       const std::int64_t day_change = next_day_change(now);
-      const std::int64_t until = due < day_change ? due : day_change;
+      std::int64_t until = due < day_change ? due : day_change;
+      // With a state file the sleep ends a second before the entry, so that
+      // its sending is recorded at the last moment before it goes.
+      if (firing && !each_second && until == due && due - now > 1 && !fired_state_file().empty())
+        until = due - 1;
       const std::int64_t end_ns = each_second
                                       ? platform::next_second_ns()
                                       : (until - run_settings.clock_offset) * platform::NS_PER_S;
@@ -231,6 +244,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
       if (firing && due < day_change &&
           end_ns == (due - run_settings.clock_offset) * platform::NS_PER_S) {
         std::int64_t sent_at = 0;
+        record_sending_of(*firing);
         const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
         if (r == RS_LOST) return wait_end::due;
         if (r == 2) {
@@ -371,6 +385,8 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
         left_for_later = true;
         continue;
       }
+      // Fired before a restart (or may have been, said at the start).
+      if (fired_before(e)) continue;
       std::int64_t now = watch.read();
       if (watch.passed_over(e.time_value)) {
         report_missed(e, watch);
@@ -386,6 +402,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       tell_status(e);
 
       firing_wait firing{e.code};
+      firing.entry = &e;
       const wait_end end = wait_until(e.time_value, now, day_changes, watch, &firing);
       if (end == wait_end::replaced) {
         end_entry_line();
@@ -404,6 +421,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       const std::int64_t due_ns = e.time_value * platform::NS_PER_S;
       std::int64_t fired_ns = firing.sent_ns;
       if (fired_ns < 0) {
+        record_sending_of(firing);
         fired_ns =
             platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
         unit::fire_key_code(e.code);
@@ -411,6 +429,8 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       }
       print_status_after_firing();
       if (rs_lost()) {
+        // The code did not go: a restart catches it up.
+        record_not_sent(e);
         // The entry's line ends with what happened, not "...Done".
         if (has_entry_line(e)) {
           if (whole_lines)
@@ -420,6 +440,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
         }
         return 1;
       }
+      record_firing(e);
       record.fired = true;
       record.last_at = e.time_value;
       record.last_code = e.code;
@@ -430,7 +451,6 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
         else
           out_printf("...Done%c\n", BEL);
       }
-      record_firing(e.time_value);
       if (e.time_value <= listed_at) {
         const bool caught_up =
             late_why == WHILE_STARTING && started != RUN_NOW && e.time_value <= started;

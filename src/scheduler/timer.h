@@ -70,8 +70,10 @@ constexpr std::int64_t RUN_NOW = INT64_MIN;
 // at once, with a line on the error stream saying how late. Left out, the
 // first pass begins at its own reading. With a catch-up, `from` (at or
 // before `started`, fired_state.h) begins the first pass instead: what fell
-// due from it to the start is fired at once too, as caught up. After each
-// firing the firing is recorded (record_firing).
+// due from it to the start is fired at once too, as caught up. Each send
+// is recorded before it begins (record_sending, in the second before the
+// entry is due) and after it (record_firing), and an entry the state says
+// fired before a restart is passed over (fired_before).
 std::int16_t run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
 
 // What the timer did last and waits for now (for --status).

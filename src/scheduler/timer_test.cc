@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -651,13 +652,22 @@ class catch_up_test : public timer_test {
     console.err.clear();
     line.clear();
     const std::int64_t now = clock.now();
-    const std::int64_t from = catch_up_from(now, 900, open_fired_state(path));
+    open_fired_state(path);
+    const std::int64_t from = catch_up_from(now, 900);
     std::int16_t status = -1;
     int ended = exit_status_of([&] { status = run_schedule(now, from); });
     return ended != -1 ? ended : status;
   }
+  // A state file of an earlier version: only the last firing's second.
   std::string state_of(std::int64_t t) const {
     return "keytimer fired\nlast " + std::to_string(t) + "\nend\n";
+  }
+  // A state file that names the entries of the last second ("fired T N
+  // CODE"), and one being sent ("sending T N CODE").
+  std::string state_of(std::int64_t t, const std::vector<std::string>& entries) const {
+    std::string text = "keytimer fired\nlast " + std::to_string(t) + "\n";
+    for (const std::string& e : entries) text += e + "\n";
+    return text + "end\n";
   }
   void write_state(const std::string& text) const {
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -686,6 +696,7 @@ TEST_F(catch_up_test, restarts_fire_what_fell_due_once) {
     const char* what;
     std::string state;  // "" for no file
     std::vector<std::string> sent, err;
+    bool fifo = false;  // a FIFO in the file's place, which no one writes
   } cases[] = {
       {"no state: fired at once", "", {"1992-07-29 12:10:00|\r12\r\r"}, {caught}},
       {"the state says it fired", state_of(noon), {}, {""}},
@@ -699,11 +710,19 @@ TEST_F(catch_up_test, restarts_fire_what_fell_due_once) {
        {"run_schedule: the state file " + path +
         " cannot be used (it is not whole or not a state file of keytimer); it is set aside as " +
         path + ".bad\n" + caught}},
+      {"a FIFO: refused at once",
+       "",
+       {"1992-07-29 12:10:00|\r12\r\r"},
+       {"run_schedule: the state file " + path +
+        " cannot be used (not a regular file but a FIFO); it is set aside as " + path + ".bad\n" +
+        caught},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(path.c_str());
     std::remove((path + ".bad").c_str());
+    if (c.fifo) ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
     if (!c.state.empty()) write_state(c.state);
     clock.set(noon + 600);
     real_prog_num = 0;
@@ -713,7 +732,9 @@ TEST_F(catch_up_test, restarts_fire_what_fell_due_once) {
     EXPECT_EQ(c.sent, sent());
     EXPECT_EQ(c.err[0], console.err);
     // The firing is kept; the same restart again fires nothing.
-    EXPECT_EQ(state_of(noon), read_state());
+    EXPECT_EQ(c.sent.empty() ? state_of(noon)
+                             : state_of(noon, {"fired " + std::to_string(noon) + " 0 12"}),
+              read_state());
     close_fired_state();
     clock.set(noon + 630);
     EXPECT_EQ(1, restart());
@@ -737,7 +758,154 @@ TEST_F(catch_up_test, a_weekly_entry_of_yesterday_is_caught_up_across_midnight) 
   EXPECT_EQ(
       std::vector<std::string>({"1992-07-29 00:05:00|\r12\r\r", "1992-08-04 23:55:00|\r12\r\r"}),
       sent());
-  EXPECT_EQ(state_of(jst(1992, 8, 4, 23, 55, 0)), read_state());
+  const std::int64_t tuesday = jst(1992, 8, 4, 23, 55, 0);
+  EXPECT_EQ(state_of(tuesday, {"fired " + std::to_string(tuesday) + " 0 12"}), read_state());
+}
+
+// A kill at any moment around three firings (two in one second): at each
+// byte that goes down the line, before and after it, the state file as it
+// is then is what a restart 10 s later finds. Each entry then reaches the
+// unit once over the two runs, or the restart says that it may have fired
+// and does not send it again; a code cut short is never sent again without
+// that word.
+TEST_F(catch_up_test, a_kill_at_any_moment_fires_each_entry_once_or_says_it_may_have) {
+  const std::int64_t due = jst(1992, 7, 29, 12, 0, 3);
+  std::strcpy(dictionary[1].key_code, "5");
+  std::strcpy(dictionary[1].key_name, "Fan");
+  std::strcpy(dictionary[2].key_code, "7");
+  std::strcpy(dictionary[2].key_name, "Radio");
+  const std::vector<std::string> codes = {"12", "5", "7"};
+  auto schedule = [&] {
+    real_prog_num = 0;
+    add(0x00, 0, due, "12");
+    add(0x00, 0, due, "5");
+    add(0x00, 1, due + 1, "7");
+  };
+  // The moments: what the unit had, and the state file then.
+  struct moment {
+    std::string received;
+    std::string state;
+  };
+  std::vector<moment> moments;
+  std::string received;
+  auto take = [&] {
+    moment m{received, read_state()};
+    if (moments.empty() || moments.back().received != m.received || moments.back().state != m.state)
+      moments.push_back(m);
+  };
+  std::remove(path.c_str());
+  clock.set(due - 3);
+  schedule();
+  take();
+  wire.on_send = [&](std::uint8_t b) {
+    take();
+    received.push_back(static_cast<char>(b));
+    take();
+  };
+  ASSERT_EQ(1, restart());
+  take();
+  close_fired_state();
+  ASSERT_EQ("\r12\r\r\r5\r\r\r7\r\r", received);
+  // Before and after each of the 13 bytes, and the state's 6 writes between them.
+  EXPECT_EQ(20u, moments.size());
+
+  bool saw_maybe = false, saw_partial = false, saw_between = false;
+  for (const moment& m : moments) {
+    SCOPED_TRACE("killed after \"" + m.received + "\" with the state\n" + m.state);
+    std::remove(path.c_str());
+    if (!m.state.empty()) write_state(m.state);
+    std::string again;
+    wire.on_send = [&](std::uint8_t b) { again.push_back(static_cast<char>(b)); };
+    clock.set(due + 10);
+    schedule();
+    EXPECT_EQ(1, restart());
+    close_fired_state();
+    if (m.received == "\r12\r\r") saw_between = true;
+    for (const std::string& c : codes) {
+      SCOPED_TRACE(c);
+      const std::string whole = "\r" + c + "\r";
+      const bool before = m.received.find(whole) != std::string::npos;
+      const bool after = again.find(whole) != std::string::npos;
+      // A code cut short: the last bytes the unit had are its beginning.
+      const std::size_t cr = m.received.rfind('\r', m.received.size() - 1);
+      const bool partial =
+          !before && !m.received.empty() && m.received.back() != '\r' &&
+          m.received.compare(cr, std::string::npos, whole, 0, m.received.size() - cr) == 0;
+      const bool maybe = console.err.find(" " + c + " " + key_name_of(c.c_str(), code) +
+                                          " may have fired: the timer stopped while it sent "
+                                          "the code; it is not sent again\n") != std::string::npos;
+      saw_maybe = saw_maybe || maybe;
+      saw_partial = saw_partial || partial;
+      if (maybe) {
+        EXPECT_FALSE(after);
+      } else {
+        EXPECT_FALSE(partial);
+        EXPECT_NE(before, after);
+      }
+    }
+  }
+  EXPECT_TRUE(saw_maybe);
+  EXPECT_TRUE(saw_partial);
+  EXPECT_TRUE(saw_between);
+}
+
+// What a restart finds in the state, and what it fires: the second entry
+// of a second after the first fired (not lost), a state of an earlier
+// version (the whole second fired), and a clock set back after a catch-up
+// (what was caught up does not fire again, before the start nor after it).
+TEST_F(catch_up_test, the_state_names_what_fired_in_its_last_second) {
+  const std::int64_t noon = jst(1992, 7, 29, 12, 0, 0);
+  const std::string t = std::to_string(noon);
+  std::strcpy(dictionary[1].key_code, "5");
+  std::strcpy(dictionary[1].key_name, "Fan");
+  const std::string fan_caught = "run_schedule: 1992-07-29 (" + WED +
+                                 ") 12:00:00 5 Fan fired 600 seconds late: it fell due before "
+                                 "the program started (caught up)\n";
+  struct {
+    const char* what;
+    std::string state;
+    std::int64_t restart_at;
+    std::vector<std::string> sent;
+    std::string err;
+    std::string state_after;
+  } cases[] = {
+      {"the first of the second fired",
+       state_of(noon, {"fired " + t + " 0 12"}),
+       noon + 600,
+       {"1992-07-29 12:10:00|\r5\r\r"},
+       fan_caught,
+       state_of(noon, {"fired " + t + " 0 12", "fired " + t + " 1 5"})},
+      {"an earlier version's state", state_of(noon), noon + 600, {}, "", state_of(noon)},
+      {"the second was being sent",
+       state_of(noon, {"fired " + t + " 0 12", "sending " + t + " 1 5"}),
+       noon + 600,
+       {},
+       "run_schedule: 1992-07-29 (" + WED +
+           ") 12:00:00 5 Fan may have fired: the timer stopped while it sent the code; it is "
+           "not sent again\n",
+       state_of(noon, {"fired " + t + " 0 12", "sending " + t + " 1 5"})},
+      {"the clock set back 5 minutes after both were caught up",
+       state_of(noon + 300, {"fired " + std::to_string(noon + 300) + " 0 12"}),
+       noon + 120,
+       {},
+       "",
+       state_of(noon + 300, {"fired " + std::to_string(noon + 300) + " 0 12"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_state(c.state);
+    clock.set(c.restart_at);
+    real_prog_num = 0;
+    const std::int64_t at = c.restart_at < noon ? noon + 300 : noon;
+    add(0x00, 0, at, "12");
+    add(0x00, 0, at, "5");
+    if (c.restart_at < noon) add(0x00, 0, noon + 60, "5");  // caught up before the clock moved
+    EXPECT_EQ(1, restart());
+    EXPECT_EQ(c.sent, sent());
+    EXPECT_EQ(c.err, console.err);
+    EXPECT_EQ(c.state_after, read_state());
+    close_fired_state();
+  }
 }
 
 // With -test the corrections act on the program clock: a run from a given
