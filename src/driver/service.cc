@@ -225,9 +225,13 @@ int key_index(const char* keynum) {
   return std::atoi(keynum) * (unit::KEY_SECOND_MAX + 1) + std::atoi(comma + 1);
 }
 
-void note_key_items(const char* keynum, const char* line) {
-  const int k = key_index(keynum);
-  if (k >= 0) key_items[k] = hex_field_value(line, 2);
+// key_items, set up at its first use.
+std::int16_t* known_items() {
+  if (!key_items_set) {
+    for (std::int16_t& n : key_items) n = -1;
+    key_items_set = true;
+  }
+  return key_items;
 }
 
 // What reading key `keynum` takes on the wire, with the margin, in
@@ -236,12 +240,8 @@ void note_key_items(const char* keynum, const char* line) {
 // key. A key not known is reckoned as not used: a key of the most items
 // (255) takes about 1.2 s more, which JOB_MARGIN_S still holds.
 std::int64_t key_read_ms(const char* keynum, bool all_keys) {
-  if (!key_items_set) {
-    for (std::int16_t& n : key_items) n = -1;
-    key_items_set = true;
-  }
   const int k = key_index(keynum);
-  const std::int16_t n = k >= 0 ? key_items[k] : -1;
+  const std::int16_t n = k >= 0 ? known_items()[k] : -1;
   const std::int64_t bytes = (all_keys && !run_settings.no_rsinit ? HANDSHAKE_BYTES : 0) + 3 +
                              static_cast<std::int64_t>(std::strlen(keynum)) + 1 +
                              (n > 0 ? DATA_REPLY_BYTES + ITEM_BYTES * n : NOT_USED_REPLY_BYTES);
@@ -437,6 +437,15 @@ key_gate_fn step_gate(platform::control_request& request, const char* what, bool
 bool key_fits_before(std::int64_t read_ms, std::int64_t next_at) {
   return program_clock_ns() + read_ms * 1000000 + JOB_MARGIN_S * platform::NS_PER_S <=
          next_at * platform::NS_PER_S;
+}
+
+void note_key_items(const char* keynum, const char* line) {
+  const int k = key_index(keynum);
+  if (k >= 0) known_items()[k] = hex_field_value(line, 2);
+}
+
+void forget_unit_keys() {
+  key_items_set = false;
 }
 
 void note_files_loaded() {

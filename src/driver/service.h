@@ -87,6 +87,13 @@ bool key_fits_before(std::int64_t read_ms, std::int64_t next_at);
 key_gate_fn step_gate(platform::control_request& request, const char* what, bool all_keys,
                       std::int64_t next_at);
 
+// The timer read key `keynum` with the data line `line` (a save or a
+// verify through it): the key is reckoned with its items from now on.
+void note_key_items(const char* keynum, const char* line);
+// Forgets the items this timer read of the unit's keys: every key is
+// reckoned as not used again (a test's fresh start).
+void forget_unit_keys();
+
 // The exit status of --status when no timer runs on the device.
 constexpr int NO_TIMER_STATUS = 3;
 // --status without a running timer: says so, NO_TIMER_STATUS.
