@@ -114,8 +114,9 @@ TEST_F(ServiceSteps, AWholeReadingStepsAsideForEachFiringAndGoesOn) {
        [](platform::control_request& request, const key_gate_fn& gate,
           const std::function<void(const std::string&, const std::string&)>& take) {
          const std::int16_t r = read_unit_keys(
-             "verify_data_all", [&take](const char* keynum, const char* line) { take(keynum, line); },
-             &request.step, gate);
+             "verify_data_all",
+             [&take](const char* keynum, const char* line) { take(keynum, line); }, &request.step,
+             gate);
          return r == 0 || r == KEYS_LEFT;
        }},
   };
@@ -165,8 +166,7 @@ TEST_F(ServiceSteps, AWholeReadingStepsAsideForEachFiringAndGoesOn) {
     for (int k = 0; k < 246; ++k) {
       if (firing < aside_at.size() && aside_at[firing] == k) {
         err += std::string("keytimer: ") + job.what + " steps aside at key " + key_of(k) +
-               " for the firing at " + shown_date_time(firings[firing]) +
-               "; it goes on after it\n";
+               " for the firing at " + shown_date_time(firings[firing]) + "; it goes on after it\n";
         lines.insert(lines.end(), {"", "12", ""});
         ++firing;
       }
@@ -185,8 +185,8 @@ TEST_F(ServiceSteps, AWholeReadingStepsAsideForEachFiringAndGoesOn) {
 // its items (64: 270 bytes, 409 ms with the margin).
 TEST_F(ServiceSteps, OneKeyGoesWhenItEndsTwoSecondsBeforeTheEntry) {
   const std::int64_t entry = paced.now() + 10;
-  const std::string waits = "keytimer: -save waits for the firing at " + shown_date_time(entry) +
-                            "; it goes after it\n";
+  const std::string waits =
+      "keytimer: -save waits for the firing at " + shown_date_time(entry) + "; it goes after it\n";
   const struct {
     const char* what;
     std::int64_t before_ms;  // the time to the entry when asked
