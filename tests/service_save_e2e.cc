@@ -258,11 +258,12 @@ time_t jst(int year, int month, int day, int hour, int minute, int second) {
   return timegm(&x) - 9 * 3600;
 }
 
-// A save starts only when its estimated time ends 2 s before the next
-// entry: one key (about a tenth of a second) goes at once, 3 s before the
-// entry, and the entry then fires on its second; all 246 keys (about 11 s
-// at 9600 baud) wait for the firing, with one line saying so, then go. The
-// timer runs on the program clock of -test, from 4 s before the entry.
+// A key is read only when its reading (about a tenth of a second) ends
+// 2 s before the next entry: one key goes at once, 3 s before the entry,
+// and the entry then fires on its second; a save that comes less than 2 s
+// before the entry waits for the firing, with one line saying so, then goes
+// whole. The timer runs on the program clock of -test, from 4 s before the
+// entry.
 TEST(ServiceSaveE2E, TheTwoSecondRule) {
   e2e::unit_sim unit;
   unit.dir().write("keys.txt", unit_keys());
@@ -282,6 +283,8 @@ TEST(ServiceSaveE2E, TheTwoSecondRule) {
   EXPECT_EQ("Key 0,2 (data number = 10)\n", one.err);
   EXPECT_EQ("/r 0,2\n0A00112233445566778899\n", folder.read("one.txt"));
 
+  // Now the program clock is past 06:59:58 and short of 07:00:00.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   e2e::result all = s.command(unit, {"-save", folder.file("all.txt")});
   EXPECT_EQ(0, all.status);
   EXPECT_EQ("ttydev = " + unit.link() + "\nsave_data_all: 246 keys saved to " +
@@ -314,9 +317,10 @@ TEST(ServiceSaveE2E, TheTwoSecondRule) {
   EXPECT_EQ(1, s.timer->finish(5).status);
 }
 
-// A whole save is reckoned at the wire time of its dialogue at 9600 baud
-// with a margin, 11.6 s: 16 s before an entry it goes at once (at 60 ms a
-// key, 14.8 s, it would wait for the entry).
+// Each key is reckoned at the wire time of its dialogue at 9600 baud with
+// a margin (0.15 s a key on the driver path): a whole save of an unpaced
+// unit 16 s before an entry goes at once and through, as it did when the
+// whole save was reckoned at once (11.6 s).
 TEST(ServiceSaveE2E, AWholeSaveIsReckonedAtItsWireTime) {
   e2e::unit_sim unit;
   unit.dir().write("keys.txt", unit_keys());
@@ -332,6 +336,106 @@ TEST(ServiceSaveE2E, AWholeSaveIsReckonedAtItsWireTime) {
   s.timer->signal(SIGTERM);
   EXPECT_EQ(1, s.timer->finish(5).status);
   EXPECT_EQ(-1, time_of(unit, "key 12"));
+}
+
+const char* const WEEKDAYS[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab", "\xe6\xb0\xb4",
+                                "\xe6\x9c\xa8", "\xe9\x87\x91", "\xe5\x9c\x9f"};
+
+// A time value as the program shows it on a UTF-8 terminal.
+std::string shown(time_t t) {
+  const time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char line[64];
+  std::snprintf(line, sizeof line, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
+                x.tm_mon + 1, x.tm_mday, WEEKDAYS[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
+  return line;
+}
+
+// The unit's log of a reading of keys `from` to `to` - 1 of its keys on the
+// auxiliary-device path (no handshake before the keys).
+std::vector<std::string> read_events(int from, int to) {
+  std::vector<std::string> events;
+  const std::string& keys = unit_keys();
+  for (int k = from; k < to; ++k) {
+    const std::size_t at = keys.find("/r " + key_of(k) + "\n") + 4 + key_of(k).size();
+    const std::string length = keys.substr(at, 2);
+    events.push_back("read " + key_of(k) + (length == "00" ? " ng" : " " + length));
+  }
+  return events;
+}
+
+// A job through the timer (-save or --verify, with `args`) of a unit paced
+// at the line's rate (9600 baud, on the auxiliary-device path: 2.7 s for
+// the 246 keys), with an entry due in its middle. It reads key by key while
+// each key ends 2 s before the entry, steps aside for it with one line
+// saying so, and goes on with the next key after it: the entry fires on its
+// second and the unit hears it between two keys' dialogues. The job's
+// standard output (after the ttydev line and the -no_rsinit line) is `out`.
+void steps_aside_for_the_firing(const std::string& job, const std::vector<std::string>& args,
+                                const std::string& out) {
+  e2e::unit_sim unit;
+  unit.dir().write("keys.txt", unit_keys());
+  unit.start({"--keys", unit.file("keys.txt"), "--baud", "9600"});
+  service s;
+  // From the start of a second: the job comes some tenths into it, and its
+  // keys fit until 2.1 s before the entry, 3 s ahead.
+  const std::int64_t now_us = static_cast<std::int64_t>(e2e::now_s() * 1e6);
+  std::this_thread::sleep_for(std::chrono::microseconds(1000000 - now_us % 1000000));
+  const time_t due = time(nullptr) + 3;
+  s.start(unit, e2e::dated_line(due, "12") + e2e::dated_line(due + 60, "5"), {"-no_rsinit"});
+  const std::size_t from = unit.events().size();
+  std::vector<std::string> argv = {"-no_rsinit"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  e2e::result r = s.command(unit, argv);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ttydev = " + unit.link() + "\nNo initialize RS-232C mode\n" + out, r.out);
+  // The keys' lines, and before the first key read after the firing, the
+  // line of the step aside.
+  const std::string aside = BIN + ": " + job + " steps aside at key ";
+  const std::size_t at = r.err.find(aside);
+  ASSERT_NE(std::string::npos, at) << r.err;
+  const int k = static_cast<int>(std::count(r.err.begin(), r.err.begin() + at, '\n'));
+  ASSERT_GT(k, 0);
+  ASSERT_LT(k, 246);
+  const std::string lines = key_lines(246);
+  std::size_t split = 0;
+  for (int n = 0; n < k; ++n) split = lines.find('\n', split) + 1;
+  EXPECT_EQ(lines.substr(0, split) + aside + key_of(k) + " for the firing at " + shown(due) +
+                "; it goes on after it\n" + lines.substr(split),
+            r.err);
+  // The unit heard the keys before the step aside, the firing, the rest.
+  std::vector<std::string> expected = read_events(0, k);
+  expected.insert(expected.end(), {"cr", "key 12", "cr"});
+  const std::vector<std::string> rest = read_events(k, 246);
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(expected, events_from(unit, from));
+  // On its second.
+  const std::int64_t fired = time_of(unit, "key 12");
+  EXPECT_GE(fired, static_cast<std::int64_t>(due) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(due) * 1000000 + 300000);
+  s.timer->signal(SIGTERM);
+  EXPECT_EQ(1, s.timer->finish(5).status);
+}
+
+// The save's file is whole, byte for byte what a save without the timer
+// writes (examples/keys.txt, as the direct saves above show).
+TEST(ServiceSaveE2E, ASaveStepsAsideForTheFiringInItsMiddle) {
+  e2e::temp_dir folder;
+  steps_aside_for_the_firing("-save", {"-save", folder.file("keys.txt")},
+                             "save_data_all_dos: 246 keys saved to " + folder.file("keys.txt") +
+                                 " (240 of them not used)\n");
+  EXPECT_EQ(unit_keys(), folder.read("keys.txt"));
+  EXPECT_EQ("keys.txt\n", folder_listing(folder.path()));
+}
+
+// The verify compares every key: the unit holds what its file holds.
+TEST(ServiceSaveE2E, AVerifyStepsAsideForTheFiringInItsMiddle) {
+  e2e::temp_dir folder;
+  folder.write("same.txt", unit_keys());
+  steps_aside_for_the_firing("--verify", {"--verify", folder.file("same.txt")},
+                             "verify_data_all_dos: the unit holds what " + folder.file("same.txt") +
+                                 " holds (246 keys)\n");
 }
 
 // A command that goes away in the middle of its save (kill -9) does not

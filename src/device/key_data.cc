@@ -242,14 +242,21 @@ std::string stop_text(const saver& s, stop_cause cause) {
 }
 
 std::string read_keys(const char* name, reply_path path, const char* key,
-                      const std::function<void(const char*)>& at, const save_record_fn& put) {
+                      const std::function<void(const char*)>& at, const save_record_fn& put,
+                      int* from = nullptr, const key_gate_fn& gate = nullptr) {
   saver s(name, path, key == nullptr);
   const int count = key ? 1 : unit::KEY_COUNT;
-  for (int k = 0; k < count; ++k) {
+  for (int k = from ? *from : 0; k < count; ++k) {
     if (key)
       std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", key);
     else
       key_number_of(k, s.keynum.get());
+    // Nothing of this key has gone yet: the reading may stop before it.
+    if (gate && !gate(s.keynum.get())) {
+      *from = k;
+      return "";
+    }
+    if (from) *from = k;
     if (at) at(s.keynum.get());
     // Before every key of an all-keys save on the driver path, the
     // connection handshake (the first follows the run's own).
@@ -265,6 +272,7 @@ std::string read_keys(const char* name, reply_path path, const char* key,
     const stop_cause cause = save_one_key(s, put);
     if (cause != stop_cause::none) return stop_text(s, cause);
   }
+  if (from) *from = count;
   return "";
 }
 
@@ -397,8 +405,9 @@ void save_writer::report_cut_short(const char* why) const {
 }
 
 std::string read_save_records(const char* operation, bool aux, const char* key,
-                              const save_record_fn& put) {
-  return read_keys(operation, aux ? reply_path::aux : reply_path::line_io, key, nullptr, put);
+                              const save_record_fn& put, int* from, const key_gate_fn& gate) {
+  return read_keys(operation, aux ? reply_path::aux : reply_path::line_io, key, nullptr, put, from,
+                   gate);
 }
 
 namespace {

@@ -67,13 +67,26 @@ std::int16_t restore_data_all(const char* filename);
 // could not be kept).
 using save_record_fn = std::function<bool(const char* keynum, const std::string& line)>;
 
+// Asked before each key of a reading, before anything of the key goes to
+// the unit (its handshake, its read command): true reads it, false leaves
+// the reading before it, to go on from it later.
+using key_gate_fn = std::function<bool(const char* keynum)>;
+
 // The reading half: the keys (all, with the handshake before each on the
 // driver path, or `key`) read as a save reads them, with its per-key lines,
 // each record handed to `put` once its whole reply is in. "" when every key
 // asked was read, else where and why the reading stopped, as the save's stop
 // line says it ("the unit stopped answering at key 0,5").
+//
+// A reading in steps: `from` holds the index of the first key to read (0 to
+// 245 in key order; 0 for the one key) and is left at the key where the
+// reading ended: the count of keys asked when it read them all, the key
+// before which `gate` said no (the result is then ""), or the key it
+// stopped at. A reading that goes on from there sends the unit what one
+// reading would have sent from that key on.
 std::string read_save_records(const char* operation, bool aux, const char* key,
-                              const save_record_fn& put);
+                              const save_record_fn& put, int* from = nullptr,
+                              const key_gate_fn& gate = nullptr);
 
 // The writing half: the file, replaced whole or not at all, with the save's
 // stop line, its summary and the line of a save cut short (Ctrl-C answered

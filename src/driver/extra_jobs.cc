@@ -211,17 +211,24 @@ bool read_verify_file(const char* filename, std::vector<std::string>& records) {
 }
 
 std::int16_t read_unit_keys(const char* name,
-                            const std::function<void(const char*, const char*)>& take) {
+                            const std::function<void(const char*, const char*)>& take, int* from,
+                            const key_gate_fn& gate) {
   const char* key = run_settings.key_number;
   const bool aux = run_settings.no_rsinit;
   const int count = key ? 1 : unit::KEY_COUNT;
   char keynum[unit::KEYNUM_LEN];
   std::vector<char> unit_line(DATA_LEN);
-  for (int k = 0; k < count; ++k) {
+  for (int k = from ? *from : 0; k < count; ++k) {
     if (key)
       std::snprintf(keynum, sizeof keynum, "%s", key);
     else
       key_number_of(k, keynum);
+    // Nothing of this key has gone yet: the reading may stop before it.
+    if (gate && !gate(keynum)) {
+      *from = k;
+      return KEYS_LEFT;
+    }
+    if (from) *from = k;
     // Before every key of an all-keys reading, the handshake of a save.
     if (!key && !aux) {
       std::int16_t again = crossam2Init(0);
@@ -247,6 +254,7 @@ std::int16_t read_unit_keys(const char* name,
     }
     take(keynum, unit_line.data());
   }
+  if (from) *from = count;
   return 0;
 }
 

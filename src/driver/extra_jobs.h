@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "device/key_data.h"
 #include "schedule/schedule.h"
 
 namespace keytimer {
@@ -55,8 +56,12 @@ const char* verify_name_of_settings();
 bool read_verify_file(const char* filename, std::vector<std::string>& records);
 // Reads the unit's keys as a save does (all, or -key), each data line given
 // to `take` with its key number; 0, or 1 after the message of the stop.
+// In steps, as read_save_records (device/key_data.h): from `*from` on, and
+// KEYS_LEFT, without a word, when `gate` said no before key `*from`.
+constexpr std::int16_t KEYS_LEFT = 2;
 std::int16_t read_unit_keys(const char* name,
-                            const std::function<void(const char*, const char*)>& take);
+                            const std::function<void(const char*, const char*)>& take,
+                            int* from = nullptr, const key_gate_fn& gate = nullptr);
 // Compares the data lines, in order, with the file's records: a line for
 // each key that differs, then the summary (finish, the status).
 class key_comparison {

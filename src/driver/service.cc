@@ -234,44 +234,28 @@ int key_index(const char* keynum) {
   return std::atoi(keynum) * (unit::KEY_SECOND_MAX + 1) + std::atoi(comma + 1);
 }
 
-void note_key_items(const char* keynum, const char* line) {
-  const int k = key_index(keynum);
-  if (k >= 0) key_items[k] = hex_field_value(line, 2);
-}
-
-// What reading the keys takes on the wire (all, or `key`), with the margin,
-// in milliseconds.
-std::int64_t key_read_ms(const std::string& key) {
+// key_items, set up at its first use.
+std::int16_t* known_items() {
   if (!key_items_set) {
     for (std::int16_t& n : key_items) n = -1;
     key_items_set = true;
   }
-  std::int64_t bytes = 0;
-  for (int k = 0; k < unit::KEY_COUNT; ++k) {
-    char keynum[unit::KEYNUM_LEN];
-    key_number_of(k, keynum);
-    if (!key.empty() && key != keynum) continue;
-    const std::int16_t n = key_items[k];
-    bytes += (key.empty() && !run_settings.no_rsinit ? HANDSHAKE_BYTES : 0) + 3 +
-             static_cast<std::int64_t>(std::strlen(keynum)) + 1 +
-             (n > 0 ? DATA_REPLY_BYTES + ITEM_BYTES * n : NOT_USED_REPLY_BYTES);
-  }
-  const std::int64_t wire_ms = bytes * 1000 / LINE_BYTES_PER_S;
-  return wire_ms + wire_ms * READ_MARGIN_PERCENT / 100 + READ_MARGIN_MS;
+  return key_items;
 }
 
-// True when a job of `ms` milliseconds ends JOB_MARGIN_S before next_at;
-// else the client hears once which firing it waits for.
-bool fits_before(platform::control_request& request, const char* what, std::int64_t ms,
-                 std::int64_t next_at) {
-  if (next_at == 0 || program_clock_ns() + ms * 1000000 + JOB_MARGIN_S * platform::NS_PER_S <=
-                          next_at * platform::NS_PER_S)
-    return true;
-  if (!request.told)
-    err_printf("%s: %s waits for the firing at %s; it goes after it\n", serving_name, what,
-               shown_date_time(next_at).c_str());
-  request.told = true;
-  return false;
+// What reading key `keynum` takes on the wire, with the margin, in
+// milliseconds: its handshake on an all-keys reading of the driver path,
+// the read command and the reply, at the items this timer last read for the
+// key. A key not known is reckoned as not used: a key of the most items
+// (255) takes about 1.2 s more, which JOB_MARGIN_S still holds.
+std::int64_t key_read_ms(const char* keynum, bool all_keys) {
+  const int k = key_index(keynum);
+  const std::int16_t n = k >= 0 ? known_items()[k] : -1;
+  const std::int64_t bytes = (all_keys && !run_settings.no_rsinit ? HANDSHAKE_BYTES : 0) + 3 +
+                             static_cast<std::int64_t>(std::strlen(keynum)) + 1 +
+                             (n > 0 ? DATA_REPLY_BYTES + ITEM_BYTES * n : NOT_USED_REPLY_BYTES);
+  const std::int64_t wire_ms = bytes * 1000 / LINE_BYTES_PER_S;
+  return wire_ms + wire_ms * READ_MARGIN_PERCENT / 100 + READ_MARGIN_MS;
 }
 
 // The unit's keys for a --verify: its client compares them with its file.
@@ -283,18 +267,23 @@ int serve_verify(platform::control_request& request, const std::string& key, std
     run_settings.key_number = given;
     return 1;
   }
-  if (!fits_before(request, "--verify", key_read_ms(key), next_at)) {
-    run_settings.key_number = given;
-    return platform::LATER;
-  }
   const bool held_stops = run_settings.held_send_stops;
   run_settings.held_send_stops = true;
-  const std::int16_t read = read_unit_keys(name, [](const char* keynum, const char* line) {
-    note_key_items(keynum, line);
-    platform::send_request_line(std::string("data ") + keynum + " " + line);
-  });
+  bool answered = false;
+  const std::int16_t read = read_unit_keys(
+      name,
+      [&answered](const char* keynum, const char* line) {
+        answered = true;
+        note_key_items(keynum, line);
+        platform::send_request_line(std::string("data ") + keynum + " " + line);
+      },
+      &request.step, step_gate(request, "--verify", key.empty(), next_at));
   run_settings.held_send_stops = held_stops;
   run_settings.key_number = given;
+  if (read == KEYS_LEFT) {
+    if (answered) note_unit_answered();
+    return platform::LATER;
+  }
   note_unit_answered();
   return read;
 }
@@ -306,7 +295,6 @@ int serve_save(platform::control_request& request, const std::string& key, std::
   const char* name = key.empty() ? (aux ? "save_data_all_dos" : "save_data_all")
                                  : (aux ? "save_data_dos" : "save_data");
   if (!key.empty() && !check_key_number(name, key.c_str())) return 1;
-  if (!fits_before(request, "-save", key_read_ms(key), next_at)) return platform::LATER;
   const bool held_stops = run_settings.held_send_stops;
   run_settings.held_send_stops = true;
   std::string gone_at;
@@ -321,7 +309,8 @@ int serve_save(platform::control_request& request, const std::string& key, std::
           return true;
         gone_at = keynum;  // the reply was read whole: the unit's dialogue is at its end
         return false;
-      });
+      },
+      &request.step, step_gate(request, "-save", key.empty(), next_at));
   run_settings.held_send_stops = held_stops;
   if (answered) note_unit_answered();
   if (!gone_at.empty()) {
@@ -329,9 +318,13 @@ int serve_save(platform::control_request& request, const std::string& key, std::
                          gone_at + "; the reading stopped there");
     return 1;
   }
-  if (stopped.empty()) return 0;
-  platform::send_request_line("stop " + stopped);
-  return 1;
+  if (!stopped.empty()) {
+    platform::send_request_line("stop " + stopped);
+    return 1;
+  }
+  // Stepped aside for the firing: the rest after it.
+  if (request.step < (key.empty() ? unit::KEY_COUNT : 1)) return platform::LATER;
+  return 0;
 }
 
 int serve(platform::control_request& request, std::int64_t next_at) {
@@ -426,6 +419,43 @@ int save_through(int fd) {
 }
 
 }  // namespace
+
+// The gate of a save or a verify read in steps between firings: before each
+// key the time is looked at again, and the key is read when its reading
+// ends JOB_MARGIN_S before the firing at next_at. Else the reading steps
+// aside: the request is offered again after the firing and goes on with
+// that key (request.step). The client hears once that it waits, when no key
+// was read yet, and once for each firing it steps aside for later.
+key_gate_fn step_gate(platform::control_request& request, const char* what, bool all_keys,
+                      std::int64_t next_at) {
+  return [&request, what, all_keys, next_at](const char* keynum) {
+    if (next_at == 0 || key_fits_before(key_read_ms(keynum, all_keys), next_at)) return true;
+    const bool begun = all_keys && key_index(keynum) > 0;
+    if (!begun && !request.told)
+      err_printf("%s: %s waits for the firing at %s; it goes after it\n", serving_name, what,
+                 shown_date_time(next_at).c_str());
+    if (begun && request.aside_for != next_at)
+      err_printf("%s: %s steps aside at key %s for the firing at %s; it goes on after it\n",
+                 serving_name, what, keynum, shown_date_time(next_at).c_str());
+    request.told = true;
+    request.aside_for = next_at;
+    return false;
+  };
+}
+
+bool key_fits_before(std::int64_t read_ms, std::int64_t next_at) {
+  return program_clock_ns() + read_ms * 1000000 + JOB_MARGIN_S * platform::NS_PER_S <=
+         next_at * platform::NS_PER_S;
+}
+
+void note_key_items(const char* keynum, const char* line) {
+  const int k = key_index(keynum);
+  if (k >= 0) known_items()[k] = hex_field_value(line, 2);
+}
+
+void forget_unit_keys() {
+  key_items_set = false;
+}
 
 void note_files_loaded() {
   files_loaded_at = program_clock();

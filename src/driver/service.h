@@ -26,10 +26,19 @@
 //               a direct save. A client that went away stops the reading
 //               after the key's whole reply, with a line on the timer's own
 //               error stream.
-//               A reading (verify, save) is reckoned for the 2 s rule at the
-//               wire time of its dialogue at 9600 baud, 10 bits a byte, with
-//               a margin: a key as not used until the timer has read it,
-//               then with the items it held.
+//               A reading (verify, save) goes key by key, and before each
+//               key the time is looked at again: a key is read only when its
+//               reading, reckoned at the wire time of its dialogue at 9600
+//               baud, 10 bits a byte, with a margin (a key as not used until
+//               the timer has read it, then with the items it held), ends
+//               2 s before the next entry's second. Else the reading steps
+//               aside: the entry fires on its second (and pauses), and the
+//               reading goes on with that key, with one line saying so
+//               ("-save steps aside at key K for the firing at ...; it goes
+//               on after it"; before its first key: "waits for the firing at
+//               ...; it goes after it"). A key's dialogue is never cut: the
+//               unit hears the firing between two keys, and the client's
+//               file is the same as in a reading without a firing.
 //   reload      --reload, and SIGUSR1 to the timer: the schedule and the
 //               dictionary read again with the checks of a run. A good pair
 //               replaces the running schedule from the next entry on (the
@@ -49,6 +58,9 @@
 
 #include <cstdint>
 
+#include "device/key_data.h"
+#include "platform/control_socket.h"
+
 namespace keytimer {
 
 // At the timer's start, once the unit answered: listens on the control
@@ -63,6 +75,24 @@ void note_unit_answered();
 // answered it or refused it, else GO_ON_DIRECTLY.
 constexpr int GO_ON_DIRECTLY = -1;
 int reach_running_timer(const char* program_name);
+
+// The 2 s rule: true when a job of read_ms milliseconds that starts now (the
+// program clock) ends 2 s before the second next_at.
+bool key_fits_before(std::int64_t read_ms, std::int64_t next_at);
+// The gate of a save or a verify served in steps (device/key_data.h): before
+// each key, whether it is read before the firing at next_at (0: none waits)
+// or the reading steps aside for it, with the line to the client that says
+// so. `what` names the job in that line ("-save", "--verify"); `all_keys`
+// for a reading of all keys. The place is kept in `request`.
+key_gate_fn step_gate(platform::control_request& request, const char* what, bool all_keys,
+                      std::int64_t next_at);
+
+// The timer read key `keynum` with the data line `line` (a save or a
+// verify through it): the key is reckoned with its items from now on.
+void note_key_items(const char* keynum, const char* line);
+// Forgets the items this timer read of the unit's keys: every key is
+// reckoned as not used again (a test's fresh start).
+void forget_unit_keys();
 
 // The exit status of --status when no timer runs on the device.
 constexpr int NO_TIMER_STATUS = 3;

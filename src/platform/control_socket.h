@@ -48,6 +48,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ bool handle_control_fds(const pollfd* p, int first, int count);
 struct control_request {
   std::string line;   // the request line without its line end
   bool told = false;  // set by the handler once it told the client it waits
+  // A request carried out in steps between firings (a save, a verify): the
+  // handler's place, kept while it is offered again (the key it goes on
+  // with), and the firing it last stepped aside for.
+  int step = 0;
+  std::int64_t aside_for = 0;
 };
 // What a handler does with a request: its exit status (>= 0, the request is
 // answered and closed), or LATER (it stays and is offered again).
