@@ -5,6 +5,7 @@
 
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
+#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/loop.h"
 #include "platform/notify.h"
@@ -134,18 +135,22 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
               to.c_str(), BEL);
 }
 
+// Why an entry fired after its time at the first listing.
+enum class late_reason { starting, before_start, unsynced };
+
 // One line on the error stream for an entry that fell due before the first
-// listing: while the program connected to the unit and read its files, or,
-// caught up, before it started. It fired at once, this many seconds after
-// its time.
-void report_late(const prog_entry& e, std::int64_t now, bool before_start) {
+// listing: while the program connected to the unit and read its files, while
+// it waited for a synchronised clock, or, caught up, before it started. It
+// fired at once, this many seconds after its time.
+void report_late(const prog_entry& e, std::int64_t now, late_reason why) {
   std::string when = shown_date_time(e.time_value);
   const long long late = now - e.time_value;
   err_printf("run_schedule: %s %s %s fired %lld second%s late: %s\n", when.c_str(),
              shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
              late == 1 ? "" : "s",
-             before_start ? "it fell due before the program started (caught up)"
-                          : "it fell due while the program was starting");
+             why == late_reason::before_start ? "it fell due before the program started (caught up)"
+             : why == late_reason::unsynced   ? "it fell due while the clock was not yet synchronised"
+                                              : "it fell due while the program was starting");
 }
 
 // The status line of the reading that found the entry due: written after
@@ -303,10 +308,67 @@ void note_schedule_replaced() {
   replaced = true;
 }
 
-std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
-  week_count = 1;
+namespace {
+// The boot clock's second at which wait_for_clock_sync stops waiting, while
+// it waits; -1 otherwise.
+std::int64_t clock_wait_until = -1;
+}  // namespace
+
+clock_wait wait_for_clock_sync(int seconds) {
+  clock_wait w;
+  if (seconds <= 0 || platform::clock_synchronised()) return w;
+  out_printf("main: waiting for the clock to be synchronised (at most %d seconds)\n", seconds);
+  platform::notify_status("waiting for the clock to be synchronised (at most " +
+                          std::to_string(seconds) + " seconds)");
+  platform::pc_clock& clock = platform::current_clock();
   record = timer_record{};
   record.started = program_clock();
+  w.waited = true;
+  w.began = record.started;
+  const std::int64_t boot_began = clock.boot_seconds();
+  clock_wait_until = boot_began + seconds;
+  bool synchronised = false;
+  while (clock.boot_seconds() < clock_wait_until) {
+    // No entry is waited for on its second meanwhile.
+    serve_requests_before(0);
+    if (platform::take_reload_signal() && reload_handler) reload_handler();
+    replaced = false;  // the first pass lists the tables in place
+    if (!idle_second(true)) break;  // the line went away: said, the run ends
+    if (platform::clock_synchronised()) {
+      synchronised = true;
+      break;
+    }
+  }
+  clock_wait_until = -1;
+  if (rs_lost()) return w;
+  if (!synchronised)
+    err_printf("main: the clock is not synchronised after %d seconds; going on with it as it is\n",
+               seconds);
+  // The host clock's advance beyond the time that passed is its step.
+  const std::int64_t now = program_clock();
+  if (now - w.began - (clock.boot_seconds() - boot_began) > MISSING_STEP) {
+    w.stepped = true;
+    const std::int64_t today = next_day_change(now) - 86400;
+    for (std::int16_t i = 0; i < real_prog_num; ++i) {
+      prog_entry& e = prog[i];
+      if (!is_weekly(e) || e.time_value >= today) continue;
+      e.time_value += (today - e.time_value + ONE_WEEK - 1) / ONE_WEEK * ONE_WEEK;
+    }
+  }
+  return w;
+}
+
+std::int64_t clock_wait_left() {
+  if (clock_wait_until < 0) return -1;
+  const std::int64_t left = clock_wait_until - platform::current_clock().boot_seconds();
+  return left < 0 ? 0 : left;
+}
+
+std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t unsynced_from) {
+  week_count = 1;
+  record = timer_record{};
+  // A timer that waited for the clock runs since the wait began.
+  record.started = unsynced_from != RUN_NOW ? unsynced_from : program_clock();
   entry_line_open = false;
   status_after_firing = false;
   clock_watch watch;
@@ -414,7 +476,11 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
       }
       record_firing(e.time_value);
       if (e.time_value <= listed_at)
-        report_late(e, watch.read(), started != RUN_NOW && e.time_value <= started);
+        report_late(e, watch.read(),
+                    started != RUN_NOW && e.time_value <= started ? late_reason::before_start
+                    : unsynced_from != RUN_NOW && e.time_value > unsynced_from
+                        ? late_reason::unsynced
+                        : late_reason::starting);
 
       std::int16_t pause = pause_after(k);
       debug_printf("sleep time = %d\n", pause);
