@@ -103,14 +103,13 @@ TEST(ClockWaitE2E, ReadyAndServingWhileTheClockIsNotSynchronised) {
   const std::string synced = dir.file("synced");
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::vector<std::string> env = {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path()};
-  e2e::process timer({BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic",
-                      dir.file("t.dic"), "--service", "--wait-sync", "300"},
-                     {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path(),
-                      "NOTIFY_SOCKET=" + dir.file("notify"), "WATCHDOG_USEC=200000",
-                      "LD_PRELOAD=" CLOCK_SYNC_SHIM, "KEYTIMER_TEST_SYNC_FILE=" + synced,
-                      // The stand-in comes before the sanitizer's runtime.
-                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                          ":verify_asan_link_order=0"});
+  e2e::process timer(
+      {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("t.dic"), "--service",
+       "--wait-sync", "300"},
+      {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path(), "NOTIFY_SOCKET=" + dir.file("notify"),
+       "WATCHDOG_USEC=200000", "LD_PRELOAD=" CLOCK_SYNC_SHIM, "KEYTIMER_TEST_SYNC_FILE=" + synced,
+       // The stand-in comes before the sanitizer's runtime.
+       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
   const std::string waiting = "waiting for the clock to be synchronised (at most 300 seconds)";
   ASSERT_TRUE(timer.wait_for_output("main: " + waiting + "\n", 5)) << timer.out();
   if (notifies) {
@@ -132,10 +131,11 @@ TEST(ClockWaitE2E, ReadyAndServingWhileTheClockIsNotSynchronised) {
   EXPECT_EQ(0, s.status) << s.err;
   EXPECT_EQ("", s.err);
   EXPECT_TRUE(std::regex_search(
-      s.out, std::regex("\nclock: the program clock is the host's; no corrections\n"
-                        "clock: waiting for the host clock to be synchronised, at most (300|29[0-9]) "
-                        "seconds more; what falls due meanwhile fires when the wait ends\n"
-                        "last firing: none yet\nnext firings:\n")))
+      s.out,
+      std::regex("\nclock: the program clock is the host's; no corrections\n"
+                 "clock: waiting for the host clock to be synchronised, at most (300|29[0-9]) "
+                 "seconds more; what falls due meanwhile fires when the wait ends\n"
+                 "last firing: none yet\nnext firings:\n")))
       << s.out;
   EXPECT_NE(std::string::npos, s.out.find("  0sec. Power after the wait\n")) << s.out;
   // --send: through the timer, at once.

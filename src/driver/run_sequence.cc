@@ -22,7 +22,6 @@
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
-#include "scheduler/wait_seconds.h"
 #include "serial/port.h"
 #include "settings/run_settings.h"
 

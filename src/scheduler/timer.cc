@@ -149,8 +149,8 @@ void report_late(const prog_entry& e, std::int64_t now, late_reason why) {
              shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str(), late,
              late == 1 ? "" : "s",
              why == late_reason::before_start ? "it fell due before the program started (caught up)"
-             : why == late_reason::unsynced   ? "it fell due while the clock was not yet synchronised"
-                                              : "it fell due while the program was starting");
+             : why == late_reason::unsynced ? "it fell due while the clock was not yet synchronised"
+                                            : "it fell due while the program was starting");
 }
 
 // The status line of the reading that found the entry due: written after
@@ -332,7 +332,7 @@ clock_wait wait_for_clock_sync(int seconds) {
     // No entry is waited for on its second meanwhile.
     serve_requests_before(0);
     if (platform::take_reload_signal() && reload_handler) reload_handler();
-    replaced = false;  // the first pass lists the tables in place
+    replaced = false;               // the first pass lists the tables in place
     if (!idle_second(true)) break;  // the line went away: said, the run ends
     if (platform::clock_synchronised()) {
       synchronised = true;
