@@ -453,8 +453,9 @@ clock_synced() { # 0|1
 # instance: it is up at once (systemctl start returns, no start time-out:
 # for the test a drop-in cuts TimeoutStartSec to 4 s, and the watchdog's 4 s
 # go on), says that it waits, answers --status; the entry due 3 s after the
-# start fires once when the clock is synchronised, 10 s after the start,
-# with its line, and the entry due after that on its second.
+# start fires once when the clock is synchronised, 10 s after the start
+# (the same process all along), with its line, and the entry due after that
+# on its second.
 unsynced() {
   printf '[Service]\nWatchdogSec=4s\nRestartSec=1\nTimeoutStartSec=4s\n' \
     >"/run/systemd/system/$svc.d/vm-test.conf"
@@ -492,11 +493,11 @@ unsynced() {
   res us_waiting_state "$(systemctl is-active "$svc")"
   res us_waiting_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
   sleep_until $((g0 + 10))
+  res us_synced_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
   res us_synced_us "$(us "$EPOCHREALTIME")"
   clock_synced 1
+  # After its last entry the timer ends (status 0): no restart.
   sleep_until $((g0 + 16))
-  res us_end_state "$(systemctl is-active "$svc")"
-  res us_end_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
   res us_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
   journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-unsynced.txt" 2>&1
   res us_timed_out "$(grep -c -i 'timed out' "$out/journal-unsynced.txt")"
