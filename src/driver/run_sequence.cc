@@ -11,7 +11,6 @@
 #include "driver/command_line.h"
 #include "driver/jobs.h"
 #include "driver/service.h"
-#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
@@ -23,7 +22,6 @@
 #include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/timer.h"
-#include "scheduler/wait_seconds.h"
 #include "serial/port.h"
 #include "settings/run_settings.h"
 
@@ -139,20 +137,6 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   return load_dictionary(program_name);
 }
 
-bool wait_for_clock_sync(int seconds) {
-  if (seconds <= 0 || platform::clock_synchronised()) return false;
-  out_printf("main: waiting for the clock to be synchronised (at most %d seconds)\n", seconds);
-  platform::pc_clock& clock = platform::current_clock();
-  const std::int64_t until = clock.boot_seconds() + seconds;
-  while (clock.boot_seconds() < until) {
-    if (!idle_second()) return true;  // the line went away: said, the run ends
-    if (platform::clock_synchronised()) return true;
-  }
-  err_printf("main: the clock is not synchronised after %d seconds; going on with it as it is\n",
-             seconds);
-  return true;
-}
-
 std::int16_t load_dictionary(const char* program_name) {
   if (!allocate_code_table()) return LOAD_FAILED;
   // The key dictionary, "c2.dic" unless -dic named another; without it the
@@ -180,24 +164,33 @@ std::int64_t started_at = RUN_NOW;
 std::int16_t run_timer(const char* program_name) {
   note_unit_answered();
   const std::int64_t started = run_started() == RUN_NOW ? program_clock() : run_started();
-  // The clock the timer trusts: what falls due while it waits for the
-  // clock is for the catch-up, as what fell due while the timer was down.
-  std::int64_t timer_start = started;
-  if (wait_for_clock_sync(extra_settings.wait_sync)) timer_start = program_clock();
-  if (rs_lost()) return 1;
 
   // The schedule and the dictionary. A date that the catch-up may still
   // fire has not passed.
   const std::int64_t catch_up_start = extra_settings.catch_up > 0 && !run_settings.test_mode
-                                          ? timer_start - extra_settings.catch_up
-                                          : timer_start;
+                                          ? started - extra_settings.catch_up
+                                          : started;
   const std::int16_t dic = load_schedule(program_name, catch_up_start);
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   note_files_loaded();
   // Between firings the timer answers its control socket.
   start_serving(program_name);
-  // The unit answered and the files are good: the service is up.
+  // The unit answered and the files are good: the service is up, also while
+  // it waits for the clock.
   platform::notify("READY=1");
+
+  // The clock the timer trusts (--wait-sync), its requests served
+  // meanwhile. What falls due while it waits fires when the wait ends; a
+  // large step of the clock meanwhile makes what lay before it the time the
+  // timer was down: for the catch-up, from the clock as it was set.
+  std::int64_t timer_start = started;
+  std::int64_t unsynced_from = RUN_NOW;
+  const clock_wait waited = wait_for_clock_sync(extra_settings.wait_sync);
+  if (rs_lost()) return 1;
+  if (waited.stepped)
+    timer_start = program_clock();
+  else if (waited.waited)
+    unsynced_from = waited.began;
 
   // What fell due before the start and has not fired, once each.
   std::int64_t from = RUN_NOW;
@@ -208,7 +201,7 @@ std::int16_t run_timer(const char* program_name) {
   }
 
   // The timer, until no entry is left to repeat.
-  const std::int16_t status = run_schedule(timer_start, from);
+  const std::int16_t status = run_schedule(timer_start, from, unsynced_from);
   return status == 1 && !rs_lost() ? TIMER_DONE : status;
 }
 

@@ -32,16 +32,11 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started = INT6
 // -dic named another) into it; gives read_dic_file's result, or LOAD_FAILED.
 std::int16_t load_dictionary(const char* program_name);
 
-// Waits, at most `seconds` (0: not at all), until the host clock is
-// synchronised (platform/clock_sync.h), idling a second at a time; says once
-// on the standard output what it waits for, and on the error stream when the
-// bound passes that it goes on with the clock as it is. True when it waited.
-bool wait_for_clock_sync(int seconds);
-
-// The timer's job: waits for the clock (--wait-sync), loads the schedule
-// and the dictionary, finds what to catch up (--catch-up) and runs the
-// passes from the start of the run. Its exit status: TIMER_DONE at its
-// normal end, else 1.
+// The timer's job: loads the schedule and the dictionary, serves its
+// control socket and tells the service manager it is ready, waits for the
+// clock (--wait-sync, scheduler/timer.h), finds what to catch up
+// (--catch-up) and runs the passes from the start of the run. Its exit
+// status: TIMER_DONE at its normal end, else 1.
 std::int16_t run_timer(const char* program_name);
 
 // What the timer's job gives for its normal end (no entry left to repeat):

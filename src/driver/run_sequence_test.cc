@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "schedule/schedule.h"
@@ -235,47 +234,6 @@ TEST_F(run_sequence_test, default_file_names) {
   EXPECT_EQ(0, ::chdir(before));
   std::free(before);
   ::rmdir(folder);
-}
-
-// The wait for a synchronised host clock, on the fake clock with a probe:
-// synchronised at once (no wait, no line), after 2 s (the line once), never
-// within the bound (the line, then the one that says it goes on).
-int sync_after = 0;  // the probe's answer turns true on this many calls
-int sync_calls = 0;
-bool probe() {
-  return sync_after >= 0 && ++sync_calls > sync_after;
-}
-
-TEST(ClockSyncWait, WaitsForTheClockWithinItsBound) {
-  struct {
-    const char* what;
-    int after;  // -1: never
-    int bound;
-    bool waited;
-    std::int64_t seconds;
-    std::string out, err;
-  } cases[] = {
-      {"no wait asked", -1, 0, false, 0, "", ""},
-      {"synchronised at once", 0, 300, false, 0, "", ""},
-      {"synchronised after 2 s", 2, 300, true, 2,
-       "main: waiting for the clock to be synchronised (at most 300 seconds)\n", ""},
-      {"never within the bound", -1, 5, true, 5,
-       "main: waiting for the clock to be synchronised (at most 5 seconds)\n",
-       "main: the clock is not synchronised after 5 seconds; going on with it as it is\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::fake_clock clock(jst(1992, 7, 29, 12, 0, 0));
-    testing::capture_console console;
-    sync_after = c.after;
-    sync_calls = 0;
-    platform::set_clock_sync_probe(probe);
-    EXPECT_EQ(c.waited, wait_for_clock_sync(c.bound));
-    platform::set_clock_sync_probe(nullptr);
-    EXPECT_EQ(c.seconds, clock.idles);
-    EXPECT_EQ(c.out, console.out);
-    EXPECT_EQ(c.err, console.err);
-  }
 }
 
 }  // namespace

@@ -110,6 +110,11 @@ int serve_status(const std::string& args) {
              shown_date_time(files_loaded_at).c_str(), dictionary_names());
   out_printf("unit: answered last at %s\n", shown_date_time(unit_answered_at).c_str());
   print_clock();
+  if (const std::int64_t left = clock_wait_left(); left >= 0)
+    out_printf(
+        "clock: waiting for the host clock to be synchronised, at most %lld second%s more; what "
+        "falls due meanwhile fires when the wait ends\n",
+        static_cast<long long>(left), left == 1 ? "" : "s");
   if (r.fired)
     out_printf("last firing: %s %s %s ...Done, %lld ms late\n", shown_date_time(r.last_at).c_str(),
                shown(r.last_code.c_str()).c_str(),

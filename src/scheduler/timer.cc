@@ -5,6 +5,7 @@
 
 #include "calendar/calendar.h"
 #include "device/unit_commands.h"
+#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/loop.h"
 #include "platform/notify.h"
@@ -140,12 +141,14 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
 // its pass.
 constexpr const char* BEFORE_START = "it fell due before the program started (caught up)";
 constexpr const char* WHILE_STARTING = "it fell due while the program was starting";
+constexpr const char* WHILE_UNSYNCED = "it fell due while the clock was not yet synchronised";
 constexpr const char* WHILE_RELOADING = "it fell due while the schedule was read again";
 
 // One line on the error stream for an entry that fell due before the
 // listing of its pass: while the program connected to the unit and read its
-// files, caught up from before it started, or while a reload read the files.
-// It fired at once, this many seconds after its time.
+// files, while it waited for a synchronised clock, caught up from before it
+// started, or while a reload read the files. It fired at once, this many
+// seconds after its time.
 void report_late(const prog_entry& e, std::int64_t now, const char* why) {
   std::string when = shown_date_time(e.time_value);
   const long long late = now - e.time_value;
@@ -324,16 +327,76 @@ void note_schedule_replaced(std::int64_t began) {
   replaced_since = began;
 }
 
-std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
-  // A Ctrl-C prompt left unanswered holds no firing: the timer goes on
-  // while it waits for its answer.
-  struct prompt_holds_nothing {
-    bool before = platform::set_prompt_holds_work(false);
-    ~prompt_holds_nothing() { platform::set_prompt_holds_work(before); }
-  } prompt_guard;
-  week_count = 1;
+namespace {
+// The boot clock's second at which wait_for_clock_sync stops waiting, while
+// it waits; -1 otherwise.
+std::int64_t clock_wait_until = -1;
+
+// A Ctrl-C prompt left unanswered holds no firing: the timer (and its wait
+// for the clock) goes on while the prompt waits for its answer.
+struct prompt_holds_nothing {
+  bool before = platform::set_prompt_holds_work(false);
+  ~prompt_holds_nothing() { platform::set_prompt_holds_work(before); }
+};
+}  // namespace
+
+clock_wait wait_for_clock_sync(int seconds) {
+  clock_wait w;
+  if (seconds <= 0 || platform::clock_synchronised()) return w;
+  prompt_holds_nothing prompt_guard;
+  out_printf("main: waiting for the clock to be synchronised (at most %d seconds)\n", seconds);
+  platform::notify_status("waiting for the clock to be synchronised (at most " +
+                          std::to_string(seconds) + " seconds)");
+  platform::pc_clock& clock = platform::current_clock();
   record = timer_record{};
   record.started = program_clock();
+  w.waited = true;
+  w.began = record.started;
+  const std::int64_t boot_began = clock.boot_seconds();
+  clock_wait_until = boot_began + seconds;
+  bool synchronised = false;
+  while (clock.boot_seconds() < clock_wait_until) {
+    // No entry is waited for on its second meanwhile.
+    serve_requests_before(0);
+    if (platform::take_reload_signal() && reload_handler) reload_handler();
+    replaced = false;               // the first pass lists the tables in place
+    if (!idle_second(true)) break;  // the line went away: said, the run ends
+    if (platform::clock_synchronised()) {
+      synchronised = true;
+      break;
+    }
+  }
+  clock_wait_until = -1;
+  if (rs_lost()) return w;
+  if (!synchronised)
+    err_printf("main: the clock is not synchronised after %d seconds; going on with it as it is\n",
+               seconds);
+  // The host clock's advance beyond the time that passed is its step.
+  const std::int64_t now = program_clock();
+  if (now - w.began - (clock.boot_seconds() - boot_began) > MISSING_STEP) {
+    w.stepped = true;
+    const std::int64_t today = next_day_change(now) - 86400;
+    for (std::int16_t i = 0; i < real_prog_num; ++i) {
+      prog_entry& e = prog[i];
+      if (!is_weekly(e) || e.time_value >= today) continue;
+      e.time_value += (today - e.time_value + ONE_WEEK - 1) / ONE_WEEK * ONE_WEEK;
+    }
+  }
+  return w;
+}
+
+std::int64_t clock_wait_left() {
+  if (clock_wait_until < 0) return -1;
+  const std::int64_t left = clock_wait_until - platform::current_clock().boot_seconds();
+  return left < 0 ? 0 : left;
+}
+
+std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t unsynced_from) {
+  prompt_holds_nothing prompt_guard;
+  week_count = 1;
+  record = timer_record{};
+  // A timer that waited for the clock runs since the wait began.
+  record.started = unsynced_from != RUN_NOW ? unsynced_from : program_clock();
   entry_line_open = false;
   status_after_firing = false;
   clock_watch watch;
@@ -452,9 +515,13 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from) {
           out_printf("...Done%c\n", BEL);
       }
       if (e.time_value <= listed_at) {
-        const bool caught_up =
-            late_why == WHILE_STARTING && started != RUN_NOW && e.time_value <= started;
-        report_late(e, watch.read(), caught_up ? BEFORE_START : late_why);
+        const char* why = late_why;
+        if (late_why == WHILE_STARTING && started != RUN_NOW && e.time_value <= started)
+          why = BEFORE_START;
+        else if (late_why == WHILE_STARTING && unsynced_from != RUN_NOW &&
+                 e.time_value > unsynced_from)
+          why = WHILE_UNSYNCED;
+        report_late(e, watch.read(), why);
       }
 
       std::int16_t pause = pause_after(k);

@@ -74,7 +74,37 @@ constexpr std::int64_t RUN_NOW = INT64_MIN;
 // is recorded before it begins (record_sending, in the second before the
 // entry is due) and after it (record_firing), and an entry the state says
 // fired before a restart is passed over (fired_before).
-std::int16_t run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW);
+// `unsynced_from` is where the wait for a synchronised clock began
+// (wait_for_clock_sync, after `started`): what fell due from then to the
+// first listing fired once when the wait ended, and its line says so.
+std::int16_t run_schedule(std::int64_t started = RUN_NOW, std::int64_t from = RUN_NOW,
+                          std::int64_t unsynced_from = RUN_NOW);
+
+// The wait for a synchronised host clock before the first pass (--wait-sync):
+// at most `seconds` on the boot clock (0: none), until the host says that
+// its clock is synchronised (platform/clock_sync.h). It waits in the loop as
+// the timer's waits do, a second at a time: the control socket's requests
+// and a reload are served meanwhile through the timer's handlers (no entry
+// is waited for on its second: what falls due meanwhile fires when the wait
+// ends), the watchdog is fed, and --status hears how long it waits at most
+// still (clock_wait_left). It says once on the standard output what it waits
+// for (and the same in the service manager's status line), and on the error
+// stream when the bound passes that it goes on with the clock as it is.
+//
+// A forward step of the host clock by more than 3 hours while it waits (a
+// board without a battery-backed clock booted with an old time) makes what
+// lay before the time the timer was down, not time it waited: `stepped`,
+// and the weekly entries, dated in the week of the old clock, move on by
+// whole weeks to the week of the new one, as if the schedule had been read
+// now.
+struct clock_wait {
+  bool waited = false;           // the clock was not synchronised at first
+  std::int64_t began = RUN_NOW;  // the program clock when the wait began
+  bool stepped = false;          // see above
+};
+clock_wait wait_for_clock_sync(int seconds);
+// While wait_for_clock_sync waits: the seconds it waits at most still; else -1.
+std::int64_t clock_wait_left();
 
 // What the timer did last and waits for now (for --status).
 struct timer_record {

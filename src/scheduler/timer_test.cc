@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/loop.h"
 #include "schedule/schedule.h"
@@ -1243,6 +1244,155 @@ TEST_F(timer_test, entries_come_due_by_the_program_clock) {
             sent());
   EXPECT_NE(std::string::npos,
             console.out.find(last_sorted("1992-07-29 (" + WED + ") 13:00:00", 1)));
+}
+
+// The wait for a synchronised host clock, on the fake clock with a probe:
+// synchronised at once (no wait, no line), after 2 s (the line once), never
+// within the bound (the line, then the one that says it goes on); while it
+// waits --status hears how long it waits at most still.
+int sync_after = 0;  // the probe's answer turns true on this many calls
+int sync_calls = 0;
+bool sync_probe() {
+  return sync_after >= 0 && ++sync_calls > sync_after;
+}
+
+TEST_F(timer_test, the_wait_for_a_synchronised_clock_ends_with_it_or_at_its_bound) {
+  struct {
+    const char* what;
+    int after;  // -1: never
+    int bound;
+    bool waited;
+    std::int64_t seconds;
+    std::vector<std::int64_t> left;  // clock_wait_left at each second of the wait
+    std::string out, err;
+  } cases[] = {
+      {"no wait asked", -1, 0, false, 0, {}, "", ""},
+      {"synchronised at once", 0, 300, false, 0, {}, "", ""},
+      {"synchronised after 2 s",
+       2,
+       300,
+       true,
+       2,
+       {299, 298},
+       "main: waiting for the clock to be synchronised (at most 300 seconds)\n",
+       ""},
+      {"never within the bound",
+       -1,
+       5,
+       true,
+       5,
+       {4, 3, 2, 1, 0},
+       "main: waiting for the clock to be synchronised (at most 5 seconds)\n",
+       "main: the clock is not synchronised after 5 seconds; going on with it as it is\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.out.clear();
+    console.err.clear();
+    const std::int64_t idles = clock.idles;
+    const std::int64_t began = clock.now();
+    std::vector<std::int64_t> left;
+    clock.on_idle = [&] { left.push_back(clock_wait_left()); };
+    sync_after = c.after;
+    sync_calls = 0;
+    platform::set_clock_sync_probe(sync_probe);
+    const clock_wait w = wait_for_clock_sync(c.bound);
+    platform::set_clock_sync_probe(nullptr);
+    clock.on_idle = nullptr;
+    EXPECT_EQ(c.waited, w.waited);
+    EXPECT_EQ(c.waited ? began : RUN_NOW, w.began);
+    EXPECT_FALSE(w.stepped);
+    EXPECT_EQ(-1, clock_wait_left());
+    EXPECT_EQ(c.seconds, clock.idles - idles);
+    EXPECT_EQ(c.left, left);
+    EXPECT_EQ(c.out, console.out);
+    EXPECT_EQ(c.err, console.err);
+  }
+}
+
+// What falls due while the timer waits for the clock fires once when the
+// wait ends, in order, each with a line that says so; what fell due while
+// the program started, and what was caught up, keep their own lines; what
+// comes after the wait fires on its second.
+TEST_F(timer_test, entries_due_while_the_clock_was_not_synchronised_fire_when_the_wait_ends) {
+  const std::int64_t started = clock.now();  // 12:00:00
+  add(0x00, 0, started - 60, "9", "caught up");
+  add(0x00, 0, started + 1, "1", "while starting");
+  add(0x00, 0, started + 4, "2", "while waiting");
+  add(0x00, 0, started + 9, "12", "at the wait's end");
+  add(0x00, 0, started + 20, "3", "after the wait");
+  clock.advance(2);  // the connection and the files
+  sync_after = 8;    // synchronised at 12:00:10
+  sync_calls = 0;
+  platform::set_clock_sync_probe(sync_probe);
+  const clock_wait w = wait_for_clock_sync(300);
+  platform::set_clock_sync_probe(nullptr);
+  EXPECT_TRUE(w.waited);
+  EXPECT_EQ(started + 2, w.began);
+  EXPECT_EQ(started + 10, clock.now());
+  EXPECT_TRUE(sent().empty());  // nothing fired meanwhile
+  console.err.clear();
+  std::int16_t status = -1;
+  EXPECT_EQ(-1, exit_status_of([&] { status = run_schedule(started, started - 120, w.began); }));
+  EXPECT_EQ(1, status);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:10|\r9\r\r\r1\r\r\r2\r\r\r12\r\r",
+                                      "1992-07-29 12:00:20|\r3\r\r"}),
+            sent());
+  const std::string wed = "run_schedule: 1992-07-29 (" + WED + ") ";
+  EXPECT_EQ(wed +
+                "11:59:00 9 9 fired 70 seconds late: it fell due before the program started "
+                "(caught up)\n" +
+                wed +
+                "12:00:01 1 1 fired 9 seconds late: it fell due while the program was starting\n" +
+                wed +
+                "12:00:04 2 2 fired 6 seconds late: it fell due while the clock was not yet "
+                "synchronised\n" +
+                wed +
+                "12:00:09 12 Lights fired 1 second late: it fell due while the clock was not yet "
+                "synchronised\n",
+            console.err);
+  // The timer runs since the wait began.
+  EXPECT_EQ(started + 2, timer_state().started);
+}
+
+// A step of the clock by more than 3 hours while it waits (a board that
+// booted with an old time): what lay before it is no time the timer waited.
+// The weekly entries move on to the week of the clock as set, as if the
+// schedule had been read then; single dates stay; a small step is time the
+// timer waited.
+TEST_F(timer_test, a_large_step_while_waiting_for_the_clock_moves_the_week_on) {
+  const std::int64_t now = clock.now();  // Wednesday 1992-07-29 12:00:00
+  for (bool large : {true, false}) {
+    SCOPED_TRACE(large ? "a step of 20 days" : "a step of 2 hours");
+    real_prog_num = 0;
+    clock.set(now);
+    add(0x08, 0, jst(1992, 7, 29, 7, 0, 0), "12", "Wednesday 07:00");  // today, already past
+    add(0x10, 0, jst(1992, 7, 30, 7, 0, 0), "1", "Thursday 07:00");
+    add(0x04, 0, jst(1992, 8, 4, 7, 0, 0), "2", "Tuesday 07:00");
+    add(0x00, 0, jst(1992, 8, 1, 7, 0, 0), "3", "a single date");
+    const std::int64_t to = large ? now + 20 * 86400 : now + 2 * 3600;  // Tuesday 18 August
+    clock.on_idle = [&] {
+      if (clock.now() < to) clock.set(to);
+    };
+    sync_after = 1;
+    sync_calls = 0;
+    platform::set_clock_sync_probe(sync_probe);
+    const clock_wait w = wait_for_clock_sync(300);
+    platform::set_clock_sync_probe(nullptr);
+    clock.on_idle = nullptr;
+    EXPECT_TRUE(w.waited);
+    EXPECT_EQ(large, w.stepped);
+    std::vector<std::string> times;
+    for (std::int16_t i = 0; i < real_prog_num; ++i) times.push_back(stamp(table[i].time_value));
+    if (large)
+      EXPECT_EQ(std::vector<std::string>({"1992-08-19 07:00:00", "1992-08-20 07:00:00",
+                                          "1992-08-18 07:00:00", "1992-08-01 07:00:00"}),
+                times);
+    else
+      EXPECT_EQ(std::vector<std::string>({"1992-07-29 07:00:00", "1992-07-30 07:00:00",
+                                          "1992-08-04 07:00:00", "1992-08-01 07:00:00"}),
+                times);
+  }
 }
 
 }  // namespace

@@ -433,7 +433,76 @@ bad_schedules() {
   watchdog
   systemctl stop "$svc"
   systemctl reset-failed "$svc" 2>/dev/null
+  unsynced
+  systemctl stop "$svc"
+  systemctl reset-failed "$svc" 2>/dev/null
+  rm -f "/run/systemd/system/$svc.d/vm-test.conf"
+  systemctl daemon-reload
   rm -rf "$folder"
+}
+# Marks the clock synchronised (1) or not (0), as the kernel's sync flag
+# says it (adjtimex: STA_UNSYNC, with a small error when synchronised).
+clock_synced() { # 0|1
+  perl -e '
+    my ($modes, $status) = $ARGV[0] ? (0x1c, 0) : (0x10, 0x40);
+    my $tx = pack("L x4 q4 l x4 q3 q2 q3 l x4 q5 l x44", $modes, 0, 0, 1000, 1000, $status,
+                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    syscall(159, $tx) >= 0 or die "adjtimex: $!";' -- "$1"
+}
+# ---- the service started on a clock that is not synchronised, on the same
+# instance: it is up at once (systemctl start returns, no start time-out:
+# for the test a drop-in cuts TimeoutStartSec to 4 s, and the watchdog's 4 s
+# go on), says that it waits, answers --status; the entry due 3 s after the
+# start fires once when the clock is synchronised, 10 s after the start
+# (the same process all along), with its line, and the entry due after that
+# on its second.
+unsynced() {
+  printf '[Service]\nWatchdogSec=4s\nRestartSec=1\nTimeoutStartSec=4s\n' \
+    >"/run/systemd/system/$svc.d/vm-test.conf"
+  systemctl daemon-reload
+  req unit uart
+  res us_unit "${R#ok }"
+  local g0 since
+  g0=${EPOCHREALTIME%.*}
+  g0=$((g0 + 1))
+  {
+    line_at $((g0 + 3)) 20 "while waiting"
+    line_at $((g0 + 14)) 5 "after the wait"
+  } >/etc/keytimer/ttyS1/c2.dat
+  res us_wait_at $((g0 + 3))
+  res us_wait_code 20
+  res us_after_at $((g0 + 14))
+  res us_after_code 5
+  clock_synced 0
+  res us_unsynced "$(timeout 5 perl -e 'my $ro = pack("L x204", 0); syscall(159, $ro);
+    my @f = unpack("L x4 q4 l", $ro); print $f[5] & 0x40 ? "yes" : "no";')"
+  systemctl reset-failed "$svc" 2>/dev/null
+  since=$EPOCHREALTIME
+  sleep_until "$g0"
+  timeout 20 systemctl start "$svc"
+  res us_start_rc $?
+  res us_start_s "$(printf '%d' $((${EPOCHREALTIME%.*} - g0)))"
+  local pid n0
+  pid=$(systemctl show -P MainPID "$svc")
+  n0=$(systemctl show -P NRestarts "$svc")
+  sleep_until $((g0 + 8))
+  res us_status_text "$(systemctl show -P StatusText "$svc")"
+  timeout 20 keytimer -tty /dev/ttyS1 --status >"$out/unsynced-status.txt" 2>&1
+  res us_kt_status_rc $?
+  res us_kt_status_line "$(grep -m1 '^clock: waiting' "$out/unsynced-status.txt")"
+  res us_waiting_state "$(systemctl is-active "$svc")"
+  res us_waiting_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+  sleep_until $((g0 + 10))
+  res us_synced_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+  res us_synced_us "$(us "$EPOCHREALTIME")"
+  clock_synced 1
+  # After its last entry the timer ends (status 0): no restart.
+  sleep_until $((g0 + 16))
+  res us_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
+  journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-unsynced.txt" 2>&1
+  res us_timed_out "$(grep -c -i 'timed out' "$out/journal-unsynced.txt")"
+  res us_wait_line "$(grep -m1 'waiting for the clock' "$out/journal-unsynced.txt")"
+  res us_late_line "$(grep -m1 ' 20 .* late' "$out/journal-unsynced.txt")"
 }
 # ---- the watchdog, on the same instance: a timer stopped by SIGSTOP tells
 # systemd nothing more; after WatchdogSec (from its last WATCHDOG=1, which
