@@ -102,12 +102,17 @@ TEST(ClockWaitE2E, ReadyAndServingWhileTheClockIsNotSynchronised) {
   ASSERT_TRUE(notify.bound);
   const std::string synced = dir.file("synced");
   const char* asan = std::getenv("ASAN_OPTIONS");
+  // Beside what the tests run under (libfaketime, when the host clock is
+  // moved for them).
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string preloads =
+      std::string(CLOCK_SYNC_SHIM) + (preload && *preload ? std::string(":") + preload : "");
   const std::vector<std::string> env = {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path()};
   e2e::process timer(
       {BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("t.dic"), "--service",
        "--wait-sync", "300"},
       {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run.path(), "NOTIFY_SOCKET=" + dir.file("notify"),
-       "WATCHDOG_USEC=200000", "LD_PRELOAD=" CLOCK_SYNC_SHIM, "KEYTIMER_TEST_SYNC_FILE=" + synced,
+       "WATCHDOG_USEC=200000", "LD_PRELOAD=" + preloads, "KEYTIMER_TEST_SYNC_FILE=" + synced,
        // The stand-in comes before the sanitizer's runtime.
        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
   const std::string waiting = "waiting for the clock to be synchronised (at most 300 seconds)";
