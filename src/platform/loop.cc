@@ -333,7 +333,6 @@ woke host_wait(const waiting& w) {
       if (sig_at >= 0 && p[sig_at].revents) read_signal(p[sig_at].fd);
       if (handle_control_fds(p, control_at, control_count) && w.requests && !prompt)
         return woke::time;
-      if (work_waits) return woke::time;
       if (w.requests && reload_asked && !prompt) return woke::time;
       // The host clock was set: the caller reads it again.
       if (step_at >= 0 && p[step_at].revents && take_clock_step(p[step_at].fd) && !prompt)
@@ -345,7 +344,7 @@ woke host_wait(const waiting& w) {
         if ((got & POLLOUT) && w.line_out && !prompt) return woke::line_out;
       }
     }
-    if (work_waits) return woke::time;
+    if (work_waits) return woke::time;  // after what came with it
     if (!prompt) {
       std::int64_t now = current_clock().now_ns();
       if (now < start || (w.until_ns != NO_DEADLINE && now >= w.until_ns)) return woke::time;
