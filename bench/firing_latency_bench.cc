@@ -11,7 +11,10 @@
 // same realtime clock.
 //
 // Each program runs with its output to a file and on a terminal (where it
-// writes a status line every second), each run after a run of the
+// writes a status line every second), and once more with its output to a
+// file under a load on its control socket: 20 clients that connect and send
+// nothing, and 200 status requests a second, each read whole (a process of
+// the benchmark's own makes them). Each run comes after a run of the
 // reference on the same line; with BEFORE=path/to/another/keytimer in the
 // environment that program runs too, beside keytimer.
 //
@@ -22,6 +25,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,10 +110,85 @@ void print(const char* what, const figures& f, const figures* ref) {
   std::printf("\n");
 }
 
+// The control socket of a timer on the unit, in the folder `run`.
+std::string socket_path(const e2e::unit_sim& unit, const std::string& run) {
+  char* real = realpath(unit.link().c_str(), nullptr);
+  std::string name = real ? std::string(real).substr(5) : "line";
+  std::free(real);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return run + "/" + name + ".sock";
+}
+
+int connect_to(const std::string& sock) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+volatile sig_atomic_t load_ends = 0;
+
+// The load (a process of its own, ended by SIGTERM): once the socket is
+// there, 20 clients that send nothing (one that the timer drops is
+// replaced), and a status request every 5 ms, read to its end. At its end
+// it writes how many were asked and answered (their status line came) to
+// `counts`.
+[[noreturn]] void load(const std::string& sock, const std::string& counts) {
+  signal(SIGTERM, [](int) { load_ends = 1; });
+  std::vector<int> idle;
+  long long next = realtime_us();
+  long asked = 0, answered = 0;
+  while (!load_ends) {
+    for (auto it = idle.begin(); it != idle.end();) {
+      pollfd p{*it, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        close(*it);
+        it = idle.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (idle.size() < 20) {
+      int fd = connect_to(sock);
+      if (fd < 0) break;
+      idle.push_back(fd);
+    }
+    if (idle.size() == 20) {
+      int fd = connect_to(sock);
+      if (fd >= 0) {
+        const char line[] = "status\n";
+        ++asked;
+        if (send(fd, line, sizeof line - 1, MSG_NOSIGNAL) > 0) {
+          char buf[4096];
+          std::string got;
+          ssize_t k;
+          while ((k = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(k));
+          if (got.size() >= 9 && got.compare(got.size() - 9, 9, "status 0\n") == 0) ++answered;
+        }
+        close(fd);
+      }
+    }
+    next += 5000;
+    const long long wait = next - realtime_us();
+    if (wait > 0) usleep(static_cast<useconds_t>(wait));
+    if (wait < -100000) next = realtime_us();  // fell behind: no burst to catch up
+  }
+  std::ofstream(counts) << asked << " " << answered << "\n";
+  _exit(0);
+}
+
 // One run of a program on the unit, its output to a file or a terminal;
-// the due seconds. Its exit status in *status.
+// the due seconds. Its exit status in *status. With `loaded` the load
+// above runs on its control socket meanwhile; what it counted in *counts.
 std::vector<long long> run_program(const std::string& bin, e2e::unit_sim& unit, int n,
-                                   bool terminal, int* status) {
+                                   bool terminal, int* status, bool loaded = false,
+                                   std::string* counts = nullptr) {
   std::vector<long long> due = seconds_from(realtime_us() / 1000000 + 3, n);
   const std::string data = unit.file("bench.dat");
   {
@@ -124,7 +205,19 @@ std::vector<long long> run_program(const std::string& bin, e2e::unit_sim& unit, 
     std::string line = "exec";
     for (const auto& a : args) line += " '" + a + "'";
     line += " > '" + unit.file("out.txt") + "'";
-    *status = e2e::run({"/bin/sh", "-c", line}, "", n + 60).status;
+    const std::string run = unit.file("run");
+    mkdir(run.c_str(), 0700);
+    pid_t loader = -1;
+    if (loaded) {
+      loader = fork();
+      if (loader == 0) load(socket_path(unit, run), unit.file("load.txt"));
+    }
+    *status = e2e::run({"/bin/sh", "-c", line}, "", n + 60, {"RUNTIME_DIRECTORY=" + run}).status;
+    if (loader > 0) {
+      kill(loader, SIGTERM);
+      waitpid(loader, nullptr, 0);
+      if (counts) *counts = e2e::read_file(unit.file("load.txt"));
+    }
   }
   return due;
 }
@@ -170,16 +263,20 @@ int main(int argc, char** argv) {
     std::string what;
     std::vector<long long> due;
     int status;
+    std::string counts;  // of the load: "asked answered"
   };
   std::vector<run> runs;
   std::vector<long long> ref_due;
   bool ref_ok = true;
-  for (bool terminal : {false, true})
+  for (int kind = 0; kind < 3; ++kind)
     for (const auto& p : programs) {
+      const bool terminal = kind == 1, loaded = kind == 2;
       for (long long d : run_reference(*unit, n, &ref_ok)) ref_due.push_back(d);
       run r;
-      r.what = std::string(p.name) + (terminal ? ", terminal" : ", file");
-      r.due = run_program(p.bin, *unit, n, terminal, &r.status);
+      r.what = std::string(p.name) + (terminal ? ", terminal"
+                                      : loaded ? ", file, loaded"
+                                               : ", file");
+      r.due = run_program(p.bin, *unit, n, terminal, &r.status, loaded, &r.counts);
       runs.push_back(r);
     }
   unit->stop();
@@ -197,9 +294,16 @@ int main(int argc, char** argv) {
     std::string what = x.what + ": first byte (CR), exit " + std::to_string(x.status);
     print(what.c_str(), first, &r);
     good = good && x.status == 1 && first.missing == 0;
+    if (!x.counts.empty()) {
+      long asked = 0, answered = 0;
+      std::sscanf(x.counts.c_str(), "%ld %ld", &asked, &answered);
+      std::printf("    the load: %ld status requests over the run, %ld answered\n", asked,
+                  answered);
+    }
   }
   std::printf(
-      "  targets: median at most x1.1 the reference with output to a file, x1.3 on a "
+      "  targets: median at most x1.1 the reference with output to a file (loaded too: 200 "
+      "status requests a second and 20 idle clients on the control socket), x1.3 on a "
       "terminal; worst at most x1.5\n");
   return good ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // refused; a socket that a killed timer left is replaced, and the socket
 // goes when the timer ends.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -491,6 +492,186 @@ TEST(ControlSocketE2E, VerifyThroughTheTimerPrintsWhatADirectRunPrints) {
     EXPECT_EQ(direct[i].out, r.out);
     EXPECT_EQ(direct[i].err, r.err);
   }
+  t.timer->signal(SIGTERM);
+  EXPECT_EQ(1, t.timer->finish(5).status);
+}
+
+}  // namespace
+
+namespace {
+
+// A client of the socket that the test drives by hand: connected, and
+// nothing sent yet.
+int raw_client(const std::string& sock) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, sock.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(static_cast<ssize_t>(text.size()), send(fd, text.data(), text.size(), MSG_NOSIGNAL));
+}
+
+// What comes on fd until the timer closes it, or the seconds pass.
+std::string read_to_end(int fd, double seconds) {
+  std::string got;
+  const double end = e2e::now_s() + seconds;
+  for (;;) {
+    const double left = end - e2e::now_s();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The weekly line of key 5 at t's time of day, every day, with a long
+// comment: a status of 1000 next firings is some 90 kB.
+std::string daily_line(time_t t) {
+  std::string line = e2e::dated_line(t, "5", 0, "every day: a long comment of 39 bytes..");
+  return line.replace(0, 7, "1111111");
+}
+
+// Clients that ask for the most and never read, and one that asks for
+// more than the timer lists: the entry two seconds ahead fires on its
+// second, the timer answers others meanwhile, and SIGTERM ends it at once.
+TEST(ControlSocketE2E, ClientsThatDoNotReadHoldNoFiringUp) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  running_timer t(unit, "");
+  const time_t due = time(nullptr) + 3;
+  t.start(unit, e2e::dated_line(due, "12", 0, "first") + daily_line(due + 3600));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 3)) << t.timer->out();
+  ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
+  const std::string sock = socket_of(unit, t.run);
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+
+  // Half a second before the firing.
+  while (time(nullptr) < due - 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(raw_client(sock));
+    ASSERT_GE(silent.back(), 0);
+    send_text(silent.back(), i == 0 ? "status 2147483647\n" : "status 1000\n");
+  }
+  ASSERT_TRUE(unit.wait_for_event("key 12", 3));
+  const std::int64_t fired = time_of(unit, "key 12");
+  EXPECT_GE(fired, static_cast<std::int64_t>(due) * 1000000);
+  EXPECT_LT(fired, static_cast<std::int64_t>(due) * 1000000 + 200000);
+
+  // The bound, from the command and on the socket; the most is listed whole.
+  struct {
+    std::string next;
+    int status;
+    std::size_t lines;  // of the standard output
+    std::string err;
+  } cases[] = {
+      {"1000", 0, 1 + 7 + 1000, ""},
+      {"1001", 1, 1, BIN + ": status 1001: the timer lists at most 1000 next firings\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    e2e::result r = t.client({"--status", "--next", c.next}, unit.link());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.lines, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+    EXPECT_EQ(prefix, r.out.substr(0, prefix.size()));
+    EXPECT_EQ(c.err, r.err);
+  }
+  EXPECT_EQ("err " + BIN + ": status 2147483647: the timer lists at most 1000 next firings\n" +
+                "status 1\n",
+            read_to_end(silent[0], 2));
+
+  const double asked = e2e::now_s();
+  t.timer->signal(SIGTERM);
+  e2e::result end = t.timer->finish(3);
+  EXPECT_LT(e2e::now_s() - asked, 1.0);
+  EXPECT_EQ(1, end.status);
+  EXPECT_EQ("main: ended by SIGTERM\n", end.err);
+  for (int fd : silent) close(fd);
+}
+
+// Clients that connect and send nothing lock nobody out: --status answers
+// beside 20 of them; the one over 32 at once hears so; each is dropped with
+// a line after 5 seconds without a request line.
+TEST(ControlSocketE2E, IdleClientsNeitherLockOutNorStay) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  running_timer t(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string sock = socket_of(unit, t.run);
+  const double opened = e2e::now_s();
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(raw_client(sock));
+  send_text(idle[0], "stat");  // a line that never ends
+  const double asked = e2e::now_s();
+  e2e::result s = t.client({"--status"}, unit.link());
+  EXPECT_LT(e2e::now_s() - asked, 1.0);
+  EXPECT_EQ(0, s.status) << s.err;
+  EXPECT_NE(std::string::npos, s.out.find("last firing: none yet\nnext firings:\n")) << s.out;
+
+  while (idle.size() < 32) idle.push_back(raw_client(sock));
+  const int over = raw_client(sock);
+  EXPECT_EQ("err keytimer: the control socket " + sock +
+                " serves 32 clients at once; try again later\nstatus 1\n",
+            read_to_end(over, 2));
+  close(over);
+
+  const std::string dropped =
+      "err keytimer: no request line came within 5 s; the connection is closed\nstatus 1\n";
+  EXPECT_EQ(dropped, read_to_end(idle[0], 7));
+  EXPECT_GE(e2e::now_s() - opened, 4.9);
+  EXPECT_EQ(dropped, read_to_end(idle[1], 2));
+  e2e::result again = t.client({"--status"}, unit.link());
+  EXPECT_EQ(0, again.status) << again.err;
+  for (int fd : idle) close(fd);
+  t.timer->signal(SIGTERM);
+  EXPECT_EQ(1, t.timer->finish(5).status);
+}
+
+// A timer that does not answer (stopped with SIGSTOP): the commands that go
+// through it give up after 3 seconds with a line naming it, and status 1; a
+// -save leaves no file. Once it goes on, it answers again.
+TEST(ControlSocketE2E, AStoppedTimerIsGivenUp) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  running_timer t(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string sock = socket_of(unit, t.run);
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string who =
+      "keytimer: the timer at " + sock + " (pid " + std::to_string(t.timer->pid()) + ")";
+  t.timer->signal(SIGSTOP);
+  struct {
+    std::vector<std::string> args;
+    std::string request;
+  } cases[] = {
+      {{"--status"}, "status"},
+      {{"-save", t.dir.file("keys.txt")}, "save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const double asked = e2e::now_s();
+    e2e::result r = t.client(c.args, unit.link());
+    const double took = e2e::now_s() - asked;
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(prefix, r.out);
+    EXPECT_EQ(who + " did not answer for 3 s; the request \"" + c.request + "\" is given up\n",
+              r.err);
+    EXPECT_GE(took, 2.9);
+    EXPECT_LT(took, 4.5);
+  }
+  EXPECT_NE(0, access(t.dir.file("keys.txt").c_str(), F_OK));
+  t.timer->signal(SIGCONT);
+  e2e::result s = t.client({"--status"}, unit.link());
+  EXPECT_EQ(0, s.status) << s.err;
   t.timer->signal(SIGTERM);
   EXPECT_EQ(1, t.timer->finish(5).status);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -50,8 +51,17 @@ constexpr std::int64_t ITEM_BYTES = 4;
 // bytes (a tenth), and the request's own start.
 constexpr std::int64_t READ_MARGIN_PERCENT = 10;
 constexpr std::int64_t READ_MARGIN_MS = 100;
-// The firings --status lists unless --next says otherwise.
+// The firings --status lists unless --next says otherwise, and the most it
+// lists.
 constexpr int STATUS_NEXT = 5;
+constexpr int STATUS_NEXT_MAX = 1000;
+// The listing of a status goes in slices of at most this much time (the
+// steps of the walk between two looks at the clock), and none begins
+// within the margin of the firing the timer waits for: the firing comes
+// first, and the rest after it.
+constexpr std::int64_t STATUS_SLICE_NS = 1000 * 1000;
+constexpr long STATUS_SLICE_STEPS = 256;
+constexpr std::int64_t STATUS_MARGIN_NS = 50 * 1000 * 1000;
 
 const char* serving_name = "keytimer";
 // The items of each key as this timer last read them (a save or a verify
@@ -98,9 +108,30 @@ std::int16_t dictionary_names() {
   return names;
 }
 
-int serve_status(const std::string& args) {
+// A slice of the listing: the request's status once it is whole, else
+// platform::MORE (its time is up, or its client has not read what came).
+int list_slice(next_firings_walk& walk) {
+  const std::int64_t start = platform::current_clock().now_ns();
+  while (!walk.step(STATUS_SLICE_STEPS)) {
+    if (platform::request_output_waits() ||
+        platform::current_clock().now_ns() - start >= STATUS_SLICE_NS)
+      return platform::MORE;
+  }
+  if (walk.result().timer_ends) out_printf("%s: no more firings: the timer ends\n", serving_name);
+  return 0;
+}
+
+int serve_status(platform::control_request& request, const std::string& args) {
   int count = STATUS_NEXT;
-  if (!args.empty()) count = std::atoi(args.c_str());
+  if (!args.empty()) {
+    const long long n = std::strtoll(args.c_str(), nullptr, 10);
+    if (n > STATUS_NEXT_MAX) {
+      err_printf("%s: status %s: the timer lists at most %d next firings\n", serving_name,
+                 args.c_str(), STATUS_NEXT_MAX);
+      return 1;
+    }
+    count = n < 0 ? 0 : static_cast<int>(n);
+  }
   const timer_record& r = timer_state();
   out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path().c_str(),
              shown_date_time(r.started).c_str());
@@ -123,9 +154,15 @@ int serve_status(const std::string& args) {
   else
     out_printf("last firing: none yet\n");
   out_printf("next firings:\n");
-  next_firings_result n = list_next_firings(program_clock(), count);
-  if (n.timer_ends) out_printf("%s: no more firings: the timer ends\n", serving_name);
-  return 0;
+  auto walk = std::make_shared<next_firings_walk>(program_clock(), count);
+  request.more = [walk] { return list_slice(*walk); };
+  return request.more();
+}
+
+// True when work begun now could still run when the entry waited for is
+// due.
+bool near_firing(std::int64_t next_at) {
+  return next_at != 0 && program_clock_ns() + STATUS_MARGIN_NS > next_at * platform::NS_PER_S;
 }
 
 int serve_send(platform::control_request& request, const std::string& word, std::int64_t next_at) {
@@ -337,7 +374,9 @@ int serve(platform::control_request& request, std::int64_t next_at) {
   const std::size_t blank = line.find(' ');
   const std::string command = line.substr(0, blank);
   const std::string args = blank == std::string::npos ? "" : line.substr(blank + 1);
-  if (command == "status") return serve_status(args);
+  if (request.more) return near_firing(next_at) ? platform::LATER : request.more();
+  if (command == "status")
+    return near_firing(next_at) ? platform::LATER : serve_status(request, args);
   if (command == "send" && !args.empty()) return serve_send(request, args, next_at);
   if (command == "reload" && args.empty()) return reload_files();
   if (command == "verify") return serve_verify(request, args, next_at);

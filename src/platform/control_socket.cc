@@ -1,17 +1,20 @@
 #include "platform/control_socket.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,16 +30,33 @@
 namespace keytimer::platform {
 namespace {
 
-// More clients than this wait in the kernel's backlog.
-constexpr std::size_t MAX_CLIENTS = 8;
 // A request line longer than this is no request.
 constexpr std::size_t MAX_LINE = 1024;
 
+std::int64_t monotonic_now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * NS_PER_S + ts.tv_nsec;
+}
+
+// A client: it sends its request line (reading), its request waits for its
+// turn or is carried out (waiting), what is left of its answer goes to it
+// before it is closed (closing).
+enum class phase { reading, waiting, closing };
+
 struct client {
   int fd = -1;
+  phase at = phase::reading;
   std::string in;
-  bool ready = false;
   control_request request;
+  std::string out;  // what waits to go to it, from out_from on
+  std::size_t out_from = 0;
+  std::int64_t moved_ns = 0;  // it connected, sent its line, or read a byte
+  std::int64_t said_ns = 0;   // the last line put in its buffer
+  bool more = false;          // its request's work goes on (MORE)
+  bool gone = false;          // dropped: erased once it is not served
+
+  std::size_t pending() const { return out.size() - out_from; }
 };
 
 int listener = -1;
@@ -44,13 +64,64 @@ std::string listening_path;
 gid_t socket_group = 0;
 std::list<client> clients;
 bool serving = false;
+client* served = nullptr;
 bool end_registered = false;
+
+// Closes the client's connection; the list keeps it until it is not served.
+void drop(client& c) {
+  if (c.gone) return;
+  forget_watched_fd(c.fd);
+  ::close(c.fd);
+  c.fd = -1;
+  c.gone = true;
+  c.more = false;
+}
+
+// Writes what the client can take now, without waiting.
+void flush(client& c) {
+  while (!c.gone && c.pending() > 0) {
+    ssize_t n = ::send(c.fd, c.out.data() + c.out_from, c.pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      drop(c);
+      break;
+    }
+    c.out_from += static_cast<std::size_t>(n);
+    c.moved_ns = monotonic_now_ns();
+  }
+  if (c.out_from == c.out.size()) {
+    c.out.clear();
+    c.out_from = 0;
+  } else if (c.out_from > OUTPUT_WAITS_AT) {
+    c.out.erase(0, c.out_from);
+    c.out_from = 0;
+  }
+}
+
+// Puts a line in the client's buffer and writes what it takes. False once
+// the client is gone, or what waits for it would grow past MAX_OUTPUT (it
+// does not read: it is dropped).
+bool queue(client& c, const std::string& line) {
+  if (c.gone) return false;
+  if (c.pending() + line.size() + 1 > MAX_OUTPUT) {
+    drop(c);
+    return false;
+  }
+  const std::int64_t now = monotonic_now_ns();
+  if (c.pending() == 0) c.moved_ns = now;  // its time to read runs from here
+  c.out += line;
+  c.out += '\n';
+  c.said_ns = now;
+  flush(c);
+  return !c.gone;
+}
 
 // The console of a request being served: each line printed goes to the
 // client as "out TEXT" or "err TEXT".
 class request_console : public console {
  public:
-  request_console(int fd, console& timer) : fd_(fd), timer_(timer) {}
+  request_console(client& c, console& timer) : client_(c), timer_(timer) {}
   void write(int stream, const char* data, std::size_t size) override {
     std::string& b = stream == 2 ? err_ : out_;
     b.append(data, size);
@@ -71,46 +142,57 @@ class request_console : public console {
     out_.clear();
     err_.clear();
   }
-  // False once the client went away or stopped reading for the send's
-  // time limit: nothing more goes to it (a line cut in the middle would be
-  // followed by no other), and the request goes on without it.
-  bool send_line(const std::string& line) {
-    if (gone_) return false;
-    std::string text = line + "\n";
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        gone_ = true;
-        return false;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  // False once the client went away or was dropped for not reading:
+  // nothing more goes to it, and the request goes on without it.
+  bool send_line(const std::string& line) { return queue(client_, line); }
   console& timer() { return timer_; }
+  client& of() { return client_; }
 
  private:
-  int fd_;
+  client& client_;
   console& timer_;
   std::string out_, err_;
-  bool gone_ = false;
 };
 
 request_console* active = nullptr;
 
+// One line to a peer that is not kept, if it takes it at once.
 void send_text(int fd, const std::string& text) {
-  request_console c(fd, current_console());
-  c.send_line(text);
+  const std::string line = text + "\n";
+  ssize_t n;
+  do n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
 }
 
-void drop(std::list<client>::iterator it) {
-  forget_watched_fd(it->fd);
-  ::close(it->fd);
-  clients.erase(it);
+// The client side: the whole request line, waiting as long as it takes.
+bool send_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The clients that were dropped go, but the one being served.
+void sweep() {
+  for (auto it = clients.begin(); it != clients.end();) {
+    if (it->gone && &*it != served)
+      it = clients.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::size_t live_clients() {
+  std::size_t n = 0;
+  for (const client& c : clients)
+    if (!c.gone) ++n;
+  return n;
 }
 
 // Root, the timer's own user, or a member of the socket's group.
@@ -131,11 +213,8 @@ bool peer_allowed(int fd, uid_t* uid) {
 
 void accept_clients() {
   for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    // A client that stops reading cannot hold the timer for long.
-    timeval limit{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     uid_t uid = 0;
     if (!peer_allowed(fd, &uid)) {
       send_text(fd, "err keytimer: the control socket " + listening_path +
@@ -146,36 +225,73 @@ void accept_clients() {
       ::close(fd);
       continue;
     }
-    clients.push_back(client{fd, {}, false, {}});
-    if (clients.size() >= MAX_CLIENTS) return;
+    if (live_clients() >= MAX_CLIENTS) {
+      send_text(fd, "err keytimer: the control socket " + listening_path + " serves " +
+                        std::to_string(MAX_CLIENTS) + " clients at once; try again later");
+      send_text(fd, "status 1");
+      ::close(fd);
+      continue;
+    }
+    client c;
+    c.fd = fd;
+    c.moved_ns = c.said_ns = monotonic_now_ns();
+    clients.push_back(std::move(c));
   }
 }
 
 // Reads what a client sent; true when its request line is complete.
-bool read_client(std::list<client>::iterator it) {
+bool read_client(client& c) {
   char buf[256];
-  ssize_t n = ::recv(it->fd, buf, sizeof buf, MSG_DONTWAIT);
+  ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   if (n <= 0) {
-    drop(it);  // gone before its request was whole
+    drop(c);  // gone before its request was whole
     return false;
   }
-  it->in.append(buf, static_cast<std::size_t>(n));
-  std::size_t end = it->in.find('\n');
+  c.in.append(buf, static_cast<std::size_t>(n));
+  std::size_t end = c.in.find('\n');
   if (end == std::string::npos) {
-    if (it->in.size() > MAX_LINE) {
-      send_text(it->fd, "err keytimer: the request line is longer than " +
-                            std::to_string(MAX_LINE) + " bytes");
-      send_text(it->fd, "status 1");
-      drop(it);
+    if (c.in.size() > MAX_LINE) {
+      queue(c,
+            "err keytimer: the request line is longer than " + std::to_string(MAX_LINE) + " bytes");
+      queue(c, "status 1");
+      drop(c);
     }
     return false;
   }
-  std::string line = it->in.substr(0, end);
+  std::string line = c.in.substr(0, end);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  it->request.line = line;
-  it->ready = true;
+  c.request.line = line;
+  c.at = phase::waiting;
+  c.moved_ns = c.said_ns = monotonic_now_ns();
   return true;
+}
+
+// The clients whose time ran out are dropped; those whose request waits
+// hear that the timer is there.
+void expire_clients() {
+  const std::int64_t now = monotonic_now_ns();
+  const std::int64_t idle = IDLE_S * NS_PER_S;
+  for (client& c : clients) {
+    if (c.gone) continue;
+    if (c.pending() > 0 && now - c.moved_ns >= idle) {
+      drop(c);  // it does not read
+    } else if (c.at == phase::reading && now - c.moved_ns >= idle) {
+      queue(c, "err keytimer: no request line came within " + std::to_string(IDLE_S) +
+                   " s; the connection is closed");
+      queue(c, "status 1");
+      drop(c);
+    } else if (c.at == phase::waiting && now - c.said_ns >= ALIVE_S * NS_PER_S) {
+      queue(c, "alive");
+    }
+  }
+}
+
+// After its last line: closed once that went.
+void finish(client& c) {
+  c.at = phase::closing;
+  c.more = false;
+  if (c.pending() == 0) drop(c);
 }
 
 // A client that closed its end. One that only shut down its sending, as
@@ -302,13 +418,13 @@ const std::string& control_socket_path() {
 void close_control_socket() {
   abandon_request(1);
   // A request that waited for its turn hears that it will not have it.
-  for (const client& c : clients) {
-    if (!c.ready) continue;
-    send_text(c.fd,
-              "err keytimer: the timer ended before it carried out \"" + c.request.line + "\"");
-    send_text(c.fd, "status 1");
+  for (client& c : clients) {
+    if (c.gone || c.at != phase::waiting) continue;
+    queue(c, "err keytimer: the timer ended before it carried out \"" + c.request.line + "\"");
+    queue(c, "status 1");
   }
-  for (auto it = clients.begin(); it != clients.end();) drop(it++);
+  for (client& c : clients) drop(c);
+  clients.clear();
   if (listener >= 0) {
     forget_watched_fd(listener);
     ::close(listener);
@@ -320,9 +436,18 @@ void close_control_socket() {
 
 int add_control_fds(pollfd* p, int n, int room) {
   if (listener < 0) return n;
-  if (n < room && clients.size() < MAX_CLIENTS) p[n++] = {listener, POLLIN, 0};
-  for (const client& c : clients)
-    if (!c.ready && n < room) p[n++] = {c.fd, POLLIN, 0};
+  expire_clients();
+  sweep();
+  if (n < room) p[n++] = {listener, POLLIN, 0};
+  for (const client& c : clients) {
+    if (c.gone || n >= room) continue;
+    // A client whose request is taken is watched for its going away (a
+    // hang-up comes whatever is asked), and for room when something waits
+    // for it.
+    short events = c.at == phase::reading ? POLLIN : 0;
+    if (c.pending() > 0) events |= POLLOUT;
+    p[n++] = {c.fd, events, 0};
+  }
   return n;
 }
 
@@ -334,19 +459,51 @@ bool handle_control_fds(const pollfd* p, int first, int count) {
       accept_clients();
       continue;
     }
-    for (auto it = clients.begin(); it != clients.end(); ++it) {
-      if (it->fd == p[i].fd && !it->ready) {
-        ready |= read_client(it);
+    for (client& c : clients) {
+      if (c.gone || c.fd != p[i].fd) continue;
+      if ((p[i].revents & POLLIN) && c.at == phase::reading) ready |= read_client(c);
+      if (c.gone) break;
+      if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        drop(c);  // gone: its request's work stops
         break;
       }
+      if (p[i].revents & POLLOUT) {
+        flush(c);
+        if (c.at == phase::closing && c.pending() == 0) drop(c);
+        if (c.more && c.pending() < OUTPUT_WAITS_AT) ready = true;
+      }
+      break;
     }
   }
   return ready;
 }
 
+std::int64_t control_wait_ns() {
+  if (listener < 0) return -1;
+  const std::int64_t now = monotonic_now_ns();
+  std::int64_t first = -1;
+  auto at = [&](std::int64_t t) {
+    const std::int64_t left = t > now ? t - now : 0;
+    if (first < 0 || left < first) first = left;
+  };
+  for (const client& c : clients) {
+    if (c.gone) continue;
+    if (c.pending() > 0 || c.at == phase::reading) at(c.moved_ns + IDLE_S * NS_PER_S);
+    if (c.at == phase::waiting) at(c.said_ns + ALIVE_S * NS_PER_S);
+  }
+  return first;
+}
+
+bool request_work_waits() {
+  if (serving) return false;
+  for (const client& c : clients)
+    if (!c.gone && c.more && c.pending() < OUTPUT_WAITS_AT) return true;
+  return false;
+}
+
 bool request_pending() {
   for (const client& c : clients)
-    if (c.ready) return true;
+    if (!c.gone && c.at == phase::waiting) return true;
   return false;
 }
 
@@ -354,50 +511,53 @@ bool serving_request() {
   return serving;
 }
 
+bool request_output_waits() {
+  return active && active->of().pending() > OUTPUT_WAITS_AT;
+}
+
 void serve_requests(const request_handler& handler) {
   if (serving) return;
-  for (auto it = clients.begin(); it != clients.end();) {
-    if (!it->ready) {
-      ++it;
+  for (auto it = clients.begin(); it != clients.end(); ++it) {
+    client& c = *it;
+    if (c.gone || c.at != phase::waiting) continue;
+    if (client_gone(c.fd)) {
+      drop(c);
       continue;
     }
-    if (client_gone(it->fd)) {
-      drop(it++);
-      continue;
-    }
+    // Work in slices goes on once its client has read what came before.
+    if (c.more && c.pending() >= OUTPUT_WAITS_AT) continue;
     console& timer = current_console();
-    request_console c(it->fd, timer);
-    active = &c;
+    request_console rc(c, timer);
+    active = &rc;
+    served = &c;
     serving = true;
-    set_console(&c);
-    int status = handler(it->request);
+    set_console(&rc);
+    int status = handler(c.request);
     set_console(&timer);
     serving = false;
+    served = nullptr;
     active = nullptr;
-    c.flush();
-    if (status == LATER) {
-      ++it;
-      continue;
-    }
-    c.send_line("status " + std::to_string(status));
-    drop(it++);
+    rc.flush();
+    if (c.gone) continue;  // went away, or stopped reading: its work ends
+    c.more = status == MORE;
+    if (status == MORE || status == LATER) continue;
+    c.request.more = nullptr;
+    rc.send_line("status " + std::to_string(status));
+    finish(c);
   }
+  sweep();
 }
 
 void abandon_request(int status) {
   if (!active) return;
   request_console* c = active;
   active = nullptr;
+  served = nullptr;
   serving = false;
   set_console(&c->timer());
   c->flush();
   c->send_line("status " + std::to_string(status));
-  for (auto it = clients.begin(); it != clients.end(); ++it) {
-    if (it->ready) {
-      drop(it);
-      break;
-    }
-  }
+  drop(c->of());  // what the socket did not take is lost: the program ends
 }
 
 int connect_control_socket(const std::string& device_path, pid_t* pid, std::string* refused) {
@@ -405,10 +565,20 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
   for (const std::string& folder : client_folders()) {
     const std::string path = folder + "/" + name;
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) continue;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_un a = address_of(path);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    // A full queue (a timer that does not accept: a stopped one) is tried
+    // again for ANSWER_WAIT_S seconds, without ever blocking.
+    const std::int64_t give_up = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
+    int r;
+    while ((r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) != 0 &&
+           (errno == EAGAIN || errno == EINTR) && monotonic_now_ns() < give_up) {
+      const timespec pause{0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (r == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       ucred cred{};
       socklen_t len = sizeof cred;
       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
@@ -418,6 +588,9 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
     int e = errno;
     ::close(fd);
     if (e == EACCES && refused && refused->empty()) *refused = path + ": " + std::strerror(e);
+    if (e == EAGAIN && refused && refused->empty())
+      *refused = path + ": the timer took no connection for " + std::to_string(ANSWER_WAIT_S) +
+                 " s (a stopped process?)";
   }
   return -1;
 }
@@ -432,11 +605,32 @@ void tell_timer(const std::string& line) {
   c.write(2, text.data(), text.size());
 }
 
+namespace {
+
+// "the timer at PATH (pid N)": the peer of the client's socket.
+std::string peer_of(int fd) {
+  sockaddr_un a{};
+  socklen_t len = sizeof a;
+  std::string path = "the control socket";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+      len > offsetof(sockaddr_un, sun_path) && a.sun_path[0] != '\0')
+    path = std::string(a.sun_path, strnlen(a.sun_path, sizeof a.sun_path));
+  ucred cred{};
+  len = sizeof cred;
+  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+  return "the timer at " + path + " (pid " + std::to_string(cred.pid) + ")";
+}
+
+}  // namespace
+
 int run_request(int fd, const std::string& line, const answer_handler& on_line) {
-  request_console sender(fd, current_console());
-  sender.send_line(line);
+  send_all(fd, line + "\n");
   std::string in;
   bool closed = false;  // the timer closed its end: what came is still read
+  // The timer that runs says something at least once a second; the wait
+  // for it is measured in the waits alone (the client's own work between
+  // them, a file written, does not count).
+  std::int64_t heard_by = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
   for (;;) {
     // While the Ctrl-C prompt is open the answer is read but waits: the
     // timer goes on, and nothing is printed under the prompt.
@@ -451,6 +645,8 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line) 
       } else if (l.compare(0, 7, "status ") == 0) {
         ::close(fd);
         return std::atoi(l.c_str() + 7);
+      } else if (l == "alive") {
+        // the timer is there
       } else if (on_line) {
         const std::size_t blank = l.find(' ');
         const std::string kind = l.substr(0, blank);
@@ -469,9 +665,24 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line) 
     }
     pollfd p[3] = {{closed ? -1 : fd, POLLIN, 0}, {signal_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (prompt_open()) p[2].fd = current_console().input_fd();
-    if (::poll(p, 3, -1) < 0) {
+    const std::int64_t left = closed ? -1 : heard_by - monotonic_now_ns();
+    const int r = ::poll(p, 3, left < 0 ? (closed ? -1 : 0) : static_cast<int>(left / 1000000 + 1));
+    if (r < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (r == 0) {
+      // Nothing for the whole time: a timer that does not run (stopped).
+      // While the prompt is open the user's answer comes first.
+      if (prompt_open()) {
+        heard_by = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
+        continue;
+      }
+      const std::string who = peer_of(fd);
+      ::close(fd);
+      err_printf("keytimer: %s did not answer for %d s; the request \"%s\" is given up\n",
+                 who.c_str(), ANSWER_WAIT_S, line.c_str());
+      return 1;
     }
     if (p[2].revents) answer_prompt(current_console().read_byte());
     if (p[1].revents) {
@@ -491,7 +702,10 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line) 
       ssize_t got = ::read(fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) closed = true;
-      if (got > 0) in.append(buf, static_cast<std::size_t>(got));
+      if (got > 0) {
+        in.append(buf, static_cast<std::size_t>(got));
+        heard_by = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
+      }
     }
   }
   ::close(fd);

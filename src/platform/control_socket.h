@@ -38,16 +38,36 @@
 //   data TEXT      (save) a line of the key data file: "/r K", then the
 //                  key's data line, for each key read
 //   stop TEXT      (save) where and why the reading stopped
+//   alive          the timer is there: once a second while the request
+//                  waits for its turn or is carried out (a client ignores it)
 //   status N       the last line: the request's exit status
 //
 // The loop (platform/loop.h) accepts clients and reads their requests while
 // it waits; a request is carried out only where the timer serves them
 // (serve_requests, between two firings), one at a time, with the console
 // sending what it prints to the client.
+//
+// No client holds the timer up. What is sent to a client goes into its own
+// buffer, and the loop writes it as the client reads, without ever waiting
+// for it; a request whose work is long goes on in slices (its handler
+// returns MORE), each offered again once its client has read what came
+// before, so that the work of a client that does not read stops where it
+// is. The timer keeps at most MAX_CLIENTS clients at once: one more gets one
+// line saying so and is closed. A client is dropped (its request's work
+// stops with it) when it went away, when it sent no whole request line
+// within IDLE_S seconds of connecting (it hears so, if it reads), when what
+// waits for it grows past MAX_OUTPUT bytes, and when it read nothing of what
+// waits for it for IDLE_S seconds.
+//
+// The client gives up on a timer that does not answer (a stopped process):
+// when no byte came for ANSWER_WAIT_S seconds, which the alive lines of a
+// timer that runs never let pass, or when the socket takes no connection
+// for as long (its queue is full).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +83,15 @@ std::string socket_name_of(const std::string& device_path);
 // environment.
 std::vector<std::string> socket_folders();
 
+constexpr std::size_t MAX_CLIENTS = 32;
+constexpr int IDLE_S = 5;
+constexpr std::size_t MAX_OUTPUT = 256 * 1024;
+// A request's work in slices waits while more than this waits for its
+// client.
+constexpr std::size_t OUTPUT_WAITS_AT = 16 * 1024;
+constexpr int ALIVE_S = 1;
+constexpr int ANSWER_WAIT_S = 3;
+
 // Starts listening for the device (once; a second call does nothing). On a
 // failure one warning line is printed and the timer runs without a socket:
 // false. The socket goes at process end.
@@ -76,9 +105,17 @@ void close_control_socket();
 // The loop's part: adds the listening socket and the clients to p (from
 // p[n] on, at most `room` entries) and returns the new count; then, after
 // the poll, takes what came on them (from p[first], `count` entries).
-// handle_poll returns true when a request became ready to be served.
+// handle_poll returns true when a request became ready to be served (or
+// the work of one can go on). add_control_fds also drops the clients whose
+// time ran out and sends the alive lines that are due.
 int add_control_fds(pollfd* p, int n, int room);
 bool handle_control_fds(const pollfd* p, int first, int count);
+// How long the loop may sleep before a client's time runs out or an alive
+// line is due (nanoseconds), or -1.
+std::int64_t control_wait_ns();
+// True when the work of a request goes on (MORE) and its client has room:
+// the loop's waits between firings then only look and return.
+bool request_work_waits();
 
 // A request as the timer sees it.
 struct control_request {
@@ -89,10 +126,16 @@ struct control_request {
   // with), and the firing it last stepped aside for.
   int step = 0;
   std::int64_t aside_for = 0;
+  // The rest of the request's work, when the handler left it to go on in
+  // slices; the handler calls it when the request is offered again.
+  std::function<int()> more;
 };
 // What a handler does with a request: its exit status (>= 0, the request is
-// answered and closed), or LATER (it stays and is offered again).
+// answered and closed), LATER (it stays and is offered again at the timer's
+// next turn), or MORE (its work goes on: it is offered again as soon as its
+// client has read what came before).
 constexpr int LATER = -1;
+constexpr int MORE = -2;
 using request_handler = std::function<int(control_request&)>;
 
 // True when a request is ready.
@@ -104,13 +147,17 @@ bool request_pending();
 void serve_requests(const request_handler& handler);
 // True while a request is being served (its console is the client's).
 bool serving_request();
+// True when more than OUTPUT_WAITS_AT bytes wait for the client being
+// served: work in slices returns MORE.
+bool request_output_waits();
 // Sends "status N" to the client being served, if any, and puts back the
 // console: the program ends meanwhile (the exit path calls it).
 void abandon_request(int status);
 
 // The client. Connects to the running timer of the device; -1 when none
 // answers. *pid is the timer's process (SO_PEERCRED). A socket this user may
-// not reach is put in *refused ("PATH: Permission denied"), when it is empty.
+// not reach is put in *refused ("PATH: Permission denied"), when it is empty;
+// so is one whose timer takes no connection for ANSWER_WAIT_S seconds.
 int connect_control_socket(const std::string& device_path, pid_t* pid, std::string* refused);
 // The answer's other lines ("data TEXT", "stop TEXT"), as the kind and the
 // text; false ends the request: the connection is closed, and the timer
@@ -123,7 +170,8 @@ using answer_handler = std::function<bool(const std::string& kind, const std::st
 // until it is closed; "y" ends the program with the abort status); a signal
 // that ends the program ends the wait too (the loop's signal handling). A
 // socket that closes before the status line gives 1, with a line saying so;
-// on_line's false gives 1 without one.
+// on_line's false gives 1 without one. A timer that sends nothing for
+// ANSWER_WAIT_S seconds gives 1, with a line naming it and its socket.
 int run_request(int fd, const std::string& line, const answer_handler& on_line = nullptr);
 // Sends a line of the answer ("data TEXT") to the client being served.
 // False when there is none, or once it went away or stopped reading.

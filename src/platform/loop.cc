@@ -288,12 +288,20 @@ woke host_wait(const waiting& w) {
       wait_ns = w.until_ns - current_clock().now_ns();
       if (wait_ns < 0) wait_ns = 0;
     }
+    // The work of a request that goes on in slices: the loop only looks,
+    // and the timer gives it its next slice.
+    const bool work_waits = w.requests && !held && request_work_waits();
+    if (work_waits) wait_ns = 0;
     // The watchdog's turn comes from the loop itself, however long the
     // wait.
     watchdog_tick();
     const std::int64_t to_watchdog = watchdog_wait_ns();
     const bool watchdog_first = to_watchdog >= 0 && (wait_ns < 0 || to_watchdog < wait_ns);
     if (watchdog_first) wait_ns = to_watchdog;
+    // So do the clients' times (platform/control_socket.h).
+    const std::int64_t to_clients = control_wait_ns();
+    const bool clients_first = to_clients >= 0 && (wait_ns < 0 || to_clients < wait_ns);
+    if (clients_first) wait_ns = to_clients;
     int armed = -1;           // the timer, when armed for the deadline
     bool at_instant = false;  // armed for the realtime instant
     if (wait_ns >= 0) {
@@ -302,8 +310,9 @@ woke host_wait(const waiting& w) {
       itimerspec arm{};
       arm.it_value = ts;
       // The clock's watch is in the poll when the wait is the timer's.
-      const std::int64_t at_ns =
-          step_at >= 0 && !watchdog_first ? current_clock().host_realtime_ns(w.until_ns) : -1;
+      const std::int64_t at_ns = step_at >= 0 && !watchdog_first && !clients_first
+                                     ? current_clock().host_realtime_ns(w.until_ns)
+                                     : -1;
       int flags = 0;
       if (at_ns >= 0) {
         arm.it_value = timeout_of(at_ns);
@@ -360,6 +369,7 @@ woke host_wait(const waiting& w) {
         if ((got & POLLOUT) && w.line_out && !prompt_holds_work()) return woke::line_out;
       }
     }
+    if (work_waits) return woke::time;  // after what came with it
     if (!prompt_holds_work()) {
       std::int64_t now = current_clock().now_ns();
       if (now < start || (w.until_ns != NO_DEADLINE && now >= w.until_ns)) return woke::time;

@@ -22,7 +22,7 @@ struct timespec;
 
 namespace keytimer::platform {
 
-constexpr int MAX_WATCHED = 6 + 16;  // the most one wait watches
+constexpr int MAX_WATCHED = 6 + 40;  // the most one wait watches (32 clients among them)
 
 class watch_set {
  public:

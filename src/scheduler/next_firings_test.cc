@@ -207,6 +207,21 @@ TEST_F(next_firings_test, lists_what_the_timer_fires) {
     run_settings.clock_offset = c.offset;
     load(c.entries);
     EXPECT_EQ(c.want, listed(c.count));
+    // In steps of one, with the table changed under the walk once it has
+    // begun (a firing, a pass's move, a reload): the same lines, from the
+    // copy the walk took.
+    console.out.clear();
+    next_firings_walk walk(clock.now() + run_settings.clock_offset, c.count);
+    int steps = 1;
+    walk.step(1);
+    for (std::int16_t i = 0; i < real_prog_num; ++i) {
+      table[i].time_value += ONE_WEEK;
+      table[i].comment = "changed";
+    }
+    while (!walk.step(1)) ++steps;
+    EXPECT_EQ(c.want, lines_of(console.out, "\n"));
+    EXPECT_GE(steps, c.count);  // a step prints one line at most
+    load(c.entries);
     std::vector<std::string> timer = fired(wed + 22 * 86400);
     timer.resize(c.want.size());
     EXPECT_EQ(c.want, timer);
