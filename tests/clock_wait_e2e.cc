@@ -46,49 +46,8 @@ std::int64_t time_of(const e2e::unit_sim& unit, const std::string& event, int n 
   return -1;
 }
 
-bool has_libsystemd() {
-  e2e::result r = e2e::run({BIN, "--version"}, "", 5);
-  return r.out.find("built without libsystemd") == std::string::npos;
-}
-
-// systemd's NOTIFY_SOCKET, as a test holds it: what came, in order, and
-// when each WATCHDOG=1 came.
-struct notify_socket {
-  explicit notify_socket(const std::string& path) {
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~notify_socket() { close(fd); }
-  // Takes what comes until `done` says so or the seconds pass; true when
-  // `done` said so.
-  bool take_until(const std::function<bool()>& done, double seconds) {
-    const double end = e2e::now_s() + seconds;
-    while (!done()) {
-      if (e2e::now_s() >= end) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[512];
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      std::string m(buf, static_cast<std::size_t>(n));
-      if (m == "WATCHDOG=1")
-        watchdogs.push_back(e2e::now_s());
-      else
-        messages.push_back(m);
-    }
-    return true;
-  }
-  int fd = -1;
-  bool bound = false;
-  std::vector<std::string> messages;
-  std::vector<double> watchdogs;
-};
-
 TEST(ClockWaitE2E, ReadyAndServingWhileTheClockIsNotSynchronised) {
-  const bool notifies = has_libsystemd();
+  const bool notifies = e2e::has_libsystemd(BIN);
   e2e::unit_sim unit(std::vector<std::string>{});
   e2e::temp_dir dir;
   e2e::temp_dir run;
@@ -98,7 +57,7 @@ TEST(ClockWaitE2E, ReadyAndServingWhileTheClockIsNotSynchronised) {
   dir.write("t.dat", e2e::dated_line(first, "12", 0, "while waiting") +
                          e2e::dated_line(second, "5", 0, "after the wait"));
   dir.write("t.dic", "12\\Lights\\\n5\\Power\\\n");
-  notify_socket notify(dir.file("notify"));
+  e2e::notify_socket notify(dir.file("notify"));
   ASSERT_TRUE(notify.bound);
   const std::string synced = dir.file("synced");
   const char* asan = std::getenv("ASAN_OPTIONS");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -544,10 +545,18 @@ std::string daily_line(time_t t) {
 
 // Clients that ask for the most and never read, and one that asks for
 // more than the timer lists: the entry two seconds ahead fires on its
-// second, the timer answers others meanwhile, and SIGTERM ends it at once.
+// second, the timer answers others meanwhile, the watchdog is fed all along
+// (when the build tells systemd), and SIGTERM ends the timer at once.
 TEST(ControlSocketE2E, ClientsThatDoNotReadHoldNoFiringUp) {
   e2e::unit_sim unit(std::vector<std::string>{});
   running_timer t(unit, "");
+  const bool notifies = e2e::has_libsystemd(BIN);
+  e2e::notify_socket notify(t.run.file("notify"));
+  ASSERT_TRUE(notify.bound);
+  t.env.push_back("NOTIFY_SOCKET=" + t.run.file("notify"));
+  t.env.push_back("WATCHDOG_USEC=200000");
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] { notify.take_until([&] { return ended.load(); }, 30); });
   const time_t due = time(nullptr) + 3;
   t.start(unit, e2e::dated_line(due, "12", 0, "first") + daily_line(due + 3600));
   ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 3)) << t.timer->out();
@@ -598,6 +607,14 @@ TEST(ControlSocketE2E, ClientsThatDoNotReadHoldNoFiringUp) {
   EXPECT_EQ(1, end.status);
   EXPECT_EQ("main: ended by SIGTERM\n", end.err);
   for (int fd : silent) close(fd);
+  ended = true;
+  watchdog.join();
+  // WATCHDOG=1 every 100 ms, whatever the clients did.
+  if (notifies) {
+    ASSERT_GE(notify.watchdogs.size(), 20u);
+    for (std::size_t i = 1; i < notify.watchdogs.size(); ++i)
+      EXPECT_LT(notify.watchdogs[i] - notify.watchdogs[i - 1], 0.5) << i;
+  }
 }
 
 // Clients that connect and send nothing lock nobody out: --status answers

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -176,6 +178,41 @@ result run(const std::vector<std::string>& argv, const std::string& input, doubl
   p.write_input(input);
   p.close_input();
   return p.finish(seconds);
+}
+
+bool has_libsystemd(const std::string& bin) {
+  result r = run({bin, "--version"}, "", 5);
+  return r.out.find("built without libsystemd") == std::string::npos;
+}
+
+notify_socket::notify_socket(const std::string& path) {
+  fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+notify_socket::~notify_socket() {
+  if (fd >= 0) close(fd);
+}
+
+bool notify_socket::take_until(const std::function<bool()>& done, double seconds) {
+  const double end = now_s() + seconds;
+  while (!done()) {
+    if (now_s() >= end) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[512];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) continue;
+    std::string m(buf, static_cast<std::size_t>(n));
+    if (m == "WATCHDOG=1")
+      watchdogs.push_back(now_s());
+    else
+      messages.push_back(m);
+  }
+  return true;
 }
 
 std::string stty_of(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,26 @@ class process {
 // Runs the program to its end with the given standard input.
 result run(const std::vector<std::string>& argv, const std::string& input = "", double seconds = 10,
            const std::vector<std::string>& env = {});
+
+// True when the keytimer at `bin` is built with libsystemd (its --version
+// does not say "built without libsystemd").
+bool has_libsystemd(const std::string& bin);
+
+// systemd's NOTIFY_SOCKET, as a test holds it: what came, in order, and
+// when each WATCHDOG=1 came.
+struct notify_socket {
+  explicit notify_socket(const std::string& path);
+  ~notify_socket();
+  notify_socket(const notify_socket&) = delete;
+  notify_socket& operator=(const notify_socket&) = delete;
+  // Takes what comes until `done` says so or the seconds pass; true when
+  // `done` said so.
+  bool take_until(const std::function<bool()>& done, double seconds);
+  int fd = -1;
+  bool bound = false;
+  std::vector<std::string> messages;
+  std::vector<double> watchdogs;  // now_s() of each
+};
 
 // What `stty -a -F path` says of a terminal, its error stream after its
 // output ("... Device or resource busy" for a terminal another holds).

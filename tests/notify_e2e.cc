@@ -31,14 +31,8 @@ std::string status_time(time_t t, bool with_date) {
   return text;
 }
 
-// A keytimer built without libsystemd says so in its --version.
-bool has_libsystemd() {
-  e2e::result r = e2e::run({KEYTIMER_BIN, "--version"}, "", 5);
-  return r.out.find("built without libsystemd") == std::string::npos;
-}
-
 TEST(NotifyE2E, ReadyStatusWatchdogAndStoppingInOrder) {
-  if (!has_libsystemd())
+  if (!e2e::has_libsystemd(KEYTIMER_BIN))
     GTEST_SKIP() << "keytimer is built without libsystemd (Debian package libsystemd-dev): it "
                     "tells systemd nothing";
   e2e::unit_sim unit(std::vector<std::string>{});
@@ -47,32 +41,16 @@ TEST(NotifyE2E, ReadyStatusWatchdogAndStoppingInOrder) {
   dir.write("t.dat", e2e::dated_line(first, "12") + e2e::dated_line(first + 1, "5"));
   dir.write("t.dic", "12\\Lights\\\n5\\Power\\\n");
   const std::string path = dir.file("notify");
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, path.c_str());
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  e2e::notify_socket notify(path);
+  ASSERT_TRUE(notify.bound);
 
   e2e::process timer(
       {KEYTIMER_BIN, "-tty", unit.link(), "-file", dir.file("t.dat"), "-dic", dir.file("t.dic")},
       {"LC_ALL=C.UTF-8", "NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=200000",
        "RUNTIME_DIRECTORY=" + dir.path()});
-  std::vector<std::string> messages;
-  std::vector<double> watchdogs;
-  const double end = e2e::now_s() + 8;
-  while (e2e::now_s() < end && (messages.empty() || messages.back() != "STOPPING=1")) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[512];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) continue;
-    std::string m(buf, static_cast<std::size_t>(n));
-    if (m == "WATCHDOG=1")
-      watchdogs.push_back(e2e::now_s());
-    else
-      messages.push_back(m);
-  }
-  close(fd);
+  std::vector<std::string>& messages = notify.messages;
+  std::vector<double>& watchdogs = notify.watchdogs;
+  notify.take_until([&] { return !messages.empty() && messages.back() == "STOPPING=1"; }, 8);
   e2e::result r = timer.finish(5);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ((std::vector<std::string>{
