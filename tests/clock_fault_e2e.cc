@@ -38,13 +38,7 @@ std::string libfaketime() {
 
 // "1992-07-29 (水) 07:05:09" of a time value, JST.
 std::string shown_at(time_t t) {
-  time_t shifted = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
-                x.tm_mon + 1, x.tm_mday, WEEKDAYS[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
-  return text;
+  return e2e::shown_jst(t, WEEKDAYS);
 }
 
 // The time value of a shown_at text, or -1.

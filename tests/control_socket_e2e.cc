@@ -35,13 +35,7 @@ const char* const MONDAY_ETC[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab"
 
 // A time value as the listing shows it on a UTF-8 terminal.
 std::string shown(time_t t) {
-  time_t shifted = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char line[64];
-  std::snprintf(line, sizeof line, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
-                x.tm_mon + 1, x.tm_mday, MONDAY_ETC[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
-  return line;
+  return e2e::shown_jst(t, MONDAY_ETC);
 }
 
 // The socket's name for the unit's line: the terminal's path without

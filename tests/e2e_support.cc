@@ -180,6 +180,16 @@ result run(const std::vector<std::string>& argv, const std::string& input, doubl
   return p.finish(seconds);
 }
 
+std::string shown_jst(time_t t, const char* const weekdays[7]) {
+  const time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
+                x.tm_mon + 1, x.tm_mday, weekdays[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
+  return text;
+}
+
 bool has_libsystemd(const std::string& bin) {
   result r = run({bin, "--version"}, "", 5);
   return r.out.find("built without libsystemd") == std::string::npos;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,10 @@ struct notify_socket {
   std::vector<std::string> messages;
   std::vector<double> watchdogs;  // now_s() of each
 };
+
+// "2027-01-01 (金) 07:00:00": a time value as the program shows it, in JST,
+// with the weekday names given (Sunday first) for the console's encoding.
+std::string shown_jst(time_t t, const char* const weekdays[7]);
 
 // What `stty -a -F path` says of a terminal, its error stream after its
 // output ("... Device or resource busy" for a terminal another holds).

@@ -343,13 +343,7 @@ const char* const WEEKDAYS[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab", 
 
 // A time value as the program shows it on a UTF-8 terminal.
 std::string shown(time_t t) {
-  const time_t shifted = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char line[64];
-  std::snprintf(line, sizeof line, "%04d-%02d-%02d (%s) %02d:%02d:%02d", x.tm_year + 1900,
-                x.tm_mon + 1, x.tm_mday, WEEKDAYS[x.tm_wday], x.tm_hour, x.tm_min, x.tm_sec);
-  return line;
+  return e2e::shown_jst(t, WEEKDAYS);
 }
 
 // The unit's log of a reading of keys `from` to `to` - 1 of its keys on the
