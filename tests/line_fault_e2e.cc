@@ -246,4 +246,38 @@ TEST(LineFaultE2E, NothingIsLostWhateverTheLineDoes) {
   }
 }
 
+// The adapter is pulled while the timer waits for its next entry: the
+// journal's reader hears that the line went away while the timer waited,
+// which entry was next, and that nothing was sent; no line says a code did
+// not reach the unit. The entry line of a terminal is closed first.
+TEST(LineFaultE2E, APullWhileWaitingNamesTheNextEntryAndSendsNothing) {
+  static const char* const WEEKDAYS[] = {"\xe6\x97\xa5", "\xe6\x9c\x88", "\xe7\x81\xab",
+                                         "\xe6\xb0\xb4", "\xe6\x9c\xa8", "\xe9\x87\x91",
+                                         "\xe5\x9c\x9f"};
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir dir;
+  const time_t due = time(nullptr) + 3600;
+  dir.write("c2.dat", e2e::dated_line(due, "12", 0, "later"));
+  e2e::process run({BIN, "-tty", unit.link(), "-file", dir.file("c2.dat")}, {"LANG=C.UTF-8"});
+  ASSERT_TRUE(run.wait_for_output("Last sorted date", 5)) << run.out();
+  ASSERT_TRUE(run.wait_for_output("later ", 2)) << run.out();
+  unit.stop();
+  e2e::result r = run.finish(5);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(1, r.status);
+  const std::string entry = e2e::shown_jst(due, WEEKDAYS);
+  const std::string said = "run_schedule: " + entry +
+                           " 12 12 was next: the line went away while the timer waited for it; "
+                           "nothing was sent\n";
+  ASSERT_GE(r.err.size(), said.size()) << r.err;
+  EXPECT_EQ(said, r.err.substr(r.err.size() - said.size())) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("tty device " + unit.link() + " went away")) << r.err;
+  EXPECT_EQ(std::string::npos, r.out.find("did not reach")) << r.out;
+  const std::string line = entry + "  0sec. 12 later \n";
+  ASSERT_GE(r.out.size(), line.size()) << r.out;
+  EXPECT_EQ(line, r.out.substr(r.out.size() - line.size()));
+  // Nothing but the connection reached the unit.
+  for (const e2e::unit_event& e : unit.entries()) EXPECT_NE("key 12", e.event) << unit.log();
+}
+
 }  // namespace

@@ -137,6 +137,15 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
               to.c_str(), BEL);
 }
 
+// One line on the error stream for the entry that was next when the line
+// went away while the timer waited for it: nothing was sent.
+void report_lost_waiting(const prog_entry& e) {
+  std::string when = shown_date_time(e.time_value);
+  err_error("run_schedule: %s %s %s was next: the line went away while the timer waited for it; "
+            "nothing was sent\n",
+            when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str());
+}
+
 // Why an entry fired after its second: it fell due before the listing of
 // its pass.
 constexpr const char* BEFORE_START = "it fell due before the program started (caught up)";
@@ -182,7 +191,17 @@ struct firing_wait {
   std::int64_t sent_ns = -1;  // on the program clock; -1: the caller fires it
   const prog_entry* entry = nullptr;
   bool recorded = false;  // its sending is in the state file
+  // The line went away while the wait went on, before the entry's second:
+  // no byte of its code was on its way.
+  bool lost_waiting = false;
 };
+
+// True while the program clock is short of the entry's second: a line lost
+// now was lost while the timer waited, not while it sent.
+bool before_second_of(std::int64_t due) {
+  return platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S <
+         due * platform::NS_PER_S;
+}
 
 // The state file hears of the send before it begins (fired_state.h).
 void record_sending_of(firing_wait& firing) {
@@ -249,7 +268,10 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
         std::int64_t sent_at = 0;
         record_sending_of(*firing);
         const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
-        if (r == RS_LOST) return wait_end::due;
+        if (r == RS_LOST) {
+          firing->lost_waiting = before_second_of(due);
+          return wait_end::due;
+        }
         if (r == 2) {
           firing->sent_ns = sent_at + run_settings.clock_offset * platform::NS_PER_S;
           now = watch.read();
@@ -258,6 +280,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           return wait_end::due;
         }
       } else if (rs_wait(end_ns, true) == RS_LOST) {
+        if (firing) firing->lost_waiting = true;
         return wait_end::due;
       }
     }
@@ -476,6 +499,15 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
         end_entry_line();
         report_missed(e, watch);
         continue;
+      }
+      // The line went away while the timer waited for the entry: nothing
+      // was on its way to the unit. The entry is named, as the one that was
+      // next; a restart catches it up.
+      if (firing.lost_waiting) {
+        end_entry_line();
+        record_not_sent(e);
+        report_lost_waiting(e);
+        return 1;
       }
       entry_line_open = false;
 

@@ -618,22 +618,62 @@ TEST_F(timer_test, entries_due_while_the_program_started_fire_at_once) {
             console.err);
 }
 
-// The unit drops the line at the first byte of a firing: the entry's line
-// says the code did not reach it, never "...Done", and the timer ends.
-TEST_F(timer_test, a_firing_cut_by_a_hang_up_says_the_code_did_not_reach_the_unit) {
-  add(0x00, 0, jst(1992, 7, 29, 12, 0, 2), "12", "first");
-  add(0x00, 0, jst(1992, 7, 29, 12, 0, 3), "5", "second");
-  // The adapter is pulled in the second before the firing.
-  clock.on_idle = [&] {
-    if (clock.now() == jst(1992, 7, 29, 12, 0, 1)) wire.gone = true;
+// The line goes away under the timer. Pulled while it waits (a second
+// before the entry): the entry that was next is named, nothing was sent,
+// no entry line claims a firing. Cut after the first byte of the firing:
+// the entry's line says the code did not reach the unit. Never "...Done";
+// the timer ends either way.
+TEST_F(timer_test, a_line_that_goes_away_says_whether_a_code_was_on_its_way) {
+  const std::string wed = "1992-07-29 (" + WED + ") ";
+  const std::string first = wed + "12:00:02  0sec. Lights first";
+  struct {
+    const char* name;
+    bool while_waiting;
+    std::string out_tail, err_tail;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"pulled while waiting", true, first + " \n",
+       "run_schedule: " + wed +
+           "12:00:02 12 Lights was next: the line went away while the timer waited for it; "
+           "nothing was sent\n",
+       {}},
+      {"cut at the first byte of the firing", false,
+       first + " the code did not reach the unit: the line went away\n",
+       "rs_receive: tty device fake went away (hang-up)\n",
+       {"1992-07-29 12:00:02|\r"}},
   };
-  EXPECT_EQ(1, run());
-  const std::string first = "1992-07-29 (" + WED + ") 12:00:02  0sec. Lights first";
-  const std::string tail = " the code did not reach the unit: the line went away\n";
-  ASSERT_GE(console.out.size(), first.size() + tail.size());
-  EXPECT_EQ(first + tail, console.out.substr(console.out.size() - first.size() - tail.size()));
-  EXPECT_EQ(std::string::npos, console.out.find("...Done"));
-  EXPECT_EQ(std::vector<std::string>{}, sent());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    real_prog_num = 0;
+    console.out.clear();
+    console.err.clear();
+    line.clear();
+    clock.set(jst(1992, 7, 29, 12, 0, 0));
+    wire.gone = false;
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 2), "12", "first");
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 3), "5", "second");
+    testing::fake_line cut;  // a fresh line for each case
+    cut.on_send = wire.on_send;
+    if (c.while_waiting) {
+      clock.on_idle = [&] {
+        if (clock.now() == jst(1992, 7, 29, 12, 0, 1)) cut.gone = true;
+      };
+    } else {
+      clock.on_idle = nullptr;
+      cut.write_room = 1;
+      cut.on_send = [&](std::uint8_t b) {
+        wire.on_send(b);
+        cut.gone = true;
+      };
+    }
+    EXPECT_EQ(1, run());
+    ASSERT_GE(console.out.size(), c.out_tail.size());
+    EXPECT_EQ(c.out_tail, console.out.substr(console.out.size() - c.out_tail.size()));
+    EXPECT_EQ(std::string::npos, console.out.find("...Done"));
+    ASSERT_GE(console.err.size(), c.err_tail.size()) << console.err;
+    EXPECT_EQ(c.err_tail, console.err.substr(console.err.size() - c.err_tail.size()));
+    EXPECT_EQ(c.sent, sent());
+  }
 }
 
 // The catch-up: a timer that starts 10 minutes after an entry fires it
