@@ -218,7 +218,9 @@ TEST(KeyDataE2E, LoadsOfOneKeyAndOfAShortFile) {
 
 // A load cut short says where it stopped: which keys were written from the
 // file and that the others hold what they held. A unit that stops in the
-// middle of its first reply, a pulled adapter, a signal in the middle.
+// middle of its first reply, a pulled adapter, a signal in the middle. A
+// restore cut short ends there: no line says the records went to the unit,
+// nothing is read back, and the status is 1.
 TEST(KeyDataE2E, ALoadCutShortSaysWhichKeysWereWritten) {
   const std::string file = EXAMPLES + "/keys.txt";
   const std::string rest =
@@ -226,24 +228,39 @@ TEST(KeyDataE2E, ALoadCutShortSaysWhichKeysWereWritten) {
       "what they held\n";
   struct {
     const char* name;
+    const char* job;
     std::vector<std::string> unit_options;
     std::string err_end;
   } cases[] = {
       {"the unit stops in the middle of its first reply",
+       "-load",
        {"--fail", "midline"},
        "load_data_all: the unit stopped answering at key 0,0: no key was written from " + file +
            rest},
       {"the line hangs up at the first byte",
+       "-load",
        {"--fail", "hangup"},
        "load_data_all: the line went away at key 0,0: no key was written from " + file + rest},
+      {"a restore: the unit stops in the middle of its first reply",
+       "--restore",
+       {"--fail", "midline"},
+       "restore_data_all: the unit stopped answering at key 0,0: no key was written from " + file +
+           rest},
+      {"a restore: the line hangs up at the first byte",
+       "--restore",
+       {"--fail", "hangup"},
+       "restore_data_all: the line went away at key 0,0: no key was written from " + file + rest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::unit_sim unit(c.unit_options);
-    e2e::result r = e2e::run({BIN, "-tty", unit.link(), "-load", file}, "", 15);
+    e2e::result r = e2e::run({BIN, "-tty", unit.link(), c.job, file}, "", 15);
     EXPECT_EQ(1, r.status);
     ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
     EXPECT_EQ(c.err_end, r.err.substr(r.err.size() - c.err_end.size()));
+    EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+    // The unit was asked to read nothing back.
+    for (const std::string& e : unit.events()) EXPECT_NE(0u, e.rfind("read ", 0)) << e;
   }
 
   // SIGTERM while the paced unit takes key 0,10 or a little later: the key

@@ -688,7 +688,8 @@ std::int16_t restore_data_all(const char* filename) {
   loader l("restore_data_all", true, filename);
   l.write_unused = true;
   if (!open_and_check(l, nullptr)) return 0;
-  send_records(l, nullptr);
+  // A record that did not go ends the restore: its line said where.
+  if (!send_records(l, nullptr)) return 0;
   debug_printf("restore_data_all: file data end\n");
   return 1;
 }
