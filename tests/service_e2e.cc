@@ -267,4 +267,41 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
   EXPECT_TRUE(unit.wait_for_event("phrase ok", 1)) << unit.log();
 }
 
+// The check before the timer knows the catch-up: a date that fell due two
+// minutes before the start is not said to be lost, and the timer then fires
+// it, caught up. A date beyond the catch-up's 15 minutes is still said to
+// pass for good, and is not fired.
+TEST(ServiceE2E, TheStartCheckDoesNotCallLostWhatTheCatchUpFires) {
+  e2e::temp_dir dir;
+  const std::string script = instance_script(dir);
+  const std::string conf = dir.file("etc-keytimer");
+  std::filesystem::create_directories(conf);
+  std::filesystem::create_directories(dir.file("state"));
+  dir.write("etc-keytimer/c2.dat",
+            "0000000\\2027\\01\\01\\06\\58\\00\\12\\0\\two minutes ago\\1\\\n"
+            "0000000\\2027\\01\\01\\06\\30\\00\\12\\0\\half an hour ago\\1\\\n");
+  dir.write("etc-keytimer/c2.dic", "12\\Lights\\\n");
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::result r =
+      e2e::run({script, "run", "ttyUSB0", unit.link(), "--wait-sync", "0", "-test",
+                "20270101070000"},
+               "", 10,
+               {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "STATE_DIRECTORY=" + dir.file("state")});
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::string lost = "read_data_file: " + conf +
+                           "/c2.dat, line 2: the date 2027-01-01 06:30:00 has passed; the entry "
+                           "will never fire\n";
+  // Once by the check, once by the timer; never for the first line.
+  EXPECT_EQ(lost + lost, r.err.substr(0, 2 * lost.size())) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("line 1:")) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("06:58:00 12 Lights fired 120 seconds late: it fell due before the "
+                       "program started (caught up)\n"))
+      << r.err;
+  unit.stop();
+  int fired = 0;
+  for (const std::string& e : unit.events()) fired += e == "key 12";
+  EXPECT_EQ(1, fired) << unit.log();
+}
+
 }  // namespace

@@ -111,9 +111,13 @@ std::string code_for_word(const char* word, const dic_entry* table, word_kind* k
 }
 
 std::int16_t check_job(const char* program_name) {
-  std::int16_t dic = load_schedule(program_name);
+  // A date that the timer's catch-up (--catch-up, as the service's start
+  // gives it) will still fire has not passed, as for the timer itself.
+  const std::int64_t now = program_clock();
+  const std::int16_t dic = load_schedule(
+      program_name, extra_settings.catch_up > 0 ? now - extra_settings.catch_up : now);
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
-  next_firings_result r = list_next_firings(program_clock(), extra_settings.next);
+  next_firings_result r = list_next_firings(now, extra_settings.next);
   if (r.timer_ends) out_printf("%s: no more firings: the timer ends\n", program_name);
   return 0;
 }
