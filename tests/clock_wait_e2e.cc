@@ -99,7 +99,7 @@ TEST(ClockWaitE2E, ReadyAndServingWhileTheClockIsNotSynchronised) {
       std::regex("\nclock: the program clock is the host's; no corrections\n"
                  "clock: waiting for the host clock to be synchronised, at most (300|29[0-9]) "
                  "seconds more; what falls due meanwhile fires when the wait ends\n"
-                 "last firing: none yet\nnext firings:\n")))
+                 "last firing: none yet\nsent through the timer: none\nnext firings:\n")))
       << s.out;
   EXPECT_NE(std::string::npos, s.out.find("  0sec. Power after the wait\n")) << s.out;
   // --send: through the timer, at once.

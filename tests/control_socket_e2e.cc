@@ -189,7 +189,9 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
                 ", 2 entries\ndictionary: " + t.dir.file("t.dic") + ", loaded " + started +
                 ", 2 names\nunit: answered last at " + started +
                 "\nclock: the program clock is the host's; no corrections\nlast firing: none "
-                "yet\nnext firings:\n" +
+                "yet\nsent through the timer: 2 codes, the last " +
+                s.out.substr(s.out.find(", the last ") + 11, shown(due).size()) +
+                " 12 Lights ...Done\nnext firings:\n" +
                 first + shown(due + 60) + "  0sec. Power second\n",
             s.out);
 
@@ -216,7 +218,9 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
   const std::string fired_line = "last firing: " + shown(due) + " 12 Lights ...Done, ";
   EXPECT_EQ(fired_line, s.out.substr(last, fired_line.size()));
   EXPECT_NE(std::string::npos,
-            s.out.find(" ms late\nnext firings:\n" + shown(due + 60) + "  0sec. Power second\n"))
+            s.out.find(" ms late\nsent through the timer: 3 codes, the last " + shown(due) +
+                       " 5 Power ...Done\nnext firings:\n" + shown(due + 60) +
+                       "  0sec. Power second\n"))
       << s.out;
 
   // The timer's end removes the socket; --status then says no timer runs.
@@ -579,7 +583,7 @@ TEST(ControlSocketE2E, ClientsThatDoNotReadHoldNoFiringUp) {
     std::size_t lines;  // of the standard output
     std::string err;
   } cases[] = {
-      {"1000", 0, 1 + 7 + 1000, ""},
+      {"1000", 0, 1 + 8 + 1000, ""},
       {"1001", 1, 1, BIN + ": status 1001: the timer lists at most 1000 next firings\n"},
   };
   for (const auto& c : cases) {
@@ -627,7 +631,9 @@ TEST(ControlSocketE2E, IdleClientsNeitherLockOutNorStay) {
   e2e::result s = t.client({"--status"}, unit.link());
   EXPECT_LT(e2e::now_s() - asked, 1.0);
   EXPECT_EQ(0, s.status) << s.err;
-  EXPECT_NE(std::string::npos, s.out.find("last firing: none yet\nnext firings:\n")) << s.out;
+  EXPECT_NE(std::string::npos,
+            s.out.find("last firing: none yet\nsent through the timer: none\nnext firings:\n"))
+      << s.out;
 
   while (idle.size() < 32) idle.push_back(raw_client(sock));
   const int over = raw_client(sock);
@@ -665,7 +671,7 @@ TEST(ControlSocketE2E, AStoppedTimerIsGivenUp) {
     std::string request;
   } cases[] = {
       {{"--status"}, "status"},
-      {{"-save", t.dir.file("keys.txt")}, "save"},
+      {{"-save", t.dir.file("keys.txt")}, "save to " + t.dir.file("keys.txt")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

@@ -49,7 +49,11 @@ void pull_the_line_when_waiting(e2e::process& run, e2e::unit_sim& unit) {
 
 TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
   // One entry an hour ahead: the timer waits for it.
-  const std::string waiting = e2e::dated_line(time(nullptr) + 3600, "12", 0, "later");
+  const time_t later = time(nullptr) + 3600;
+  const std::string waiting = e2e::dated_line(later, "12", 0, "later");
+  // The weekdays as the program writes them (Shift-JIS, LC_ALL=C).
+  static const char* const SJIS_WEEKDAYS[] = {"\x93\xfa", "\x8c\x8e", "\x89\xce", "\x90\x85",
+                                              "\x96\xd8", "\x8b\xe0", "\x93\x79"};
   const std::string no_entry = "# nothing to fire\n";
   const status_case cases[] = {
       {"the normal end: no entry left", {}, no_entry.c_str(), nullptr, 0, 1, ""},
@@ -89,7 +93,9 @@ TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
        pull_the_line_when_waiting,
        0,
        1,
-       "rs_receive: tty device LINK went away (hang-up)\n"},
+       // The entry that was next is named; nothing was on its way.
+       "run_schedule: WHEN 12 12 was next: the line went away while the timer waited for it; "
+       "nothing was sent\n"},
       {"the schedule cannot be read",
        {},
        nullptr,
@@ -126,8 +132,10 @@ TEST(ServiceE2E, TheTimersEndsHaveTheStatusesAServiceManagerReads) {
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(want, r.status) << r.err;
       std::string err = c.err;
-      for (auto [name, value] : {std::pair<std::string, std::string>{"LINK", unit.link()},
-                                 std::pair<std::string, std::string>{"DIR", file}})
+      for (auto [name, value] :
+           {std::pair<std::string, std::string>{"LINK", unit.link()},
+            std::pair<std::string, std::string>{"DIR", file},
+            std::pair<std::string, std::string>{"WHEN", e2e::shown_jst(later, SJIS_WEEKDAYS)}})
         if (err.find(name) != std::string::npos) err.replace(err.find(name), name.size(), value);
       std::size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
       EXPECT_EQ(err, last == std::string::npos ? r.err : r.err.substr(last + 1)) << r.err;

@@ -170,6 +170,7 @@ std::int16_t run_timer(const char* program_name) {
   const std::int64_t catch_up_start = extra_settings.catch_up > 0 && !run_settings.test_mode
                                           ? started - extra_settings.catch_up
                                           : started;
+  note_files_reading();
   const std::int16_t dic = load_schedule(program_name, catch_up_start);
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   note_files_loaded();

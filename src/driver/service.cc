@@ -14,12 +14,15 @@
 #include "device/unit_commands.h"
 #include "driver/command_line.h"
 #include "driver/extra_jobs.h"
+#include "driver/run_sequence.h"
 #include "platform/console.h"
 #include "platform/control_socket.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
+#include "platform/text_file.h"
 #include "platform/tty.h"
 #include "schedule/schedule.h"
+#include "scheduler/fired_state.h"
 #include "scheduler/listing.h"
 #include "scheduler/next_firings.h"
 #include "scheduler/timer.h"
@@ -71,6 +74,19 @@ std::int16_t key_items[unit::KEY_COUNT];
 bool key_items_set = false;
 std::int64_t files_loaded_at = 0;
 std::int64_t unit_answered_at = 0;
+// The files on disk as they were when the running ones were read, and as
+// they are when a reading begins (kept once the reading is good).
+platform::file_stamp schedule_stamp, dictionary_stamp;
+platform::file_stamp reading_schedule_stamp, reading_dictionary_stamp;
+// The last reload that was refused since the files running were read: when,
+// and its first error.
+std::int64_t reload_refused_at = 0;
+std::string reload_refused_why;
+// The codes sent through the timer (--send, a socket request): how many,
+// the last one and when it went.
+long sends_done = 0;
+std::int64_t last_send_at = 0;
+std::string last_send_code;
 
 std::string device_path() {
   return platform::tty_path(run_settings.ttydev ? run_settings.ttydev : "AUX");
@@ -121,6 +137,30 @@ int list_slice(next_firings_walk& walk) {
   return 0;
 }
 
+// How late a code went: in milliseconds up to a second, else in seconds.
+std::string lateness(std::int64_t ms) {
+  char text[48];
+  if (ms <= 1000)
+    std::snprintf(text, sizeof text, "%lld ms", static_cast<long long>(ms));
+  else
+    std::snprintf(text, sizeof text, "%lld.%lld seconds", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000 / 100));
+  return text;
+}
+
+// A line when the file on disk is not the one the timer read: changed
+// since, or gone.
+void print_on_disk(const char* what, const char* name, const platform::file_stamp& loaded) {
+  const platform::file_stamp now = platform::stamp_of(name);
+  if (now == loaded) return;
+  if (!now.exists)
+    out_printf("%s: %s is not on disk any more; the timer runs what it loaded\n", what, name);
+  else
+    out_printf("%s: %s has changed on disk since it was loaded; the timer runs what it loaded (a "
+               "reload reads it)\n",
+               what, name);
+}
+
 int serve_status(platform::control_request& request, const std::string& args) {
   int count = STATUS_NEXT;
   if (!args.empty()) {
@@ -133,12 +173,20 @@ int serve_status(platform::control_request& request, const std::string& args) {
     count = n < 0 ? 0 : static_cast<int>(n);
   }
   const timer_record& r = timer_state();
+  // Since the process started: the connection and the files came after.
+  const std::int64_t since = run_started() != RUN_NOW ? run_started() : r.started;
   out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path().c_str(),
-             shown_date_time(r.started).c_str());
+             shown_date_time(since).c_str());
   out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
              shown_date_time(files_loaded_at).c_str(), real_prog_num);
+  print_on_disk("schedule", run_settings.filename, schedule_stamp);
   out_printf("dictionary: %s, loaded %s, %d names\n", run_settings.dicname,
              shown_date_time(files_loaded_at).c_str(), dictionary_names());
+  print_on_disk("dictionary", run_settings.dicname, dictionary_stamp);
+  if (reload_refused_at != 0)
+    out_printf("reload: the last one, at %s, was refused: %s; the timer runs the files loaded %s\n",
+               shown_date_time(reload_refused_at).c_str(), reload_refused_why.c_str(),
+               shown_date_time(files_loaded_at).c_str());
   out_printf("unit: answered last at %s\n", shown_date_time(unit_answered_at).c_str());
   print_clock();
   if (const std::int64_t left = clock_wait_left(); left >= 0)
@@ -146,13 +194,28 @@ int serve_status(platform::control_request& request, const std::string& args) {
         "clock: waiting for the host clock to be synchronised, at most %lld second%s more; what "
         "falls due meanwhile fires when the wait ends\n",
         static_cast<long long>(left), left == 1 ? "" : "s");
+  std::int64_t kept_at = 0;
+  std::string kept_code;
   if (r.fired)
-    out_printf("last firing: %s %s %s ...Done, %lld ms late\n", shown_date_time(r.last_at).c_str(),
+    out_printf("last firing: %s %s %s ...Done, %s late\n", shown_date_time(r.last_at).c_str(),
                shown(r.last_code.c_str()).c_str(),
-               shown(key_name_of(r.last_code.c_str(), code)).c_str(),
-               static_cast<long long>(r.late_ms));
+               shown(key_name_of(r.last_code.c_str(), code)).c_str(), lateness(r.late_ms).c_str());
+  else if (last_recorded_firing(&kept_at, &kept_code) && kept_code.empty())
+    out_printf("last firing: %s, before this start (%s)\n", shown_date_time(kept_at).c_str(),
+               fired_state_file().c_str());
+  else if (!kept_code.empty())
+    out_printf("last firing: %s %s %s ...Done, before this start (%s)\n",
+               shown_date_time(kept_at).c_str(), shown(kept_code.c_str()).c_str(),
+               shown(key_name_of(kept_code.c_str(), code)).c_str(), fired_state_file().c_str());
   else
     out_printf("last firing: none yet\n");
+  if (sends_done == 0)
+    out_printf("sent through the timer: none\n");
+  else
+    out_printf("sent through the timer: %ld code%s, the last %s %s %s ...Done\n", sends_done,
+               sends_done == 1 ? "" : "s", shown_date_time(last_send_at).c_str(),
+               shown(last_send_code.c_str()).c_str(),
+               shown(key_name_of(last_send_code.c_str(), code)).c_str());
   out_printf("next firings:\n");
   auto walk = std::make_shared<next_firings_walk>(program_clock(), count);
   request.more = [walk] { return list_slice(*walk); };
@@ -186,10 +249,22 @@ int serve_send(platform::control_request& request, const std::string& word, std:
   // itself waits on): CR, the code, CR, and the closing CR.
   const bool held_stops = run_settings.held_send_stops;
   run_settings.held_send_stops = true;
+  const std::int64_t at = program_clock();
   std::int16_t r = unit::fire_key_code(key_code.c_str());
   if (r == 1) r = unit::fire_closing_cr();
   run_settings.held_send_stops = held_stops;
-  return r == 1 ? 0 : 1;
+  // The timer's own log has the code, as it has each firing.
+  const std::string what = shown_date_time(at) + "  --send " + shown(key_code.c_str()) + " " +
+                           shown(key_name_of(key_code.c_str(), code)) + " through the control socket";
+  if (r != 1) {
+    platform::tell_timer(what + ": the code did not go to the unit");
+    return 1;
+  }
+  platform::tell_timer(what + " ...Done", 1);
+  ++sends_done;
+  last_send_at = at;
+  last_send_code = key_code;
+  return 0;
 }
 
 // A table of `count` records, or null.
@@ -207,6 +282,39 @@ void free_tables(prog_entry* p, dic_entry* c, std::int16_t* sorted, std::int16_t
   delete[] sorted;
 }
 
+// The console of a reading: every line goes on as it came, and the first
+// error is kept (the priority prefix, asked for here, tells errors from
+// warnings; it is passed on only to a console that asked for it too).
+class first_error_console : public platform::console {
+ public:
+  explicit first_error_console(platform::console& inner) : inner_(inner) {}
+  void write(int stream, const char* data, std::size_t size) override {
+    if (stream == 2 && size >= 3 && data[0] == '<' && data[1] >= '0' && data[1] <= '7' &&
+        data[2] == '>') {
+      if (data[1] <= '3' && first_.empty()) {
+        for (std::size_t i = 3; i < size && data[i] != '\n'; ++i)
+          if (static_cast<unsigned char>(data[i]) >= 0x20) first_.push_back(data[i]);
+      }
+      if (!inner_.err_is_journal()) {
+        data += 3;
+        size -= 3;
+      }
+    }
+    inner_.write(stream, data, size);
+  }
+  bool out_is_terminal() override { return inner_.out_is_terminal(); }
+  bool utf8_display() override { return inner_.utf8_display(); }
+  bool out_is_journal() override { return inner_.out_is_journal(); }
+  bool err_is_journal() override { return true; }
+  int read_byte() override { return inner_.read_byte(); }
+  int input_fd() override { return inner_.input_fd(); }
+  const std::string& first() const { return first_; }
+
+ private:
+  platform::console& inner_;
+  std::string first_;
+};
+
 // Reads the schedule and the dictionary again, with the checks of a run.
 // A good pair replaces the running one (0); with an error the running one
 // stays (1). Either way the unit's line is not touched.
@@ -215,6 +323,11 @@ int reload_files() {
   // fires once they are in.
   const std::int64_t began = program_clock();
   platform::notify("RELOADING=1");
+  note_files_reading();
+  // Why a refused reload was refused, for --status.
+  std::string why;
+  platform::console& before = platform::current_console();
+  first_error_console reading(before);
   prog_entry* const old_prog = prog;
   dic_entry* const old_code = code;
   std::int16_t* const old_sorted = sort_table;
@@ -229,23 +342,29 @@ int reload_files() {
   if (!good) {
     err_printf("%s: reload: prog_num(%d) is too large for a second table\n", serving_name,
                run_settings.prog_num);
+    why = "prog_num(" + std::to_string(run_settings.prog_num) + ") is too large for a second table";
   } else {
     // Read into the globals, so that the dictionary's check sees the new
     // schedule, as at the start.
     prog = new_prog;
     code = new_code;
     sort_table = new_sorted;
+    platform::set_console(&reading);
     count = read_data_file(run_settings.filename, prog, serving_name);
+    platform::set_console(&before);
     real_prog_num = count < 0 ? 0 : count;
     if (count < 0) good = false;
     // A schedule with no entry would end the timer: a file caught in the
     // middle of being written, or emptied by mistake.
     if (count == 0) {
       err_printf("%s: reload: %s has no entries\n", serving_name, run_settings.filename);
+      why = std::string(run_settings.filename) + " has no entries";
       good = false;
     }
     if (good) {
+      platform::set_console(&reading);
       dic = read_dic_file(run_settings.dicname, code, serving_name, true);
+      platform::set_console(&before);
       if (dic == DIC_FILE_BAD) good = false;
     }
   }
@@ -256,6 +375,10 @@ int reload_files() {
     real_prog_num = old_count;
     free_tables(new_prog, new_code, new_sorted, count < 0 ? 0 : count);
     err_printf("%s: reload: the running schedule is kept (%d entries)\n", serving_name, old_count);
+    reload_refused_at = began;
+    reload_refused_why = !why.empty()               ? why
+                         : !reading.first().empty() ? reading.first()
+                                                    : "the files have an error";
     platform::notify("READY=1");
     return 1;
   }
@@ -332,7 +455,33 @@ int serve_verify(platform::control_request& request, const std::string& key, std
 
 // The unit's keys for a -save: each record as the two lines of the key
 // data file, and where the reading stopped; the client writes its file.
-int serve_save(platform::control_request& request, const std::string& key, std::int64_t next_at) {
+// The request names the key (none: all), and after "to" the file the client
+// writes, as one name (platform::canonical_path): a file this timer reads
+// is refused before anything is read, as "-save F -file F" is.
+int serve_save(platform::control_request& request, const std::string& args, std::int64_t next_at) {
+  std::string key = args;
+  std::string target;
+  if (args.rfind("to ", 0) == 0) {
+    key.clear();
+    target = args.substr(3);
+  } else if (const std::size_t to = args.find(" to "); to != std::string::npos) {
+    key = args.substr(0, to);
+    target = args.substr(to + 4);
+  }
+  if (!target.empty()) {
+    const struct {
+      const char* what;
+      const char* name;
+    } own[] = {{"schedule", run_settings.filename}, {"dictionary", run_settings.dicname}};
+    for (const auto& f : own) {
+      if (!f.name || platform::canonical_path(f.name) != target) continue;
+      err_error(
+          "%s: -save %s: the running timer reads its %s from that file; the key data would "
+          "replace it (save to another file)\n",
+          serving_name, target.c_str(), f.what);
+      return 1;
+    }
+  }
   const bool aux = run_settings.no_rsinit;
   const char* name = key.empty() ? (aux ? "save_data_all_dos" : "save_data_all")
                                  : (aux ? "save_data_dos" : "save_data");
@@ -415,8 +564,15 @@ int save_through(int fd) {
   set_due(0);
   bool key_line_seen = false;
   std::string stopped;
+  // The file as one name, so that the timer can refuse one it reads.
+  std::string line = key ? std::string("save ") + key : "save";
+  const std::string target = platform::canonical_path(run_settings.filename);
+  // (A name with a line end in it cannot go on the request's line.)
+  bool one_line = true;
+  for (unsigned char c : target) one_line = one_line && c >= 0x20;
+  if (!target.empty() && one_line) line += " to " + target;
   const int status = platform::run_request(
-      fd, key ? std::string("save ") + key : "save",
+      fd, line,
       [&](const std::string& kind, const std::string& text) {
         if (kind == "stop") {
           stopped = text;
@@ -501,8 +657,17 @@ void forget_unit_keys() {
   key_items_set = false;
 }
 
+void note_files_reading() {
+  reading_schedule_stamp = platform::stamp_of(run_settings.filename ? run_settings.filename : "c2.dat");
+  reading_dictionary_stamp = platform::stamp_of(run_settings.dicname ? run_settings.dicname : "c2.dic");
+}
+
 void note_files_loaded() {
   files_loaded_at = program_clock();
+  schedule_stamp = reading_schedule_stamp;
+  dictionary_stamp = reading_dictionary_stamp;
+  reload_refused_at = 0;
+  reload_refused_why.clear();
 }
 
 void note_unit_answered() {

@@ -66,7 +66,10 @@ namespace keytimer {
 // At the timer's start, once the unit answered: listens on the control
 // socket (unless in test mode) and gives the timer its request handler.
 void start_serving(const char* program_name);
-// The schedule and the dictionary were (re)loaded now.
+// The schedule and the dictionary are about to be read: what they are on
+// disk now is kept. Then they were (re)loaded now: --status tells when the
+// files on disk are no longer those (changed since they were read).
+void note_files_reading();
 void note_files_loaded();
 // The unit answered now.
 void note_unit_answered();

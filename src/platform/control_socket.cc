@@ -599,10 +599,10 @@ bool send_request_line(const std::string& line) {
   return active && active->send_line(line);
 }
 
-void tell_timer(const std::string& line) {
+void tell_timer(const std::string& line, int stream) {
   const std::string text = line + "\n";
   console& c = active ? active->timer() : current_console();
-  c.write(2, text.data(), text.size());
+  c.write(stream, text.data(), text.size());
 }
 
 namespace {

@@ -177,8 +177,8 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line =
 // False when there is none, or once it went away or stopped reading.
 bool send_request_line(const std::string& line);
 // A line on the timer's own error stream while a request is served (its
-// journal), not the client's.
-void tell_timer(const std::string& line);
+// journal), not the client's; with `stream` 1 on its standard output.
+void tell_timer(const std::string& line, int stream = 2);
 // Closes a client's connection without a request.
 void close_client(int fd);
 

@@ -5,8 +5,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace keytimer::platform {
+
+file_stamp stamp_of(const char* path) {
+  file_stamp s;
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0) return s;
+  s.exists = true;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.written_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+std::string canonical_path(const char* path) {
+  if (!path || !*path) return "";
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved)) return resolved;
+  // Not there yet: its folder, resolved, and its name.
+  const std::string name = path;
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == ".." || !::realpath(folder.c_str(), resolved))
+    return "";
+  const std::string base = resolved;
+  return (base == "/" ? "" : base) + "/" + last;
+}
 
 text_reader::~text_reader() {
   close();

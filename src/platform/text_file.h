@@ -5,9 +5,32 @@
 // CR that is not followed by LF is an ordinary byte.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace keytimer::platform {
+
+// What a file is on disk, to tell whether it changed since it was read: the
+// file the name leads to (links followed), its size and the time it was
+// last written. `exists` is false when it cannot be looked at.
+struct file_stamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0;
+  std::int64_t written_ns = 0;
+  bool operator==(const file_stamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           written_ns == o.written_ns;
+  }
+  bool operator!=(const file_stamp& o) const { return !(*this == o); }
+};
+file_stamp stamp_of(const char* path);
+
+// The path as one name for the file: absolute, its links resolved. A name
+// that does not exist yet is its folder's resolved path and its own last
+// part; "" when not even the folder exists. Nothing is opened.
+std::string canonical_path(const char* path);
 
 class text_reader {
  public:

@@ -223,6 +223,15 @@ bool fired_before(const prog_entry& e) {
   return find(e) != nullptr;
 }
 
+bool last_recorded_firing(std::int64_t* at, std::string* code) {
+  if (state_path.empty() || last == NO_FIRING) return false;
+  *at = last;
+  code->clear();
+  for (const fired_entry& f : entries)
+    if (f.sent && f.due == last) *code = f.code;
+  return true;
+}
+
 void close_fired_state() {
   state_path.clear();
   write_reported = false;

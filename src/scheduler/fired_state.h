@@ -56,6 +56,11 @@ void record_not_sent(const prog_entry& e);
 // catch-up span before the last firing (a clock set back after a restart
 // does not fire again what was caught up). Always false without a file.
 bool fired_before(const prog_entry& e);
+// The last firing the file holds (also one of an earlier run: a restart
+// keeps it): its time value and the key code of the last entry of that
+// second that fired ("" in a file of an earlier version, which names no
+// entry). False without a file or a firing in it.
+bool last_recorded_firing(std::int64_t* at, std::string* code);
 // Keeps no file any more (tests; the program keeps it to its end).
 void close_fired_state();
 // The file kept, or "" (tests).
