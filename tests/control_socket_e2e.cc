@@ -693,4 +693,138 @@ TEST(ControlSocketE2E, AStoppedTimerIsGivenUp) {
   EXPECT_EQ(1, t.timer->finish(5).status);
 }
 
+// The path as one name, links resolved (as the timer compares them).
+std::string real_path_of(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string name = real ? real : "";
+  std::free(real);
+  return name;
+}
+
+// What runs against what is on disk: a -save through the timer into its
+// schedule, or through a link into its dictionary, is refused and changes
+// neither (nothing is read from the unit); an edit without a reload, and
+// a reload that was refused, are told by --status until a good reload; a
+// code sent through the timer is in the timer's own log and counted.
+TEST(ControlSocketE2E, TheStatusTellsWhatRunsAgainstWhatIsOnDisk) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  const time_t t0 = time(nullptr);
+  const std::string week = e2e::dated_line(t0 + 120, "12", 0, "later");
+  running_timer t(unit, week);
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string prefix = "ttydev = " + unit.link() + "\n";
+  const std::string dat = t.dir.file("t.dat");
+  const std::string dic = t.dir.file("t.dic");
+  const std::string dic_text = e2e::read_file(dic);
+  ASSERT_EQ(0, symlink(dic.c_str(), t.dir.file("keys-link.txt").c_str()));
+  struct {
+    std::string file, what;
+  } own[] = {{dat, "schedule"}, {t.dir.file("keys-link.txt"), "dictionary"}};
+  for (const auto& o : own) {
+    SCOPED_TRACE(o.what);
+    const std::size_t before = unit.events().size();
+    e2e::result r = t.client({"-save", o.file}, unit.link());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(prefix, r.out);
+    EXPECT_EQ(BIN + ": -save " + real_path_of(o.file) + ": the running timer reads its " + o.what +
+                  " from that file; the key data would replace it (save to another file)\n",
+              r.err);
+    EXPECT_EQ(std::vector<std::string>{}, events_since(unit, before, 0));
+  }
+  EXPECT_EQ(week, e2e::read_file(dat));
+  EXPECT_EQ(dic_text, e2e::read_file(dic));
+
+  auto status = [&] {
+    e2e::result r = t.client({"--status", "--next", "0"}, unit.link());
+    EXPECT_EQ(0, r.status) << r.err;
+    return r.out;
+  };
+  const std::string changed = "schedule: " + dat +
+                              " has changed on disk since it was loaded; the timer runs what it "
+                              "loaded (a reload reads it)\n";
+  EXPECT_EQ(std::string::npos, status().find(" on disk")) << status();
+  // An edit, no reload.
+  t.dir.write("t.dat", week + e2e::dated_line(t0 + 180, "5", 0, "added"));
+  std::string s = status();
+  EXPECT_NE(std::string::npos, s.find(", 1 entries\n" + changed)) << s;
+  // A reload that is refused: why, and that the old files run.
+  t.dir.write("t.dat", "0000000\t2030\n");
+  EXPECT_EQ(1, t.client({"--reload"}, unit.link()).status);
+  s = status();
+  const std::size_t at = s.find("reload: the last one, at ");
+  ASSERT_NE(std::string::npos, at) << s;
+  const std::string refused = s.substr(at, s.find('\n', at) + 1 - at);
+  EXPECT_NE(std::string::npos,
+            refused.find(", was refused: read_data_file: Data file error! Line no. = 1; the timer "
+                         "runs the files loaded "))
+      << refused;
+  EXPECT_NE(std::string::npos, s.find(changed)) << s;
+  // A good reload: nothing more to tell.
+  t.dir.write("t.dat", week);
+  EXPECT_EQ(0, t.client({"--reload"}, unit.link()).status);
+  s = status();
+  EXPECT_EQ(std::string::npos, s.find(" on disk")) << s;
+  EXPECT_EQ(std::string::npos, s.find("reload: ")) << s;
+
+  // A send through the timer: in its log, and counted.
+  EXPECT_EQ(0, t.client({"--send", "Power"}, unit.link()).status);
+  ASSERT_TRUE(t.timer->wait_for_output("  --send 5 Power through the control socket ...Done\n", 2))
+      << t.timer->out();
+  s = status();
+  EXPECT_NE(std::string::npos, s.find("sent through the timer: 1 code, the last ")) << s;
+  t.timer->signal(SIGTERM);
+  e2e::result end = t.timer->finish(5);
+  const std::size_t logged = end.out.find("  --send 5 Power through the control socket ...Done\n");
+  ASSERT_NE(std::string::npos, logged) << end.out;
+  const std::size_t line_start = end.out.rfind('\n', logged) + 1;
+  const time_t sent_at = time(nullptr);
+  EXPECT_TRUE(end.out.substr(line_start, logged - line_start) == shown(sent_at) ||
+              end.out.substr(line_start, logged - line_start) == shown(sent_at - 1))
+      << end.out;
+}
+
+// The last firing across a restart: a catch-up firing 5 s late is given in
+// seconds; after a restart the status still has it, from the state file.
+TEST(ControlSocketE2E, TheLastFiringIsKeptAcrossARestart) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir state;
+  const time_t t0 = time(nullptr);
+  running_timer t(unit, "");
+  t.env.push_back("STATE_DIRECTORY=" + state.path());
+  const std::string week = e2e::dated_line(t0 - 5, "12", 0, "caught up") +
+                           e2e::dated_line(t0 + 120, "5", 0, "later");
+  auto start = [&] {
+    t.dir.write("t.dat", week);
+    t.timer = std::make_unique<e2e::process>(
+        std::vector<std::string>{BIN, "-tty", unit.link(), "-file", t.dir.file("t.dat"), "-dic",
+                                 t.dir.file("t.dic"), "--catch-up", "900"},
+        t.env);
+    EXPECT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  };
+  start();
+  ASSERT_TRUE(t.timer->wait_for_output("caught up ...Done", 3)) << t.timer->out();
+  e2e::result s = t.client({"--status", "--next", "0"}, unit.link());
+  const std::string fired = "last firing: " + shown(t0 - 5) + " 12 Lights ...Done, ";
+  std::size_t at = s.out.find(fired);
+  ASSERT_NE(std::string::npos, at) << s.out;
+  const std::string late = s.out.substr(at + fired.size(), s.out.find('\n', at) - at - fired.size());
+  EXPECT_TRUE(late == "5." + late.substr(2, 1) + " seconds late" ||
+              late == "6." + late.substr(2, 1) + " seconds late")
+      << late;
+  t.timer->signal(SIGTERM);
+  t.timer->finish(5);
+  ASSERT_TRUE(unit.wait_closed());
+
+  start();
+  s = t.client({"--status", "--next", "0"}, unit.link());
+  EXPECT_NE(std::string::npos,
+            s.out.find("last firing: " + shown(t0 - 5) + " 12 Lights ...Done, before this start (" +
+                       state.path() + "/"))
+      << s.out;
+  t.timer->signal(SIGTERM);
+  e2e::result end = t.timer->finish(5);
+  // Fired once, not again after the restart.
+  EXPECT_EQ(std::string::npos, end.out.find("caught up ...Done")) << end.out;
+}
+
 }  // namespace

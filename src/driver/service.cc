@@ -260,7 +260,7 @@ int serve_send(platform::control_request& request, const std::string& word, std:
     platform::tell_timer(what + ": the code did not go to the unit");
     return 1;
   }
-  platform::tell_timer(what + " ...Done", 1);
+  log_between_entries(what + " ...Done");
   ++sends_done;
   last_send_at = at;
   last_send_code = key_code;

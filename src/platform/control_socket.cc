@@ -599,6 +599,10 @@ bool send_request_line(const std::string& line) {
   return active && active->send_line(line);
 }
 
+console& timer_console() {
+  return active ? active->timer() : current_console();
+}
+
 void tell_timer(const std::string& line, int stream) {
   const std::string text = line + "\n";
   console& c = active ? active->timer() : current_console();

@@ -73,6 +73,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+
 struct pollfd;
 
 namespace keytimer::platform {
@@ -179,6 +181,9 @@ bool send_request_line(const std::string& line);
 // A line on the timer's own error stream while a request is served (its
 // journal), not the client's; with `stream` 1 on its standard output.
 void tell_timer(const std::string& line, int stream = 2);
+// The timer's own console while a request is served (the current one
+// otherwise).
+console& timer_console();
 // Closes a client's connection without a request.
 void close_client(int fd);
 

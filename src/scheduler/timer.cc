@@ -77,6 +77,7 @@ bool replaced = false;
 std::int64_t replaced_since = 0;
 // An entry's line is written up to its "...Done".
 bool entry_line_open = false;
+const prog_entry* open_entry = nullptr;  // whose line it is
 
 void end_entry_line() {
   if (entry_line_open) out_printf("\n");
@@ -345,6 +346,19 @@ void set_reload_handler(std::function<int()> handler) {
   reload_handler = std::move(handler);
 }
 
+void log_between_entries(const std::string& line) {
+  platform::console& serving = platform::current_console();
+  platform::set_console(&platform::timer_console());
+  const prog_entry* reopen = entry_line_open ? open_entry : nullptr;
+  end_entry_line();
+  out_printf("%s\n", line.c_str());
+  if (reopen) {
+    print_entry_line(*reopen, " ");
+    entry_line_open = true;
+  }
+  platform::set_console(&serving);
+}
+
 void note_schedule_replaced(std::int64_t began) {
   replaced = true;
   replaced_since = began;
@@ -484,6 +498,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
       if (has_entry_line(e) && !whole_lines) {
         print_entry_line(e, " ");
         entry_line_open = true;
+        open_entry = &e;
       }
       tell_status(e);
 

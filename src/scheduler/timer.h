@@ -117,6 +117,11 @@ struct timer_record {
 };
 const timer_record& timer_state();
 
+// A line of the timer's own log on its standard output, between firings
+// (a code sent through the control socket): the entry line being written
+// is ended first and written again after it, so that each line is whole.
+void log_between_entries(const std::string& line);
+
 // The handler of control requests: the request, and the time value of the
 // entry the timer waits for. Its status, or platform::LATER.
 using timer_request_handler = std::function<int(platform::control_request&, std::int64_t next_at)>;
