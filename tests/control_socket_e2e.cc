@@ -191,8 +191,8 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
                 "\nclock: the program clock is the host's; no corrections\nlast firing: none "
                 "yet\nsent through the timer: 2 codes, the last " +
                 s.out.substr(s.out.find(", the last ") + 11, shown(due).size()) +
-                " 12 Lights ...Done\nnext firings:\n" +
-                first + shown(due + 60) + "  0sec. Power second\n",
+                " 12 Lights ...Done\nnext firings:\n" + first + shown(due + 60) +
+                "  0sec. Power second\n",
             s.out);
 
   // Within 3 s of the firing a send waits for it, says so, and goes after
@@ -217,10 +217,9 @@ TEST(ControlSocketE2E, CommandsThroughTheRunningTimer) {
   ASSERT_NE(std::string::npos, last) << s.out;
   const std::string fired_line = "last firing: " + shown(due) + " 12 Lights ...Done, ";
   EXPECT_EQ(fired_line, s.out.substr(last, fired_line.size()));
-  EXPECT_NE(std::string::npos,
-            s.out.find(" ms late\nsent through the timer: 3 codes, the last " + shown(due) +
-                       " 5 Power ...Done\nnext firings:\n" + shown(due + 60) +
-                       "  0sec. Power second\n"))
+  EXPECT_NE(std::string::npos, s.out.find(" ms late\nsent through the timer: 3 codes, the last " +
+                                          shown(due) + " 5 Power ...Done\nnext firings:\n" +
+                                          shown(due + 60) + "  0sec. Power second\n"))
       << s.out;
 
   // The timer's end removes the socket; --status then says no timer runs.
@@ -791,8 +790,8 @@ TEST(ControlSocketE2E, TheLastFiringIsKeptAcrossARestart) {
   const time_t t0 = time(nullptr);
   running_timer t(unit, "");
   t.env.push_back("STATE_DIRECTORY=" + state.path());
-  const std::string week = e2e::dated_line(t0 - 5, "12", 0, "caught up") +
-                           e2e::dated_line(t0 + 120, "5", 0, "later");
+  const std::string week =
+      e2e::dated_line(t0 - 5, "12", 0, "caught up") + e2e::dated_line(t0 + 120, "5", 0, "later");
   auto start = [&] {
     t.dir.write("t.dat", week);
     t.timer = std::make_unique<e2e::process>(
@@ -807,7 +806,8 @@ TEST(ControlSocketE2E, TheLastFiringIsKeptAcrossARestart) {
   const std::string fired = "last firing: " + shown(t0 - 5) + " 12 Lights ...Done, ";
   std::size_t at = s.out.find(fired);
   ASSERT_NE(std::string::npos, at) << s.out;
-  const std::string late = s.out.substr(at + fired.size(), s.out.find('\n', at) - at - fired.size());
+  const std::string late =
+      s.out.substr(at + fired.size(), s.out.find('\n', at) - at - fired.size());
   EXPECT_TRUE(late == "5." + late.substr(2, 1) + " seconds late" ||
               late == "6." + late.substr(2, 1) + " seconds late")
       << late;

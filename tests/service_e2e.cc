@@ -290,11 +290,9 @@ TEST(ServiceE2E, TheStartCheckDoesNotCallLostWhatTheCatchUpFires) {
             "0000000\\2027\\01\\01\\06\\30\\00\\12\\0\\half an hour ago\\1\\\n");
   dir.write("etc-keytimer/c2.dic", "12\\Lights\\\n");
   e2e::unit_sim unit(std::vector<std::string>{});
-  e2e::result r =
-      e2e::run({script, "run", "ttyUSB0", unit.link(), "--wait-sync", "0", "-test",
-                "20270101070000"},
-               "", 10,
-               {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "STATE_DIRECTORY=" + dir.file("state")});
+  e2e::result r = e2e::run(
+      {script, "run", "ttyUSB0", unit.link(), "--wait-sync", "0", "-test", "20270101070000"}, "",
+      10, {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C", "STATE_DIRECTORY=" + dir.file("state")});
   EXPECT_EQ(0, r.status) << r.err;
   const std::string lost = "read_data_file: " + conf +
                            "/c2.dat, line 2: the date 2027-01-01 06:30:00 has passed; the entry "

@@ -156,9 +156,10 @@ void print_on_disk(const char* what, const char* name, const platform::file_stam
   if (!now.exists)
     out_printf("%s: %s is not on disk any more; the timer runs what it loaded\n", what, name);
   else
-    out_printf("%s: %s has changed on disk since it was loaded; the timer runs what it loaded (a "
-               "reload reads it)\n",
-               what, name);
+    out_printf(
+        "%s: %s has changed on disk since it was loaded; the timer runs what it loaded (a "
+        "reload reads it)\n",
+        what, name);
 }
 
 int serve_status(platform::control_request& request, const std::string& args) {
@@ -255,7 +256,8 @@ int serve_send(platform::control_request& request, const std::string& word, std:
   run_settings.held_send_stops = held_stops;
   // The timer's own log has the code, as it has each firing.
   const std::string what = shown_date_time(at) + "  --send " + shown(key_code.c_str()) + " " +
-                           shown(key_name_of(key_code.c_str(), code)) + " through the control socket";
+                           shown(key_name_of(key_code.c_str(), code)) +
+                           " through the control socket";
   if (r != 1) {
     platform::tell_timer(what + ": the code did not go to the unit");
     return 1;
@@ -565,15 +567,14 @@ int save_through(int fd) {
   bool key_line_seen = false;
   std::string stopped;
   // The file as one name, so that the timer can refuse one it reads.
-  std::string line = key ? std::string("save ") + key : "save";
+  std::string request_of_save = key ? std::string("save ") + key : "save";
   const std::string target = platform::canonical_path(run_settings.filename);
   // (A name with a line end in it cannot go on the request's line.)
   bool one_line = true;
   for (unsigned char c : target) one_line = one_line && c >= 0x20;
-  if (!target.empty() && one_line) line += " to " + target;
+  if (!target.empty() && one_line) request_of_save += " to " + target;
   const int status = platform::run_request(
-      fd, line,
-      [&](const std::string& kind, const std::string& text) {
+      fd, request_of_save, [&](const std::string& kind, const std::string& text) {
         if (kind == "stop") {
           stopped = text;
           return true;
@@ -658,8 +659,10 @@ void forget_unit_keys() {
 }
 
 void note_files_reading() {
-  reading_schedule_stamp = platform::stamp_of(run_settings.filename ? run_settings.filename : "c2.dat");
-  reading_dictionary_stamp = platform::stamp_of(run_settings.dicname ? run_settings.dicname : "c2.dic");
+  reading_schedule_stamp =
+      platform::stamp_of(run_settings.filename ? run_settings.filename : "c2.dat");
+  reading_dictionary_stamp =
+      platform::stamp_of(run_settings.dicname ? run_settings.dicname : "c2.dic");
 }
 
 void note_files_loaded() {

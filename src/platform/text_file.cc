@@ -29,7 +29,9 @@ std::string canonical_path(const char* path) {
   // Not there yet: its folder, resolved, and its name.
   const std::string name = path;
   const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : name.substr(0, slash);
   const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
   if (last.empty() || last == "." || last == ".." || !::realpath(folder.c_str(), resolved))
     return "";

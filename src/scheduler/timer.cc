@@ -142,9 +142,10 @@ void report_missed(const prog_entry& e, const clock_watch& watch) {
 // went away while the timer waited for it: nothing was sent.
 void report_lost_waiting(const prog_entry& e) {
   std::string when = shown_date_time(e.time_value);
-  err_error("run_schedule: %s %s %s was next: the line went away while the timer waited for it; "
-            "nothing was sent\n",
-            when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str());
+  err_error(
+      "run_schedule: %s %s %s was next: the line went away while the timer waited for it; "
+      "nothing was sent\n",
+      when.c_str(), shown(e.code).c_str(), shown(key_name_of(e.code, code)).c_str());
 }
 
 // Why an entry fired after its second: it fell due before the listing of

@@ -632,12 +632,15 @@ TEST_F(timer_test, a_line_that_goes_away_says_whether_a_code_was_on_its_way) {
     std::string out_tail, err_tail;
     std::vector<std::string> sent;
   } cases[] = {
-      {"pulled while waiting", true, first + " \n",
+      {"pulled while waiting",
+       true,
+       first + " \n",
        "run_schedule: " + wed +
            "12:00:02 12 Lights was next: the line went away while the timer waited for it; "
            "nothing was sent\n",
        {}},
-      {"cut at the first byte of the firing", false,
+      {"cut at the first byte of the firing",
+       false,
        first + " the code did not reach the unit: the line went away\n",
        "rs_receive: tty device fake went away (hang-up)\n",
        {"1992-07-29 12:00:02|\r"}},
