@@ -317,6 +317,16 @@ class first_error_console : public platform::console {
   std::string first_;
 };
 
+// The reading's console while a reader runs; the one before it after,
+// however the reader ends.
+struct reading_through {
+  reading_through(platform::console& reading, platform::console& before) : before_(before) {
+    platform::set_console(&reading);
+  }
+  ~reading_through() { platform::set_console(&before_); }
+  platform::console& before_;
+};
+
 // Reads the schedule and the dictionary again, with the checks of a run.
 // A good pair replaces the running one (0); with an error the running one
 // stays (1). Either way the unit's line is not touched.
@@ -351,9 +361,10 @@ int reload_files() {
     prog = new_prog;
     code = new_code;
     sort_table = new_sorted;
-    platform::set_console(&reading);
-    count = read_data_file(run_settings.filename, prog, serving_name);
-    platform::set_console(&before);
+    {
+      reading_through guard(reading, before);
+      count = read_data_file(run_settings.filename, prog, serving_name);
+    }
     real_prog_num = count < 0 ? 0 : count;
     if (count < 0) good = false;
     // A schedule with no entry would end the timer: a file caught in the
@@ -364,9 +375,8 @@ int reload_files() {
       good = false;
     }
     if (good) {
-      platform::set_console(&reading);
+      reading_through guard(reading, before);
       dic = read_dic_file(run_settings.dicname, code, serving_name, true);
-      platform::set_console(&before);
       if (dic == DIC_FILE_BAD) good = false;
     }
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -238,6 +239,51 @@ TEST_F(TextFile, OpenRegularRefusesWhatCouldWaitForEver) {
   EXPECT_TRUE(r.open_regular(::testing::TempDir().c_str()));
   EXPECT_FALSE(r.read_line(buf, sizeof buf));
   EXPECT_EQ(EISDIR, r.error());
+}
+
+// One name for a file, whichever way it is named: through a link, a
+// relative path, ".." in the way; a file not there yet by its folder; ""
+// when the folder is not there either. A file's stamp changes with its
+// contents and tells a file that is gone.
+TEST_F(TextFile, OneNameForAFileAndItsStamp) {
+  const std::string folder = path_ + ".d";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  char* real = ::realpath(folder.c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  const std::string at = real;
+  std::free(real);
+  std::ofstream(folder + "/c2.dat") << "a\n";
+  ASSERT_EQ(0, ::symlink("c2.dat", (folder + "/link").c_str()));
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, ::chdir(folder.c_str()));
+  const struct {
+    std::string name, one;
+  } cases[] = {
+      {folder + "/c2.dat", at + "/c2.dat"},
+      {folder + "/link", at + "/c2.dat"},
+      {"c2.dat", at + "/c2.dat"},
+      {"./../" + folder.substr(folder.rfind('/') + 1) + "/c2.dat", at + "/c2.dat"},
+      {folder + "/new.txt", at + "/new.txt"},
+      {"new.txt", at + "/new.txt"},
+      {folder + "/none/new.txt", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.one, canonical_path(c.name.c_str()));
+  }
+  ASSERT_EQ(0, ::chdir(cwd));
+
+  const file_stamp first = stamp_of((folder + "/link").c_str());
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first, stamp_of((folder + "/c2.dat").c_str()));
+  std::ofstream(folder + "/c2.dat") << "ab\n";
+  EXPECT_NE(first, stamp_of((folder + "/c2.dat").c_str()));
+  std::remove((folder + "/link").c_str());
+  std::remove((folder + "/c2.dat").c_str());
+  EXPECT_FALSE(stamp_of((folder + "/c2.dat").c_str()).exists);
+  ::rmdir(folder.c_str());
 }
 
 // The signals come through the signalfd into the loop: Ctrl-C opens the
