@@ -220,7 +220,8 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
     licence = licence.substr(licence.find("\n\n") + 2);
     std::string want = "\nLicense: Expat\n";
     std::stringstream lines(licence);
-    for (std::string line; std::getline(lines, line);) want += line.empty() ? " .\n" : " " + line + "\n";
+    for (std::string line; std::getline(lines, line);)
+      want += line.empty() ? " .\n" : " " + line + "\n";
     EXPECT_NE(std::string::npos, copyright.find(want)) << copyright;
     EXPECT_EQ(std::string::npos, copyright.find("no-license")) << copyright;
   }
