@@ -251,10 +251,14 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
     std::string err;
   };
   for (const tty_case& c :
-       {tty_case{"in the folder's options", "power", {},
+       {tty_case{"in the folder's options",
+                 "power",
+                 {},
                  "keytimer-instance: the options of power name the device /dev/ttyS1 (-tty): the "
                  "instance keytimer@power runs on DEVICE alone\n"},
-        tty_case{"in the unit's options", "empty", {"-short", "-tty", "/dev/ttyUSB7"},
+        tty_case{"in the unit's options",
+                 "empty",
+                 {"-short", "-tty", "/dev/ttyUSB7"},
                  "keytimer-instance: the options of empty name the device /dev/ttyUSB7 (-tty): the "
                  "instance keytimer@empty runs on DEVICE alone\n"}}) {
     SCOPED_TRACE(c.what);
