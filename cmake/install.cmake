@@ -66,6 +66,16 @@ install(CODE "
        TYPE FILE FILES \"\${made}/keytimer@.service\")
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/keytimer\"
        TYPE PROGRAM FILES \"\${made}/keytimer-instance\")
+  # The folder of the instances' files: /etc/keytimer when the prefix is
+  # /usr (the package), else under the prefix, as GNUInstallDirs places
+  # sysconfdir. Empty: the admin's files go in it, and the package owns only
+  # the folder.
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(conf_dir \"/etc/keytimer\")
+  else()
+    set(conf_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}/keytimer\")
+  endif()
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${conf_dir}\")
   # Installed: the folder goes, so that installs into many prefixes (the
   # tests') leave nothing behind in the build folder.
   file(REMOVE_RECURSE \"\${made}\")

@@ -109,6 +109,9 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
     want.push_back("share/doc/keytimer/examples/" + example);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, files_under(prefix));
+  // The instances' folder, empty, where a prefix other than /usr has its
+  // sysconfdir.
+  EXPECT_TRUE(fs::is_directory(prefix + "/etc/keytimer"));
 
   EXPECT_EQ(e2e::run({BIN, "-version"}).out, e2e::run({prefix + "/bin/keytimer", "-version"}).out);
   // The unit starts the instance's script, which starts the program, each by
@@ -202,6 +205,26 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
         "usr/share/doc/keytimer/changelog.Debian.gz", "usr/lib/systemd/system/keytimer@.service",
         "usr/share/bash-completion/completions/keytimer"})
     EXPECT_TRUE(fs::exists(dir.file("root") + "/" + f)) << f;
+  // The package owns the instances' folder, /etc/keytimer, and ships it
+  // empty: the files in it are the admin's.
+  EXPECT_TRUE(fs::is_directory(dir.file("root") + "/etc/keytimer"));
+  EXPECT_TRUE(fs::is_empty(dir.file("root") + "/etc/keytimer"));
+  // The licence: Expat, its text the same as the source's LICENSE, in the
+  // machine-readable form (lines indented, a blank line as " .").
+  const std::string copyright = read_text(dir.file("root") + "/usr/share/doc/keytimer/copyright");
+  EXPECT_NE(std::string::npos, copyright.find("\nFiles: *\nCopyright: 2026 Seed e9d0467e "
+                                              "maintainers\nLicense: Expat\n"))
+      << copyright;
+  {
+    std::string licence = read_text(SOURCE + "/LICENSE");
+    licence = licence.substr(licence.find("\n\n") + 2);
+    std::string want = "\nLicense: Expat\n";
+    std::stringstream lines(licence);
+    for (std::string line; std::getline(lines, line);)
+      want += line.empty() ? " .\n" : " " + line + "\n";
+    EXPECT_NE(std::string::npos, copyright.find(want)) << copyright;
+    EXPECT_EQ(std::string::npos, copyright.find("no-license")) << copyright;
+  }
   const std::string unit =
       read_text(dir.file("root") + "/usr/lib/systemd/system/keytimer@.service");
   EXPECT_EQ(0u, unit_line(unit, "ExecStart")
@@ -222,6 +245,66 @@ TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns
   e2e::result lint = e2e::run({lintian, "--fail-on", "error,warning", deb}, "", 120);
   EXPECT_EQ(0, lint.status) << lint.out << lint.err;
   EXPECT_EQ("", lint.out) << lint.err;
+}
+
+// A purge of the package removes the state the timers made and the links
+// that enable instances, and nothing else: the maintainer script runs on a
+// tree of its own (DPKG_ROOT), with no systemd helper on its PATH.
+TEST(PackageE2E, APurgeRemovesTheStateAndTheEnableLinksItMadeAndNothingElse) {
+  struct purge_case {
+    const char* name;
+    bool foreign;  // a file the package did not make is in the state folder
+  };
+  for (const purge_case& c :
+       {purge_case{"a file of the admin's beside", true}, purge_case{"nothing else", false}}) {
+    SCOPED_TRACE(c.name);
+    e2e::temp_dir dir;
+    const std::string root = dir.file("root");
+    const std::string etc = root + "/etc/systemd/system";
+    const std::string state = root + "/var/lib/private/keytimer";
+    fs::create_directories(etc + "/dev-ttyS1.device.wants");
+    fs::create_directories(etc + "/dev-crossam2.device.wants");
+    fs::create_directories(etc + "/multi-user.target.wants");
+    fs::create_directories(state);
+    // systemctl enable keytimer@ttyS1 and keytimer@crossam2.
+    const std::string wanted = etc + "/dev-ttyS1.device.wants/keytimer@ttyS1.service";
+    fs::create_symlink("/lib/systemd/system/keytimer@.service", wanted);
+    const std::string wanted2 = etc + "/dev-crossam2.device.wants/keytimer@crossam2.service";
+    fs::create_symlink("/usr/lib/systemd/system/keytimer@.service", wanted2);
+    dir.write("root/etc/systemd/system/dev-crossam2.device.wants/other.service", "");
+    // A link of that name to another unit is not the package's.
+    const std::string foreign_link = etc + "/multi-user.target.wants/keytimer@x.service";
+    fs::create_symlink("/etc/systemd/system/mine.service", foreign_link);
+    for (const char* f : {"ttyS1.state", "crossam2-a.state", ".ttyS1.state.keytimer-812-0"})
+      dir.write(std::string("root/var/lib/private/keytimer/") + f, "keytimer fired\nend\n");
+    if (c.foreign) dir.write("root/var/lib/private/keytimer/notes.txt", "mine\n");
+    fs::create_directory_symlink("private/keytimer", root + "/var/lib/keytimer");
+    // The tools the script uses, and no deb-systemd-helper nor systemctl,
+    // which would act on this host.
+    fs::create_directories(dir.file("bin"));
+    for (const char* tool : {"readlink", "rm", "rmdir"})
+      fs::create_symlink(on_path(tool), dir.file(std::string("bin/") + tool));
+
+    e2e::result r = e2e::run({"/bin/sh", SOURCE + "/dist/postrm", "purge"}, "", 10,
+                             {"DPKG_ROOT=" + root, "PATH=" + dir.file("bin")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_FALSE(fs::is_symlink(wanted));
+    EXPECT_FALSE(fs::exists(etc + "/dev-ttyS1.device.wants"));
+    EXPECT_FALSE(fs::is_symlink(wanted2));
+    EXPECT_TRUE(fs::exists(etc + "/dev-crossam2.device.wants/other.service"));
+    EXPECT_TRUE(fs::is_symlink(foreign_link));
+    EXPECT_FALSE(fs::is_symlink(root + "/var/lib/keytimer")) << "the link to the state folder";
+    EXPECT_TRUE(fs::is_directory(root + "/var/lib/private"));
+    if (c.foreign) {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(state)) left.push_back(e.path().filename());
+      EXPECT_EQ(std::vector<std::string>({"notes.txt"}), left);
+      EXPECT_EQ("mine\n", read_text(state + "/notes.txt"));
+    } else {
+      EXPECT_FALSE(fs::exists(state));
+    }
+  }
 }
 
 // The options that a usage text names: each word that begins with - or --
@@ -336,6 +419,15 @@ TEST(ServiceE2E, SystemdAnalyzeVerifyFindsNothingToSayAndTheExposureIsLow) {
       << out;
   std::printf("  %s\n", m[0].str().c_str());
   EXPECT_LE(std::stod(m[1].str()), 1.5) << out;
+
+  // No device but the instance's own: no serial major, which would let one
+  // instance open every serial line of the host.
+  std::vector<std::string> allowed;
+  std::stringstream lines(unit);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("DeviceAllow=", 0) == 0) allowed.push_back(line);
+  EXPECT_EQ(std::vector<std::string>({"DeviceAllow=/dev/%I rw"}), allowed);
+  EXPECT_EQ("DevicePolicy=closed", unit_line(unit, "DevicePolicy"));
 }
 
 // The README's service section names what the unit and the install use, so

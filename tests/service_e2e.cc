@@ -248,6 +248,52 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
     EXPECT_EQ(std::vector<std::string>({"start " + unit.link(), "stop"}), unit.events());
   }
 
+  // The instance runs on its own device alone: a -tty among its options
+  // (the folder's, or the unit's) that names another ends the run with 6,
+  // before the check and the device; one that names its own is no harm.
+  dir.write("etc-keytimer/power/options", "# another line\n-tty /dev/ttyS1\n");
+  struct tty_case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> options;  // the unit's
+    std::string err;
+  };
+  for (const tty_case& c :
+       {tty_case{"in the folder's options",
+                 "power",
+                 {},
+                 "keytimer-instance: the options of power name the device /dev/ttyS1 (-tty): the "
+                 "instance keytimer@power runs on DEVICE alone\n"},
+        tty_case{"in the unit's options",
+                 "empty",
+                 {"-short", "-tty", "/dev/ttyUSB7"},
+                 "keytimer-instance: the options of empty name the device /dev/ttyUSB7 (-tty): the "
+                 "instance keytimer@empty runs on DEVICE alone\n"}}) {
+    SCOPED_TRACE(c.what);
+    e2e::unit_sim unit(std::vector<std::string>{});
+    std::vector<std::string> argv = {script, "run", c.name, unit.link()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    e2e::result r = e2e::run(argv, "", 10, {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ("", r.out);
+    std::string err = c.err;
+    err.replace(err.find("DEVICE"), 6, unit.link());
+    EXPECT_EQ(err, r.err);
+    unit.stop();
+    EXPECT_EQ(std::vector<std::string>({"start " + unit.link(), "stop"}), unit.events());
+  }
+  {
+    // Its own device named again: the run goes on to the check (which
+    // fails here, on a folder without a schedule).
+    e2e::unit_sim unit(std::vector<std::string>{});
+    e2e::result r = e2e::run({script, "run", "empty", unit.link(), "-tty", unit.link()}, "", 10,
+                             {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"});
+    EXPECT_EQ(6, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("read_data_file: " + conf + "/empty/c2.dat")) << r.err;
+    unit.stop();
+  }
+  dir.write("etc-keytimer/power/options", "# nothing\n");
+
   // The run: the check's lines, then the timer on the device with --service
   // (an empty week ends at once, with 0), the instance's phrase from its
   // credential.

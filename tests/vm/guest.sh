@@ -160,6 +160,25 @@ clock_steps() { # UNIT
   res step_rc $?
 }
 
+# ---- the purge, last: an instance enabled (its link in the device's
+# wants), the state the timers made; after dpkg --purge neither is left,
+# nor the link /var/lib/keytimer, and the admin's files in /etc/keytimer
+# stay.
+purge() {
+  systemctl enable keytimer@ttyS1.service >/dev/null 2>&1
+  local link=/etc/systemd/system/dev-ttyS1.device.wants/keytimer@ttyS1.service
+  [ -L "$link" ] && res purge_link_before yes
+  res purge_state_before "$(cd /var/lib/private/keytimer 2>/dev/null && ls -A | tr '\n' ' ' | sed 's/ $//')"
+  res purge_varlib_before "$(stat -c %F /var/lib/keytimer 2>/dev/null)"
+  timeout 60 dpkg --purge keytimer >"$out/purge.txt" 2>&1
+  res purge_rc $?
+  [ -L "$link" ] || [ -e "$link" ] || res purge_link_gone yes
+  res purge_state_after "$(ls -A /var/lib/private/keytimer 2>&1 | tr '\n' ' ' | sed 's/ $//')"
+  [ -e /var/lib/keytimer ] || [ -L /var/lib/keytimer ] || res purge_varlib_gone yes
+  res purge_conf_after "$(cd /etc/keytimer 2>/dev/null && ls -A | tr '\n' ' ' | sed 's/ $//')"
+  res purge_active "$(systemctl list-units --no-legend --plain 'keytimer@*' 2>/dev/null | wc -l)"
+}
+
 # ---- phase 2, the boot after the power cut: udev started both instances
 # with their adapters, and each timer, once the clock was set, caught up
 # the entry it missed. Waits (30 s at most) for both firings in the journal.
@@ -189,6 +208,7 @@ if [ -e "$out/phase2" ]; then
   res cut_a_after_unit "$ua"
   res cut_b_after_unit "$ub"
   clock_steps "$ub"
+  purge
   req done
   exit 0
 fi
@@ -197,6 +217,8 @@ fi
 res net "$(ls /sys/class/net | tr '\n' ' ' | sed 's/ $//')"
 timeout 60 dpkg -i "$share/keytimer.deb" >"$out/dpkg.txt" 2>&1
 res install_rc $?
+res conf_dir "$(stat -c '%F %a %U' /etc/keytimer 2>/dev/null)"
+res conf_dir_owner "$(dpkg -S /etc/keytimer 2>/dev/null)"
 ex=/usr/share/doc/keytimer/examples
 [ -f $ex/60-crossam2.rules ] && res rule_installed yes
 cp $ex/60-crossam2.rules /etc/udev/rules.d/
@@ -219,13 +241,13 @@ run_kt() { # LINE DEV ARGS...
   shift 2
   local before after
   before=$(stty -a -F "$d")
-  timeout 60 keytimer -tty "$d" "$@" >>"$out/$l.run.txt" 2>&1
+  timeout 60 keytimer -tty "$d" "$@" >>"${KT_OUT:-$out/$l.run.txt}" 2>&1
   RC=$?
   after=$(stty -a -F "$d")
   if [ "$before" != "$after" ]; then
     echo "[keytimer $*: $(diff <(echo "$before" | tr ' ;' '\n\n') <(echo "$after" | tr ' ;' '\n\n') | grep '^[<>]' | tr '\n' ' ')]" >>"$out/$l.stty-diff"
   fi
-  echo "== status $RC" >>"$out/$l.run.txt"
+  echo "== status $RC" >>"${KT_OUT:-$out/$l.run.txt}"
 }
 # A unit with these options on the line; a new adapter is a new device.
 new_unit() { # LINE DEV OPTIONS...
@@ -254,17 +276,23 @@ serial() { # LINE DEV
 
   new_unit "$l" "$d"
   res "${l}_load_unit" "$U"
+  # The empty unit differs from the save in every key that the save holds
+  # used: --verify says which, and ends with 1.
+  KT_OUT=$out/$l.verify-differ.txt run_kt "$l" "$d" --verify "/tmp/$l.save"
+  res "${l}_verify_differ_rc" $RC
   run_kt "$l" "$d" -load "/tmp/$l.save"
   res "${l}_load_rc" $RC
   run_kt "$l" "$d" --verify "/tmp/$l.save"
   res "${l}_verify_rc" $RC
 
   new_unit "$l" "$d" keys fail=stop-after:100
+  res "${l}_stop_unit" "$U"
   cp "/tmp/$l.save" "/tmp/$l.old"
   run_kt "$l" "$d" -save "/tmp/$l.old"
   res "${l}_stop_rc" $RC
   cmp -s "/tmp/$l.old" "/tmp/$l.save" && res "${l}_stop_kept" yes
   [ -f "/tmp/$l.old.partial" ] && res "${l}_stop_partial" "$(wc -l <"/tmp/$l.old.partial")"
+  [ -f "/tmp/$l.old.partial" ] && cp "/tmp/$l.old.partial" "$out/$l.partial"
 
   new_unit "$l" "$d" keys fail=xoff-hold:2500
   res "${l}_xoff_unit" "$U"
@@ -378,9 +406,13 @@ timeout 30 systemctl reload "$svc"
 res reload_good_rc $?
 res reload_good_state "$(systemctl is-active "$svc")"
 res reload_good_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+bad_edit=${EPOCHREALTIME%.*}
 printf '0000000\\2030\\01\\01\\07\\00\\00\\12\\3\\no short field\r\n' >/etc/keytimer/c2.dat
 timeout 30 systemctl reload "$svc"
 res reload_bad_rc $?
+# What the journal says from the bad edit on (the good reload's lines are in
+# the second before at most, and name no line).
+journalctl -u "$svc" --since "@$bad_edit" -o cat >"$out/journal-reload-bad.txt" 2>&1
 res reload_bad_state "$(systemctl is-active "$svc")"
 res reload_bad_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
 res reload_bad_at "${EPOCHREALTIME%.*}"
@@ -437,6 +469,7 @@ bad_schedules() {
   systemctl stop "$svc"
   systemctl reset-failed "$svc" 2>/dev/null
   rm -f "/run/systemd/system/$svc.d/vm-test.conf"
+  own_device
   systemctl daemon-reload
   rm -rf "$folder"
 }
@@ -504,6 +537,26 @@ unsynced() {
   res us_wait_line "$(grep -m1 'waiting for the clock' "$out/journal-unsynced.txt")"
   res us_late_line "$(grep -m1 ' 20 .* late' "$out/journal-unsynced.txt")"
 }
+# ---- the devices the instance may open, on the same instance: its own line
+# (/dev/ttyS1) and no other serial line. A drop-in runs, in the unit's
+# sandbox, an open of each instead of the timer: /dev/ttyS2, a serial line
+# of this host (no UART behind it), which the group dialout may open; the
+# device policy refuses it with EPERM, where the line's own driver would
+# open it or answer EIO.
+own_device() {
+  printf '%s\n' '[Service]' 'Type=exec' 'Restart=no' 'ExecStart=' \
+    "ExecStart=/bin/sh -c 'for d in /dev/%I /dev/ttyS2; do if dd if=\"\$\$d\" iflag=nonblock count=0 status=none; then echo \"opened \$\$d\"; else echo \"refused \$\$d\"; fi; done'" \
+    >"/run/systemd/system/$svc.d/vm-device.conf"
+  systemctl daemon-reload
+  local since=$EPOCHREALTIME
+  systemctl reset-failed "$svc" 2>/dev/null
+  timeout 20 systemctl start "$svc"
+  wait_state 'inactive|failed' 10
+  journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-device.txt" 2>&1
+  res dev_result "$(systemctl show -P Result "$svc")"
+  rm -f "/run/systemd/system/$svc.d/vm-device.conf"
+  systemctl daemon-reload
+}
 # ---- the watchdog, on the same instance: a timer stopped by SIGSTOP tells
 # systemd nothing more; after WatchdogSec (from its last WATCHDOG=1, which
 # it sends at half of that) systemd kills it and Restart=on-failure starts
@@ -521,7 +574,15 @@ watchdog() {
   pid=$(systemctl show -P MainPID "$svc")
   n0=$(systemctl show -P NRestarts "$svc")
   since=$EPOCHREALTIME
+  # A healthy timer runs on past WatchdogSec (2.5 times it): the same
+  # process, no restart, no time-out, since it feeds the watchdog.
+  sleep 10
+  res wd_healthy_pid "$([ "$(systemctl show -P MainPID "$svc")" = "$pid" ] && echo same || echo changed)"
+  res wd_healthy_state "$(systemctl is-active "$svc")"
+  res wd_healthy_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
+  res wd_healthy_timeouts "$(journalctl -u "$svc" --since "@${since%.*}" -o cat | grep -c 'Watchdog timeout')"
   t0=$EPOCHREALTIME
+  res wd_stop_us "$(us "$t0")"
   kill -STOP "$pid"
   p=$pid
   for _ in $(seq 200); do
@@ -536,6 +597,9 @@ watchdog() {
   res wd_restarts "$(($(systemctl show -P NRestarts "$svc") - n0))"
   journalctl -u "$svc" --since "@${since%.*}" -o cat >"$out/journal-watchdog.txt" 2>&1
   res wd_timeout "$(grep -m1 'Watchdog timeout' "$out/journal-watchdog.txt")"
+  # When systemd saw it hung: the journal's time of that line.
+  res wd_timeout_us "$(journalctl -u "$svc" --since "@${since%.*}" -o short-unix |
+    sed -n 's/^\([0-9]*\)\.\([0-9]\{6\}\) .*Watchdog timeout.*/\1\2/p' | head -1)"
   res wd_killed "$(grep -m1 -E 'Main process exited|Killing process' "$out/journal-watchdog.txt")"
   kill -CONT "$pid" 2>/dev/null
 }
