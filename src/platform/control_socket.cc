@@ -688,9 +688,12 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line) 
     if (p[1].revents) {
       signalfd_siginfo info;
       if (::read(signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        // Ctrl-C asks, as in a direct run; a reload is the timer's.
+        // Ctrl-C asks, as in a direct run; a reload is the timer's; a
+        // resized terminal ends nothing.
         if (info.ssi_signo == SIGINT) {
           open_prompt();
+        } else if (info.ssi_signo == SIGWINCH) {
+          console_resized();
         } else if (info.ssi_signo != SIGUSR1) {
           ::close(fd);
           end_by_signal(static_cast<int>(info.ssi_signo));

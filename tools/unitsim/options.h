@@ -20,7 +20,7 @@ struct options {
   unit_config unit;
 };
 
-enum class parse_result { run, help, version, error };
+enum class parse_result { run, help, error, version };
 
 // Reads the arguments (without the program name). The expected device
 // phrase is --phrase, else the environment's C2_DEVICE_PHRASE (`env_phrase`,
