@@ -249,9 +249,31 @@ TEST(ControlSocketE2E, AnotherUserIsRefused) {
   e2e::result r = e2e::run(as_nobody, "", 10, t.env);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+  // The line after it says who may ask, from the socket's owner and group.
   EXPECT_EQ(BIN + ": can't reach the timer running on " + unit.link() + ": " + sock +
-                ": Permission denied\n",
+                ": Permission denied\n"
+                "keytimer: the timer serves root, its user root and the members of the "
+                "socket's group root; uid 65534 is none of them: ask as root (sudo) or as one "
+                "of them\n",
             r.err);
+  // The socket opened to a group (one with no name): a member of it asks,
+  // the others hear which group it is.
+  ASSERT_EQ(0, chown(sock.c_str(), 0, 4242));
+  r = e2e::run(as_nobody, "", 10, t.env);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(BIN + ": can't reach the timer running on " + unit.link() + ": " + sock +
+                ": Permission denied\n"
+                "keytimer: the timer serves root, its user root and the members of the "
+                "socket's group 4242; uid 65534 is none of them: ask as root (sudo) or as one "
+                "of them\n",
+            r.err);
+  std::vector<std::string> as_member = as_nobody;
+  as_member[3] = "--groups=4242";
+  ASSERT_EQ("--clear-groups", as_nobody[3]);
+  e2e::result member = e2e::run(as_member, "", 10, t.env);
+  EXPECT_EQ(0, member.status) << member.err;
+  EXPECT_NE(std::string::npos, member.out.find("last firing: none")) << member.out;
+  ASSERT_EQ(0, chown(sock.c_str(), 0, 0));
 
   ASSERT_EQ(0, chmod(sock.c_str(), 0666));
   r = e2e::run(as_nobody, "", 10, t.env);
