@@ -401,16 +401,17 @@ TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
     EXPECT_NE(std::string::npos, unit.find(in_both)) << in_both;
   }
   EXPECT_EQ(std::string::npos, unit.find("SuccessExitStatus"));
-  // The steps in the order a user takes them: install, enable (with the
-  // device or a udev alias), the instance's files, check, apply an edit,
-  // the journal, a name with a dash.
+  // The steps in the order a user takes them: install, the instance's
+  // files, check, enable (with the device or a udev alias), a name with a
+  // dash, the journal, apply an edit.
   std::size_t at = 0;
   for (const char* step :
-       {"apt install", "systemctl enable --now keytimer@ttyUSB0", "examples/60-crossam2.rules",
+       {"apt install", "/etc/keytimer/NAME/", "`--check`", "keytimer --check -file /etc/keytimer/",
+        "systemctl enable --now keytimer@ttyUSB0", "examples/60-crossam2.rules",
         "udevadm control --reload && sudo udevadm trigger --subsystem-match=tty",
-        "/etc/keytimer/NAME/", "`--check`", "keytimer --check -file /etc/keytimer/",
-        "systemctl restart keytimer@", "journalctl -u keytimer@", "keytimer@crossam2-a",
-        "systemd-escape", "| 0 |", "| 6 |", "| 1 |", "| 255 |"}) {
+        "keytimer@crossam2-a", "systemd-escape", "journalctl -u keytimer@",
+        "systemctl reload keytimer@", "systemctl restart keytimer@", "| 0 |", "| 6 |", "| 1 |",
+        "| 255 |"}) {
     std::size_t found = section.find(step, at);
     EXPECT_NE(std::string::npos, found) << step << " (after the step before)";
     if (found != std::string::npos) at = found;
