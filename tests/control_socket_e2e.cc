@@ -702,6 +702,21 @@ TEST(ControlSocketE2E, AStoppedTimerIsGivenUp) {
     EXPECT_LT(took, 4.5);
   }
   EXPECT_NE(0, access(t.dir.file("keys.txt").c_str(), F_OK));
+  // A client whose terminal is resized while it waits for the answer goes
+  // on waiting (the resize ended it once, "main: ended by signal 28").
+  {
+    e2e::process client({BIN, "-tty", unit.link(), "--status"}, t.env,
+                        e2e::output::controlling_terminal, 24, 80);
+    const double asked = e2e::now_s();
+    ASSERT_TRUE(client.wait_for_output("ttydev = ", 2)) << client.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    client.resize_terminal(24, 60);
+    e2e::result r = client.finish(10);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ttydev = " + unit.link() + "\r\n", r.out);
+    EXPECT_EQ(who + " did not answer for 3 s; the request \"status\" is given up\n", r.err);
+    EXPECT_GE(e2e::now_s() - asked, 2.9);
+  }
   t.timer->signal(SIGCONT);
   e2e::result s = t.client({"--status"}, unit.link());
   EXPECT_EQ(0, s.status) << s.err;
