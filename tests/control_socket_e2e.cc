@@ -252,9 +252,31 @@ TEST(ControlSocketE2E, AnotherUserIsRefused) {
   e2e::result r = e2e::run(as_nobody, "", 10, t.env);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
+  // The line after it says who may ask, from the socket's owner and group.
   EXPECT_EQ(BIN + ": can't reach the timer running on " + unit.link() + ": " + sock +
-                ": Permission denied\n",
+                ": Permission denied\n"
+                "keytimer: the timer serves root, its user root and the members of the "
+                "socket's group root; uid 65534 is none of them: ask as root (sudo) or as one "
+                "of them\n",
             r.err);
+  // The socket opened to a group (one with no name): a member of it asks,
+  // the others hear which group it is.
+  ASSERT_EQ(0, chown(sock.c_str(), 0, 4242));
+  r = e2e::run(as_nobody, "", 10, t.env);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(BIN + ": can't reach the timer running on " + unit.link() + ": " + sock +
+                ": Permission denied\n"
+                "keytimer: the timer serves root, its user root and the members of the "
+                "socket's group 4242; uid 65534 is none of them: ask as root (sudo) or as one "
+                "of them\n",
+            r.err);
+  std::vector<std::string> as_member = as_nobody;
+  as_member[3] = "--groups=4242";
+  ASSERT_EQ("--clear-groups", as_nobody[3]);
+  e2e::result member = e2e::run(as_member, "", 10, t.env);
+  EXPECT_EQ(0, member.status) << member.err;
+  EXPECT_NE(std::string::npos, member.out.find("last firing: none")) << member.out;
+  ASSERT_EQ(0, chown(sock.c_str(), 0, 0));
 
   ASSERT_EQ(0, chmod(sock.c_str(), 0666));
   r = e2e::run(as_nobody, "", 10, t.env);
@@ -685,6 +707,21 @@ TEST(ControlSocketE2E, AStoppedTimerIsGivenUp) {
     EXPECT_LT(took, 4.5);
   }
   EXPECT_NE(0, access(t.dir.file("keys.txt").c_str(), F_OK));
+  // A client whose terminal is resized while it waits for the answer goes
+  // on waiting (the resize ended it once, "main: ended by signal 28").
+  {
+    e2e::process client({BIN, "-tty", unit.link(), "--status"}, t.env,
+                        e2e::output::controlling_terminal, 24, 80);
+    const double asked = e2e::now_s();
+    ASSERT_TRUE(client.wait_for_output("ttydev = ", 2)) << client.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    client.resize_terminal(24, 60);
+    e2e::result r = client.finish(10);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ttydev = " + unit.link() + "\r\n", r.out);
+    EXPECT_EQ(who + " did not answer for 3 s; the request \"status\" is given up\n", r.err);
+    EXPECT_GE(e2e::now_s() - asked, 2.9);
+  }
   t.timer->signal(SIGCONT);
   e2e::result s = t.client({"--status"}, unit.link());
   EXPECT_EQ(0, s.status) << s.err;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,10 +31,15 @@ double now_s() {
 }
 
 process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 output to) {
+                 output to)
+    : process(argv, env, to, 0, 0) {}
+
+process::process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 output to, int rows, int columns) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-  if (to == output::terminal) {
+  const bool controlling = to == output::controlling_terminal;
+  if (to != output::pipe) {
     // The master is the output; the slave stays open here too until the end,
     // so that the master does not report a hang-up before the program has
     // opened it.
@@ -42,11 +48,18 @@ process::process(const std::vector<std::string>& argv, const std::vector<std::st
       throw std::runtime_error("posix_openpt");
     out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (out[1] < 0) throw std::runtime_error("open the pseudo-terminal's slave");
+    if (columns > 0) {
+      winsize size{};
+      size.ws_row = static_cast<unsigned short>(rows);
+      size.ws_col = static_cast<unsigned short>(columns);
+      if (ioctl(out[0], TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ");
+    }
   } else if (pipe2(out, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
   }
   pid_ = fork();
   if (pid_ == 0) {
+    if (controlling && (setsid() < 0 || ioctl(out[1], TIOCSCTTY, 0) != 0)) _exit(126);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -58,7 +71,7 @@ process::process(const std::vector<std::string>& argv, const std::vector<std::st
     _exit(127);
   }
   close(in[0]);
-  if (to == output::terminal)
+  if (to != output::pipe)
     slave_ = out[1];
   else
     close(out[1]);
@@ -91,6 +104,14 @@ void process::close_input() {
 
 void process::signal(int sig) {
   if (pid_ > 0 && !done_) kill(pid_, sig);
+}
+
+void process::resize_terminal(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (slave_ < 0 || ioctl(out_, TIOCSWINSZ, &size) != 0)
+    throw std::runtime_error("TIOCSWINSZ on the terminal's master");
 }
 
 void process::pump(int timeout_ms) {

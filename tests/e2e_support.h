@@ -25,7 +25,10 @@ struct result {
 
 // Where a program's standard output goes: a pipe, or a pseudo-terminal (so
 // that the program sees a terminal, as a user's would be).
-enum class output { pipe, terminal };
+// A controlling_terminal is the program's controlling terminal too (a
+// session of its own, as a login's): a resize of it signals the program
+// (SIGWINCH).
+enum class output { pipe, terminal, controlling_terminal };
 
 // A program running in the background, its output collected.
 class process {
@@ -34,6 +37,10 @@ class process {
   // to the environment.
   explicit process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                    output out = output::pipe);
+  // The same with a terminal of the given size (output::terminal or
+  // output::controlling_terminal).
+  process(const std::vector<std::string>& argv, const std::vector<std::string>& env, output out,
+          int rows, int columns);
   ~process();  // kills what still runs
   process(const process&) = delete;
   process& operator=(const process&) = delete;
@@ -42,6 +49,9 @@ class process {
   void write_input(const std::string& text);
   void close_input();
   void signal(int sig);
+  // Resizes the terminal (TIOCSWINSZ on its master), as a terminal window
+  // does: the kernel signals the program when it is its controlling one.
+  void resize_terminal(int rows, int columns);
   // Waits until the output holds `text` (true) or the seconds pass (false).
   bool wait_for_output(const std::string& text, double seconds);
   // True once the program has ended (it does not wait); collects output.

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
@@ -168,6 +169,52 @@ TEST(InstallE2E, CmakeInstallPutsEveryFileUnderThePrefixAndTheCompletionWorks) {
       completions(bash, completion, dir.path(), "keytimer -dic sjis.dic --send ''", {"LC_ALL=C"}));
   EXPECT_EQ(std::vector<std::string>(),
             completions(bash, completion, dir.path(), "keytimer --next 1"));
+}
+
+// The options that --help lists ("  -file FILE ...", "  -version, -author
+// ..."), each with whether a value follows it.
+std::vector<std::pair<std::string, bool>> help_options(const std::string& help) {
+  std::vector<std::pair<std::string, bool>> out;
+  std::stringstream lines(help);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string names = line.substr(2, line.find("  ", 2) - 2);
+    std::stringstream each(names);
+    std::string one;
+    while (std::getline(each, one, ',')) {
+      one.erase(0, one.find_first_not_of(' '));
+      const std::size_t blank = one.find(' ');
+      out.push_back({one.substr(0, blank), blank != std::string::npos});
+    }
+  }
+  return out;
+}
+
+// The completion offers every option of --help and nothing else, and after
+// an option that takes a value it offers no option: the two cannot drift
+// apart (--wait-sync and --catch-up were once missing from it).
+TEST(InstallE2E, TheCompletionKnowsEveryOptionOfTheHelp) {
+  NEED_TOOL(bash, "bash", "bash");
+  const std::string completion = SOURCE + "/dist/keytimer.bash-completion";
+  e2e::temp_dir dir;
+  e2e::result help = e2e::run({BIN, "--help"});
+  ASSERT_EQ(0, help.status);
+  const auto options = help_options(help.out);
+  std::vector<std::string> names;
+  for (const auto& o : options) names.push_back(o.first);
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 30u) << help.out;
+  EXPECT_EQ(names, completions(bash, completion, dir.path(), "keytimer ''"));
+  for (const auto& o : options) {
+    if (!o.second) continue;
+    SCOPED_TRACE(o.first);
+    std::vector<std::string> offered_options;
+    for (const std::string& offered :
+         completions(bash, completion, dir.path(), "keytimer " + o.first + " ''"))
+      if (offered[0] == '-') offered_options.push_back(offered);
+    EXPECT_EQ(std::vector<std::string>(), offered_options);
+  }
 }
 
 TEST(PackageE2E, TheDebHoldsTheFilesUnderUsrWithItsDependenciesAndItsProgramRuns) {
@@ -446,16 +493,17 @@ TEST(ReadmeE2E, TheServiceSectionNamesWhatTheUnitAndTheInstallUse) {
     EXPECT_NE(std::string::npos, unit.find(in_both)) << in_both;
   }
   EXPECT_EQ(std::string::npos, unit.find("SuccessExitStatus"));
-  // The steps in the order a user takes them: install, enable (with the
-  // device or a udev alias), the instance's files, check, apply an edit,
-  // the journal, a name with a dash.
+  // The steps in the order a user takes them: install, the instance's
+  // files, check, enable (with the device or a udev alias), a name with a
+  // dash, the journal, apply an edit.
   std::size_t at = 0;
   for (const char* step :
-       {"apt install", "systemctl enable --now keytimer@ttyUSB0", "examples/60-crossam2.rules",
+       {"apt install", "/etc/keytimer/NAME/", "`--check`", "keytimer --check -file /etc/keytimer/",
+        "systemctl enable --now keytimer@ttyUSB0", "examples/60-crossam2.rules",
         "udevadm control --reload && sudo udevadm trigger --subsystem-match=tty",
-        "/etc/keytimer/NAME/", "`--check`", "keytimer --check -file /etc/keytimer/",
-        "systemctl restart keytimer@", "journalctl -u keytimer@", "keytimer@crossam2-a",
-        "systemd-escape", "| 0 |", "| 6 |", "| 1 |", "| 255 |"}) {
+        "keytimer@crossam2-a", "systemd-escape", "journalctl -u keytimer@",
+        "systemctl reload keytimer@", "systemctl restart keytimer@", "| 0 |", "| 6 |", "| 1 |",
+        "| 255 |"}) {
     std::size_t found = section.find(step, at);
     EXPECT_NE(std::string::npos, found) << step << " (after the step before)";
     if (found != std::string::npos) at = found;

@@ -100,6 +100,43 @@ TEST(TimerE2E, TestModeRunsItsWholeCourseWithoutAUnit) {
             after);
 }
 
+// The status line on a terminal of 60 columns ends at its last column
+// instead of wrapping over the line below it, and after the terminal is
+// resized to 40 columns while the timer waits, it ends at the new last
+// column: the exact bytes the terminal gets.
+TEST(TimerE2E, TheStatusLineFitsTheTerminalAndFollowsAResize) {
+  e2e::temp_dir dir;
+  // A rehearsal from Friday 2027-01-01 06:59:59 (JST); the entry is due four
+  // seconds on.
+  const time_t due = 1798754403;  // 2027-01-01 07:00:03 JST
+  const entry e{due, "12", 0, "x"};
+  dir.write("t.dat", schedule_of({e}));
+  e2e::process timer({BIN, "-T", "-test", "20270101065959", "-file", dir.file("t.dat"), "-dic",
+                      dir.file("none.dic")},
+                     {"LC_ALL=C"}, e2e::output::controlling_terminal, 24, 60);
+  const std::string waiting = e.listed("12") + " ";
+  ASSERT_TRUE(timer.wait_for_output(waiting + "\x1b[s", 5)) << timer.out();
+  ASSERT_TRUE(timer.wait_for_output("\x1b[u", 2)) << timer.out();
+  timer.resize_terminal(24, 40);
+  e2e::result r = timer.finish(10);
+  EXPECT_EQ(1, r.status);
+  const std::size_t at = r.out.rfind(waiting);
+  ASSERT_NE(std::string::npos, at) << r.out;
+  // The first status line shows 07:00:00, or 07:00:01 when the start came
+  // late in its second.
+  const std::string wait = r.out.substr(at + waiting.size());
+  const std::size_t second_at = wait.find(":") + 5;
+  ASSERT_LT(second_at, wait.size()) << wait;
+  const int first = wait[second_at] - '0';
+  auto status = [&](int column, int second) {
+    return "\x1b[s\x1b[H\x1b[K\x1b[;" + std::to_string(column) + "H2027-01-01 (" + WEEKDAYS[5] +
+           ") 07:00:0" + std::to_string(second) + "\x1b[u";
+  };
+  std::string want = status(37, first);
+  for (int second = first + 1; second <= 3; ++second) want += status(17, second);
+  EXPECT_EQ(want + "...Done\a\r\n", wait);
+}
+
 // A rehearsal lists the week of its moment, not the week the host is in:
 // the example schedule from a Friday 06:59:59 lists the seven days from that
 // Friday, in the timer's first pass under -T and in --check's first 14

@@ -223,6 +223,23 @@ TEST(UnitsimE2E, RefusesBadKeyFilesAndPathsThatAreNotLinks) {
   EXPECT_EQ(0u, r.out.find("usage: unitsim --link PATH [options]\n"));
 }
 
+// --version answers with the name and keytimer's own version, status 0,
+// whatever else the line holds.
+TEST(UnitsimE2E, VersionIsKeytimersVersion) {
+  e2e::result keytimer = e2e::run({KEYTIMER_BIN, "--version"});
+  ASSERT_EQ(0u, keytimer.out.find("keytimer ")) << keytimer.out;
+  const std::string version = keytimer.out.substr(9, keytimer.out.find('\n') - 9);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{UNITSIM_BIN, "--version"},
+        std::vector<std::string>{UNITSIM_BIN, "--link", "/nonexistent/line", "--version"}}) {
+    SCOPED_TRACE(args.back());
+    e2e::result r = e2e::run(args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("unitsim " + version + "\n", r.out);
+    EXPECT_EQ("", r.err);
+  }
+}
+
 // A key data file written by an old DOS editor (CR LF, a Ctrl-Z at the end)
 // is read by the unit as keytimer reads it.
 TEST(UnitsimE2E, KeyFilesAreReadAsKeytimerReadsThem) {

@@ -15,14 +15,13 @@
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "settings/run_settings.h"
+#include "settings/version.h"
 
 namespace keytimer {
 
 extra_settings_t extra_settings;
 
 namespace {
-
-constexpr double program_version = 1.26;
 
 // A decimal number as the 16-bit atoi read it: leading blanks, an optional
 // sign, digits up to the first other character; no digits gives 0. The value

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,19 @@ void write_all(int fd, const char* data, std::size_t size) {
   }
 }
 
+// The standard output's terminal width, read once (TIOCGWINSZ) and again
+// after a resize, so that a wait asks the kernel nothing each second: -1
+// until read.
+int out_width = -1;
+
+int read_out_columns() {
+  if (out_width < 0) {
+    winsize size{};
+    out_width = ::ioctl(1, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return out_width;
+}
+
 class host_console : public console {
  public:
   host_console() {
@@ -170,6 +184,7 @@ class host_console : public console {
   bool utf8_display() override { return utf8_ || journal_out_; }
   bool out_is_journal() override { return journal_out_; }
   bool err_is_journal() override { return journal_err_; }
+  int out_columns() override { return read_out_columns(); }
   int read_byte() override {
     for (;;) {
       unsigned char c;
@@ -191,6 +206,10 @@ console* installed = nullptr;
 bool debug_on = false;
 
 }  // namespace
+
+void console_resized() {
+  out_width = -1;
+}
 
 void set_debug_mode(bool on) {
   debug_on = on;

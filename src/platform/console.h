@@ -45,6 +45,9 @@ class console {
   // The descriptor the loop polls for that input; -1: read_byte never waits
   // (a test's console).
   virtual int input_fd() { return 0; }
+  // The width in columns of the terminal that the standard output is; 0
+  // when it is not known (not a terminal, or one that gives no size).
+  virtual int out_columns() { return 0; }
 };
 
 // The real console (set up on first use: the locale is read then).
@@ -52,6 +55,10 @@ console& real_console();
 console& current_console();
 // Installs another console (tests); nullptr puts back the real one.
 void set_console(console* c);
+
+// The terminal was resized (SIGWINCH): the real console reads its width
+// again at the next out_columns(); until then it keeps the one it read.
+void console_resized();
 
 // Debug mode (-D): the start-up hands it to the console once.
 void set_debug_mode(bool on);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -215,6 +217,10 @@ void accept_clients() {
   for (;;) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
+    // The socket's group as it is now: one that an administrator gave it
+    // (chgrp) while the timer runs is the one its mode lets in.
+    struct stat st {};
+    if (::stat(listening_path.c_str(), &st) == 0) socket_group = st.st_gid;
     uid_t uid = 0;
     if (!peer_allowed(fd, &uid)) {
       send_text(fd, "err keytimer: the control socket " + listening_path +
@@ -351,7 +357,46 @@ std::vector<std::string> client_folders() {
   return folders;
 }
 
+// A user's or a group's name, else its number.
+std::string user_name(uid_t uid) {
+  const passwd* p = ::getpwuid(uid);
+  return p ? p->pw_name : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g ? g->gr_name : std::to_string(gid);
+}
+
+// The line after "PATH: Permission denied", from the socket itself.
+std::string who_may_ask_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return who_may_ask(path, user_name(st.st_uid), group_name(st.st_gid), (st.st_mode & S_IWGRP) != 0,
+                     ::getuid());
+}
+
 }  // namespace
+
+// A service instance's socket (/run/keytimer/NAME/) belongs to the
+// instance's user and group: Group= opens it to another group.
+std::string who_may_ask(const std::string& path, const std::string& owner, const std::string& group,
+                        bool group_may, unsigned asker) {
+  std::string text = "keytimer: the timer serves root, its user " + owner;
+  if (group_may) text += " and the members of the socket's group " + group;
+  text += "; uid " + std::to_string(asker) + " is none of them: ask as root (sudo)";
+  const std::string run = "/run/keytimer/";
+  const std::size_t slash = path.find('/', run.size());
+  if (path.compare(0, run.size(), run) == 0 && slash != std::string::npos &&
+      path.find('/', slash + 1) == std::string::npos) {
+    text += ", or open the socket to a group of yours: systemctl edit keytimer@" +
+            path.substr(run.size(), slash - run.size()) +
+            ", and under [Service] Group=GROUP, then restart it";
+  } else {
+    text += " or as one of them";
+  }
+  return text;
+}
 
 bool listen_control_socket(const std::string& device_path) {
   if (listener >= 0) return true;
@@ -587,7 +632,11 @@ int connect_control_socket(const std::string& device_path, pid_t* pid, std::stri
     }
     int e = errno;
     ::close(fd);
-    if (e == EACCES && refused && refused->empty()) *refused = path + ": " + std::strerror(e);
+    if (e == EACCES && refused && refused->empty()) {
+      *refused = path + ": " + std::strerror(e);
+      const std::string who = who_may_ask_at(path);
+      if (!who.empty()) *refused += "\n" + who;
+    }
     if (e == EAGAIN && refused && refused->empty())
       *refused = path + ": the timer took no connection for " + std::to_string(ANSWER_WAIT_S) +
                  " s (a stopped process?)";
@@ -692,9 +741,12 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line) 
     if (p[1].revents) {
       signalfd_siginfo info;
       if (::read(signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        // Ctrl-C asks, as in a direct run; a reload is the timer's.
+        // Ctrl-C asks, as in a direct run; a reload is the timer's; a
+        // resized terminal ends nothing.
         if (info.ssi_signo == SIGINT) {
           open_prompt();
+        } else if (info.ssi_signo == SIGWINCH) {
+          console_resized();
         } else if (info.ssi_signo != SIGUSR1) {
           ::close(fd);
           end_by_signal(static_cast<int>(info.ssi_signo));

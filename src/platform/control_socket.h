@@ -158,9 +158,17 @@ void abandon_request(int status);
 
 // The client. Connects to the running timer of the device; -1 when none
 // answers. *pid is the timer's process (SO_PEERCRED). A socket this user may
-// not reach is put in *refused ("PATH: Permission denied"), when it is empty;
-// so is one whose timer takes no connection for ANSWER_WAIT_S seconds.
+// not reach is put in *refused ("PATH: Permission denied"), when it is empty,
+// with a second line after it that says who may ask (from the socket's owner,
+// group and mode) and how; so is one whose timer takes no connection for
+// ANSWER_WAIT_S seconds.
 int connect_control_socket(const std::string& device_path, pid_t* pid, std::string* refused);
+// That line for a socket at `path` of the owner and group named, which lets
+// the group in when group_may (its mode), asked by the user `asker`: who may
+// ask, and how this user can (for a service instance's socket, how the
+// instance opens it to a group).
+std::string who_may_ask(const std::string& path, const std::string& owner, const std::string& group,
+                        bool group_may, unsigned asker);
 // The answer's other lines ("data TEXT", "stop TEXT"), as the kind and the
 // text; false ends the request: the connection is closed, and the timer
 // stops what it does for it.

@@ -41,6 +41,10 @@ void take_signal(int sig) {
     reload_asked = true;
     return;
   }
+  if (sig == SIGWINCH) {
+    console_resized();
+    return;
+  }
   end_by_signal(sig);
 }
 

@@ -9,7 +9,7 @@
 //
 //   the serial line (platform/tty.h), for reading, for writing or only for
 //     a hang-up, as the wait asks;
-//   a signalfd for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1
+//   a signalfd for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and SIGWINCH
 //     (platform/signals.h);
 //   the control socket and its clients (platform/control_socket.h);
 //   the console's input, while the Ctrl-C prompt is open;
@@ -33,6 +33,7 @@
 //
 // Signals are handled in the loop itself. SIGUSR1 asks the timer for a
 // reload (take_reload_signal), which the timer carries out between firings.
+// SIGWINCH (the terminal resized) has the console read its width again.
 // SIGTERM, SIGHUP and SIGQUIT print
 // "main: ended by SIGTERM" (the signal's name) on the error stream and end
 // the program through the exit path at once, whatever the program was doing

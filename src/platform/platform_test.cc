@@ -16,6 +16,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
+#include "platform/control_socket.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
@@ -305,6 +306,13 @@ TEST(Signals, TakenInTheLoopWhileTheProgramWaits) {
   EXPECT_FALSE(prompt_open());
   EXPECT_EQ(1u, con.input_pos);  // "n" and nothing after it
 
+  // A resized terminal ends nothing and says nothing.
+  con.out.clear();
+  ::kill(::getpid(), SIGWINCH);
+  EXPECT_EQ(woke::time, host_wait(w));
+  EXPECT_EQ("", con.out);
+  EXPECT_EQ("", con.err);
+
   ::kill(::getpid(), SIGTERM);
   EXPECT_EQ(1, keytimer::testing::exit_status_of([&] { host_wait(w); }));
   EXPECT_EQ("main: ended by SIGTERM\n", con.err);
@@ -318,14 +326,14 @@ TEST(Signals, RemovalPutsBackWhatTheInstallFound) {
   ASSERT_TRUE(install_signal_handlers());
   sigprocmask(SIG_SETMASK, nullptr, &during);
   sigaction(SIGPIPE, nullptr, &pipe_during);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
     SCOPED_TRACE(sig);
     EXPECT_TRUE(sigismember(&during, sig));
   }
   EXPECT_EQ(SIG_IGN, pipe_during.sa_handler);
   remove_signal_handlers();
   sigprocmask(SIG_SETMASK, nullptr, &after);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
     SCOPED_TRACE(sig);
     EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig));
   }
@@ -333,6 +341,39 @@ TEST(Signals, RemovalPutsBackWhatTheInstallFound) {
   sigaction(SIGPIPE, nullptr, &pipe_after);
   EXPECT_EQ(pipe_before.sa_handler, pipe_after.sa_handler);
   EXPECT_EQ(-1, signal_fd());
+}
+
+// A client the socket's mode keeps out hears who may ask the timer, and
+// how it can: a service instance's socket is opened to a group by the
+// instance's Group=.
+TEST(ControlSocket, ARefusedClientHearsWhoMayAsk) {
+  const struct {
+    std::string path;
+    bool group_may;
+    std::string line;
+  } cases[] = {
+      {"/run/user/1000/keytimer/ttyUSB0.sock", true,
+       "keytimer: the timer serves root, its user alice and the members of the socket's group "
+       "crossam2; uid 1001 is none of them: ask as root (sudo) or as one of them"},
+      {"/run/keytimer/ttyUSB0/ttyUSB0.sock", true,
+       "keytimer: the timer serves root, its user alice and the members of the socket's group "
+       "crossam2; uid 1001 is none of them: ask as root (sudo), or open the socket to a group "
+       "of yours: systemctl edit keytimer@ttyUSB0, and under [Service] Group=GROUP, then "
+       "restart it"},
+      {"/run/keytimer/crossam2\\x2da/crossam2\\x2da.sock", true,
+       "keytimer: the timer serves root, its user alice and the members of the socket's group "
+       "crossam2; uid 1001 is none of them: ask as root (sudo), or open the socket to a group "
+       "of yours: systemctl edit keytimer@crossam2\\x2da, and under [Service] Group=GROUP, then "
+       "restart it"},
+      // A socket whose mode keeps its group out too.
+      {"/tmp/ttyUSB0.sock", false,
+       "keytimer: the timer serves root, its user alice; uid 1001 is none of them: ask as root "
+       "(sudo) or as one of them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.line, who_may_ask(c.path, "alice", "crossam2", c.group_may, 1001));
+  }
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ sigset_t handled() {
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGUSR1);  // a reload of the timer
+  // The terminal was resized: the status line takes the new width. It
+  // ends nothing.
+  sigaddset(&set, SIGWINCH);
   // Signals nobody should send the program, which would end it past its
   // exit path (the line left as set, a save's temporary file left behind):
   // they end it through the exit path as SIGQUIT does.

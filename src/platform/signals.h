@@ -1,8 +1,9 @@
-// Signals: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and SIGUSR1 (a reload), taken in
-// the loop; SIGUSR2 and SIGALRM, which nobody should send the program, end it
+// Signals: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 (a reload) and
+// SIGWINCH (the terminal resized: its width is read again), taken in the
+// loop; SIGUSR2 and SIGALRM, which nobody should send the program, end it
 // as SIGQUIT does.
 //
-// install_signal_handlers blocks the seven signals and opens a signalfd for
+// install_signal_handlers blocks the eight signals and opens a signalfd for
 // them: they arrive as readable bytes in the one loop (platform/loop.h),
 // which handles them there, in ordinary code, between two steps of the
 // program. No handler runs asynchronously and no thread waits for them.

@@ -121,10 +121,51 @@ bool has_entry_line(const prog_entry& e) {
 }
 
 // The date and time at column 54 of the top line; the cursor goes back where
-// it was, so the entry line being written stays intact.
+// it was, so the entry line being written stays intact. On a terminal too
+// narrow for that (54 and the text's 24 columns need 77) the text moves left
+// so that it ends at the last column, and on one narrower than the text it
+// keeps its end (the time), as much as fits: a status line that wrapped
+// would write over the line below it.
+constexpr int STATUS_COLUMN = 54;
+
+// The columns of one character of the date-time text at s, and its bytes
+// in *size: the weekday is a double-width character, two bytes in
+// Shift-JIS, three in UTF-8.
+int status_char_columns(const std::string& s, std::size_t i, std::size_t* size) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    *size = 1;
+    return 1;
+  }
+  if (!platform::current_console().utf8_display()) {
+    *size = platform::sjis_first_byte(c) && i + 1 < s.size() ? 2 : 1;
+    return static_cast<int>(*size);
+  }
+  *size = 1;
+  while (i + *size < s.size() && (static_cast<unsigned char>(s[i + *size]) & 0xC0) == 0x80) ++*size;
+  return 2;
+}
+
 void print_status_line(std::int64_t t) {
-  if (!platform::current_console().out_is_terminal()) return;
-  out_printf("\x1b[s\x1b[H\x1b[K\x1b[;54H%s\x1b[u", shown_date_time(t).c_str());
+  platform::console& console = platform::current_console();
+  if (!console.out_is_terminal()) return;
+  std::string text = shown_date_time(t);
+  const int width = console.out_columns();
+  int column = STATUS_COLUMN;
+  if (width > 0) {
+    int columns = 0;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < text.size(); i += size)
+      columns += status_char_columns(text, i, &size);
+    std::size_t cut = 0;
+    while (columns > width && cut < text.size()) {
+      columns -= status_char_columns(text, cut, &size);
+      cut += size;
+    }
+    text.erase(0, cut);
+    if (column - 1 + columns > width) column = width - columns + 1;
+  }
+  out_printf("\x1b[s\x1b[H\x1b[K\x1b[;%dH%s\x1b[u", column, text.c_str());
 }
 
 // One line on the error stream for an entry that a large forward step of

@@ -252,6 +252,49 @@ TEST_F(timer_test, status_line_each_second_of_a_wait_only_on_a_terminal) {
   EXPECT_EQ(std::string::npos, console.out.find('\x1b'));
 }
 
+// The status line fits the terminal: at 80 columns and wider (and when the
+// width is not known) at column 54 as ever; narrower, it ends at the last
+// column; narrower than its 24 columns, the end of it that fits.
+TEST_F(timer_test, the_status_line_fits_the_terminals_width) {
+  const std::string WED_UTF8 = "\xe6\xb0\xb4";
+  const struct {
+    int columns;
+    bool utf8;
+    std::string line;
+  } cases[] = {
+      {0, false, "\x1b[s\x1b[H\x1b[K\x1b[;54H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {80, false, "\x1b[s\x1b[H\x1b[K\x1b[;54H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {200, false, "\x1b[s\x1b[H\x1b[K\x1b[;54H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {77, false, "\x1b[s\x1b[H\x1b[K\x1b[;54H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {76, false, "\x1b[s\x1b[H\x1b[K\x1b[;53H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {60, false, "\x1b[s\x1b[H\x1b[K\x1b[;37H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {60, true, "\x1b[s\x1b[H\x1b[K\x1b[;37H1992-07-29 (" + WED_UTF8 + ") 12:00:01\x1b[u"},
+      {24, false, "\x1b[s\x1b[H\x1b[K\x1b[;1H1992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {23, false, "\x1b[s\x1b[H\x1b[K\x1b[;1H992-07-29 (" + WED + ") 12:00:01\x1b[u"},
+      {12, false, "\x1b[s\x1b[H\x1b[K\x1b[;1H" + WED + ") 12:00:01\x1b[u"},
+      {12, true, "\x1b[s\x1b[H\x1b[K\x1b[;1H" + WED_UTF8 + ") 12:00:01\x1b[u"},
+      // The weekday does not fit whole: it is left out.
+      {11, false, "\x1b[s\x1b[H\x1b[K\x1b[;2H) 12:00:01\x1b[u"},
+      {11, true, "\x1b[s\x1b[H\x1b[K\x1b[;2H) 12:00:01\x1b[u"},
+      {1, false, "\x1b[s\x1b[H\x1b[K\x1b[;1H1\x1b[u"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + (c.utf8 ? " UTF-8" : ""));
+    clock.set(jst(1992, 7, 29, 12, 0, 0));
+    console.out.clear();
+    console.terminal = true;
+    console.utf8 = c.utf8;
+    console.columns = c.columns;
+    real_prog_num = 0;
+    add(0x00, 0, jst(1992, 7, 29, 12, 0, 1), "12", "Lamp");
+    EXPECT_EQ(1, run());
+    const std::size_t from = console.out.find("\x1b[s");
+    ASSERT_NE(std::string::npos, from) << console.out;
+    EXPECT_EQ(c.line, console.out.substr(from, console.out.find("\x1b[u") + 3 - from));
+    EXPECT_EQ(std::string::npos, console.out.find("\x1b[s", from + 1));
+  }
+}
+
 // The code goes to the unit first: the status line of the second it is due
 // in comes after it, before "...Done".
 TEST_F(timer_test, the_firing_goes_out_before_the_status_line_of_its_second) {

@@ -44,6 +44,7 @@ class capture_console : public platform::console {
   bool err_is_journal() override { return err_journal; }
   int read_byte() override;
   int input_fd() override { return -1; }
+  int out_columns() override { return columns; }
 
   std::string out;
   std::string err;
@@ -52,6 +53,7 @@ class capture_console : public platform::console {
   bool utf8 = false;
   bool journal = false;
   bool err_journal = false;
+  int columns = 0;    // the terminal's width; 0: not known
   std::string input;  // what the standard input holds
   std::size_t input_pos = 0;
   bool input_open = false;  // more may come: with nothing in it, the prompt waits

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     case unitsim::parse_result::help:
       std::fputs(unitsim::usage().c_str(), stdout);
       return 0;
+    case unitsim::parse_result::version:
+      std::fputs(unitsim::version_text().c_str(), stdout);
+      return 0;
     case unitsim::parse_result::error:
       std::fprintf(stderr, "unitsim: %s\n", error.c_str());
       return 2;

@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "settings/version.h"
 
 namespace unitsim {
 namespace {
@@ -118,6 +121,7 @@ parse_result parse_options(const std::vector<std::string>& args, const char* env
     std::string v;
     long n = 0;
     if (a == "--help" || a == "-h") return parse_result::help;
+    if (a == "--version") return parse_result::version;
     if (a == "--link") {
       if (!value(&o->link)) return parse_result::error;
     } else if (a == "--no-raw") {
@@ -234,8 +238,15 @@ Options:
        whole-reply     write each reply to a read or write at once, in one
                        write, unpaced and ignoring XOFF (a peer with a buffer)
   --help             this text
+  --version          the name and version (those of keytimer), then end
 
 )";
+}
+
+std::string version_text() {
+  char text[32];
+  std::snprintf(text, sizeof text, "unitsim %3.2f\n", keytimer::program_version);
+  return text;
 }
 
 }  // namespace unitsim

@@ -20,7 +20,7 @@ struct options {
   unit_config unit;
 };
 
-enum class parse_result { run, help, error };
+enum class parse_result { run, help, error, version };
 
 // Reads the arguments (without the program name). The expected device
 // phrase is --phrase, else the environment's C2_DEVICE_PHRASE (`env_phrase`,
@@ -35,5 +35,7 @@ bool line_speed(long baud, speed_t* speed);
 
 // The --help text.
 std::string usage();
+// The --version text: "unitsim 1.26", keytimer's version.
+std::string version_text();
 
 }  // namespace unitsim
