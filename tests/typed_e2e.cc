@@ -306,11 +306,10 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
       {"a -test moment that does not exist",
        W + "07\\00\\00\\12\\3\\Wake\\1\\\n",
        "",
-       {"-correct_sec_week", "70000", "-test", "20261232120000", "--check", "--next", "1"},
+       {"-correct_sec_week", "70s", "-test", "20261232120000", "--check", "--next", "1"},
        0,
        "2027-01-04 (\x8c\x8e) 07:00:00  3sec. 12 Wake\n",
-       BIN + ": -correct_sec_week 70000 does not fit from -32768 to 32767; it is read as 4464\n" +
-           BIN +
+       BIN + ": -correct_sec_week \"70s\" is not a number; it is read as 70\n" + BIN +
            ": -test 20261232120000 names no real moment (day 32); it is read as 2027-01-01 "
            "12:00:00\n"},
   };
