@@ -166,10 +166,13 @@ TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
   } cases[] = {
       {"a warning",
        {"-file", dir.file("cut.dat"), "-test", "20261231000000", "--check", "--next", "1"},
-       0,
+       3,
        "<4>read_data_file: " + dir.file("cut.dat") +
            ", line 1: the wait field (3 bytes) is cut to its first 2 bytes: \"30\"\n"
-           "2027-01-01 (\xe9\x87\x91) 07:00:00  30sec. 12 ok\n"},
+           "2027-01-01 (\xe9\x87\x91) 07:00:00  30sec. 12 ok\n"
+           "<4>" +
+           BIN + ": --check: " + dir.file("cut.dat") +
+           ", line 1: what the line fires or when is not what it says\n"},
       {"an error",
        {"-file", dir.file("bad.dat"), "--check"},
        1,
@@ -195,7 +198,7 @@ TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
                          (at = want.find("<4>")) != std::string::npos;)
       want.erase(at, 3);
     if (c.status == 1) want.replace(want.find(" = 1\n"), 5, " = 1\a\n");
-    if (c.status == 0) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
+    if (c.status == 3) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
     EXPECT_EQ(want, bytes);
   }
 }

@@ -138,14 +138,8 @@ TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
     const char* text;
     int want, capacity;
   } cases[] = {
-      {"+5", 5, 5},
-      {"5x", 5, 5},
-      {"-3", -3, -3},
-      {"abc", 0, 0},
-      {"  42", 42, 42},
-      {"", 0, 0},
-      {"32767", 32767, 32767},
-      {"-32768", -32768, -32768},
+      {"+5", 5, 5},     {"5x", 5, 5}, {"-3", -3, -3},          {"abc", 0, 0},
+      {"  42", 42, 42}, {"", 0, 0},   {"32767", 32767, 32767}, {"-32768", -32768, -32768},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -188,7 +182,9 @@ TEST_F(CommandLine, NumbersBeyondSixteenBitsAreNotWrapped) {
     capture_console con;
     EXPECT_EQ(c.status, parse({c.option, c.text}));
     EXPECT_EQ(c.err, con.err);
-    if (c.status == -1) EXPECT_EQ(c.capacity, run_settings.prog_num);
+    if (c.status == -1) {
+      EXPECT_EQ(c.capacity, run_settings.prog_num);
+    }
   }
 }
 

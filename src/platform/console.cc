@@ -129,16 +129,19 @@ bool parse_journal_stream(const char* text, unsigned long long* dev, unsigned lo
   return !errno && end != second && *end == '\0';
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
+// Writes the bytes whole; the errno when a write failed (the text is
+// lost), else 0.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a console that cannot be written to loses the text
+      return errno;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 class host_console : public console {
@@ -153,13 +156,16 @@ class host_console : public console {
   }
   void write(int stream, const char* data, std::size_t size) override {
     int fd = stream == 2 ? 2 : 1;
+    int error;
     if (fd == 2 ? journal_err_ : journal_out_) {
       std::string text = journal_text(data, size);
-      write_all(fd, text.data(), text.size());
+      error = write_all(fd, text.data(), text.size());
     } else {
-      write_all(fd, data, size);
+      error = write_all(fd, data, size);
     }
+    if (fd == 1 && error != 0 && out_error_ == 0) out_error_ = error;
   }
+  int out_error() override { return out_error_; }
   // Asked once: the standard output does not change under the program (no
   // isatty each second of a wait).
   bool out_is_terminal() override {
@@ -185,6 +191,7 @@ class host_console : public console {
   int terminal_ = -1;
   bool journal_out_ = false;
   bool journal_err_ = false;
+  int out_error_ = 0;
 };
 
 console* installed = nullptr;
@@ -375,6 +382,7 @@ int err_error(const char* format, ...) {
 }
 
 int err_warning(const char* format, ...) {
+  platform::current_console().count_warning();
   va_list ap;
   va_start(ap, format);
   int n = err_level_vprintf(4, format, ap);
