@@ -162,6 +162,15 @@ TEST(KeyDataE2E, OneKeyAndTheLongestDataLine) {
   EXPECT_EQ(3, count_events(unit, "probe /c"));  // the connection step only
 }
 
+// The first n records (two lines each) of a key data file's text.
+std::string first_records(const std::string& text, int n) {
+  std::size_t at = 0;
+  for (int line = 0; line < 2 * n && at != std::string::npos; ++line) at = text.find('\n', at) + 1;
+  return text.substr(0, at);
+}
+
+// A signal in the middle of a save leaves the old file as it was and the
+// complete records read in FILE.partial, as the stop line says.
 TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
   const std::string keys = e2e::read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
@@ -174,7 +183,17 @@ TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
   e2e::result r = p.finish(10);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("an older backup\n", dir.read("keys.txt"));
-  EXPECT_EQ("keys.txt\n", folder_listing(dir.path()));
+  EXPECT_EQ("keys.txt\nkeys.txt.partial\n", folder_listing(dir.path()));
+  const std::string kept = " is left as it was; the ";
+  const std::size_t at = r.err.find("save_data_all: cut short by SIGTERM at key ");
+  ASSERT_NE(std::string::npos, at) << r.err;
+  ASSERT_NE(std::string::npos, r.err.find(kept, at)) << r.err;
+  const int n = std::atoi(r.err.c_str() + r.err.find(kept, at) + kept.size());
+  EXPECT_GE(n, 10) << r.err;
+  EXPECT_EQ(dir.file("keys.txt") + kept + std::to_string(n) + " records read are in " +
+                dir.file("keys.txt.partial") + "\n",
+            r.err.substr(r.err.find(dir.file("keys.txt"), at)));
+  EXPECT_EQ(first_records(keys, n), dir.read("keys.txt.partial"));
 }
 
 TEST(KeyDataE2E, AnNgWithoutCrLfIsALengthField) {
