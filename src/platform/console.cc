@@ -156,6 +156,15 @@ class host_console : public console {
   }
   void write(int stream, const char* data, std::size_t size) override {
     int fd = stream == 2 ? 2 : 1;
+    // A line left open on the standard output (an entry line waiting for
+    // its "...Done") is ended before a message of the error stream when both
+    // reach the same pipe or file: each message stays on its own line. The
+    // journal gets whole lines anyway, and a terminal has its status line.
+    if (fd == 2 && size > 0 && out_open_ && !journal_out_ && !out_is_terminal() && same_place()) {
+      write_all(1, "\n", 1);
+      out_open_ = false;
+    }
+    if (fd == 1 && size > 0) out_open_ = data[size - 1] != '\n';
     int error;
     if (fd == 2 ? journal_err_ : journal_out_) {
       std::string text = journal_text(data, size);
@@ -166,6 +175,17 @@ class host_console : public console {
     if (fd == 1 && error != 0 && out_error_ == 0) out_error_ = error;
   }
   int out_error() override { return out_error_; }
+  // True when the standard output and the error stream are one pipe or one
+  // file (asked once, as out_is_terminal).
+  bool same_place() {
+    if (same_ < 0) {
+      struct stat out {
+      }, err{};
+      same_ = fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
+              out.st_ino == err.st_ino;
+    }
+    return same_ == 1;
+  }
   // Asked once: the standard output does not change under the program (no
   // isatty each second of a wait).
   bool out_is_terminal() override {
@@ -192,6 +212,8 @@ class host_console : public console {
   bool journal_out_ = false;
   bool journal_err_ = false;
   int out_error_ = 0;
+  bool out_open_ = false;  // the last byte written to the standard output ended no line
+  int same_ = -1;
 };
 
 console* installed = nullptr;
