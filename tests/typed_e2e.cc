@@ -172,6 +172,13 @@ TEST(TypedE2E, UnknownWordsAndMissingValuesAreNamed) {
        "Short list Mode\n",
        BIN + ": 'week.dat' is not an option (files are named with -file, -dic, -save, -load)\n" +
            tryit + usage()},
+      // A clock correction that 16 bits cannot hold is refused, not wrapped
+      // (40000 would set the clock forward by 25536 seconds); the line is
+      // not opened.
+      {{"-correct_sec", "40000", "-T"},
+       "",
+       "Test Mode(not send data to tty device)\n" + BIN +
+           ": -correct_sec 40000 does not fit from -32768 to 32767 seconds\n"},
       // The system's own ends stay as they were.
       {{"-help"}, "", usage()},
   };
