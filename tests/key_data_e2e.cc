@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "example_keys.h"
 #include "unitsim_launcher.h"
 
 namespace {
@@ -162,13 +163,6 @@ TEST(KeyDataE2E, OneKeyAndTheLongestDataLine) {
   EXPECT_EQ(3, count_events(unit, "probe /c"));  // the connection step only
 }
 
-// The first n records (two lines each) of a key data file's text.
-std::string first_records(const std::string& text, int n) {
-  std::size_t at = 0;
-  for (int line = 0; line < 2 * n && at != std::string::npos; ++line) at = text.find('\n', at) + 1;
-  return text.substr(0, at);
-}
-
 // A signal in the middle of a save leaves the old file as it was and the
 // complete records read in FILE.partial, as the stop line says.
 TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
@@ -193,7 +187,7 @@ TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
   EXPECT_EQ(dir.file("keys.txt") + kept + std::to_string(n) + " records read are in " +
                 dir.file("keys.txt.partial") + "\n",
             r.err.substr(r.err.find(dir.file("keys.txt"), at)));
-  EXPECT_EQ(first_records(keys, n), dir.read("keys.txt.partial"));
+  EXPECT_EQ(e2e::first_records(n), dir.read("keys.txt.partial"));
 }
 
 TEST(KeyDataE2E, AnNgWithoutCrLfIsALengthField) {

@@ -539,9 +539,7 @@ TEST(ServiceSaveE2E, CtrlCAsksAsInADirectSave) {
                     " records read are in " + file + ".partial\n",
                 r.err.substr(r.err.find(';', last)));
       EXPECT_EQ(yesterday(), folder.read("keys.txt"));
-      std::size_t end = 0;
-      for (int line = 0; line < 2 * k; ++line) end = unit_keys().find('\n', end) + 1;
-      EXPECT_EQ(unit_keys().substr(0, end), folder.read("keys.txt.partial"));
+      EXPECT_EQ(first_records(k), folder.read("keys.txt.partial"));
       EXPECT_EQ("keys.txt\nkeys.txt.partial\n", folder_listing(folder.path()));
     }
   }

@@ -643,8 +643,8 @@ TEST(TypedE2E, TextThatReachesPeopleClean) {
     }
   }
 
-  // Ctrl-C answered Y in the middle of a save: where it was cut short, and
-  // the old file as it was.
+  // Ctrl-C answered Y in the middle of a save: where it was cut short, the
+  // old file as it was and the records read beside it.
   e2e::unit_sim slow({"--keys", EXAMPLES + "/keys.txt", "--baud", "9600"});
   e2e::temp_dir dir;
   dir.write("k.txt", "an older backup\n");
@@ -655,9 +655,10 @@ TEST(TypedE2E, TextThatReachesPeopleClean) {
   p.write_input("y\n");
   e2e::result r = p.finish(10);
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(
-      std::regex_search(r.err, std::regex("\nsave_data_all: cut short by Ctrl-C at key 0,1[0-9]; " +
-                                          dir.file("k.txt") + " is left as it was\n$")))
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\nsave_data_all: cut short by Ctrl-C at key 0,1[0-9]; " +
+                        dir.file("k.txt") + " is left as it was; the 1[0-9] records read are in " +
+                        dir.file("k.txt") + ".partial\n$")))
       << r.err;
   EXPECT_EQ("an older backup\n", dir.read("k.txt"));
 
