@@ -310,12 +310,21 @@ TEST(ControlSocketE2E, ATimerWithoutASocketIsNotNoTimer) {
   ASSERT_TRUE(timer.wait_for_output("Last sorted date", 5)) << timer.out();
   e2e::result r = e2e::run({BIN, "-tty", unit.link(), "--status"}, "", 10, env);
   EXPECT_EQ(1, r.status) << r.err;
-  EXPECT_EQ("ttydev = " + unit.link() + "\n" + BIN + ": a keytimer timer, pid " +
-                std::to_string(timer.pid()) + " runs on " + unit.link() +
-                " without a control socket: it could not make one (its log says why: "
-                "\"keytimer: no control socket at ...\"), so --status, --send and --reload "
-                "cannot reach it\n",
-            r.out);
+  // Run by a service manager (a CI runner), the timer is named with its
+  // unit, and the unit's journal is where the reason is.
+  const std::string named = "ttydev = " + unit.link() + "\n" + BIN + ": a keytimer timer, pid " +
+                            std::to_string(timer.pid());
+  const std::string runs =
+      " runs on " + unit.link() + " without a control socket: it could not make one (";
+  const std::string reached =
+      ": \"keytimer: no control socket at ...\"), so --status, --send and --reload cannot reach "
+      "it\n";
+  EXPECT_EQ(named, r.out.substr(0, named.size())) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(runs)) << r.out;
+  ASSERT_GE(r.out.size(), reached.size());
+  EXPECT_EQ(reached, r.out.substr(r.out.size() - reached.size())) << r.out;
+  if (r.out.compare(named.size(), 2, " (") != 0)  // no unit
+    EXPECT_EQ(named + runs + "its start said why on its error stream" + reached, r.out);
   timer.signal(SIGTERM);
   e2e::result end = timer.finish(5);
   const std::string why = "keytimer: no control socket at " + folder + "/";

@@ -527,11 +527,13 @@ std::int16_t status_job(const char* program_name) {
   const std::string device = device_path();
   if (const pid_t holder = platform::device_lock_holder(device)) {
     if (platform::program_of(holder) == "keytimer") {
+      const std::string unit = platform::holder_unit(holder);
+      const std::string log = unit.empty() ? "its start said why on its error stream"
+                                           : "journalctl -u " + unit + " shows why";
       out_printf(
-          "%s: %s runs on %s without a control socket: it could not make one (its log says "
-          "why: \"keytimer: no control socket at ...\"), so --status, --send and --reload "
-          "cannot reach it\n",
-          program_name, platform::describe_holder(holder).c_str(), device.c_str());
+          "%s: %s runs on %s without a control socket: it could not make one (%s: \"keytimer: "
+          "no control socket at ...\"), so --status, --send and --reload cannot reach it\n",
+          program_name, platform::describe_holder(holder).c_str(), device.c_str(), log.c_str());
       return 1;
     }
     out_printf("%s: no timer runs on %s\n", program_name, device.c_str());
