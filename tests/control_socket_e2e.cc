@@ -322,6 +322,49 @@ TEST(ControlSocketE2E, AStaleSocketIsReplaced) {
   EXPECT_NE(0, access(sock.c_str(), F_OK));
 }
 
+// A timer that could not make its socket runs without one, holding the
+// device: --status says so, naming the timer, not that no timer runs.
+TEST(ControlSocketE2E, ATimerWithoutASocketIsNotNoTimer) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  e2e::temp_dir run;
+  const std::string folder = run.file("none/keytimer");  // its parent is not there
+  e2e::temp_dir dir;
+  dir.write("t.dat", e2e::dated_line(time(nullptr) + 60, "12"));
+  std::vector<std::string> env = {"LC_ALL=C", "RUNTIME_DIRECTORY=" + folder};
+  e2e::process timer({BIN, "-tty", unit.link(), "-file", dir.file("t.dat")}, env);
+  ASSERT_TRUE(timer.wait_for_output("Last sorted date", 5)) << timer.out();
+  e2e::result r = e2e::run({BIN, "-tty", unit.link(), "--status"}, "", 10, env);
+  EXPECT_EQ(1, r.status) << r.err;
+  // Run by a service manager (a CI runner), the timer is named with its
+  // unit, and the unit's journal is where the reason is.
+  const std::string named = "ttydev = " + unit.link() + "\n" + BIN + ": a keytimer timer, pid " +
+                            std::to_string(timer.pid());
+  const std::string runs =
+      " runs on " + unit.link() + " without a control socket: it could not make one (";
+  const std::string reached =
+      ": \"keytimer: no control socket at ...\"), so --status, --send and --reload cannot reach "
+      "it\n";
+  EXPECT_EQ(named, r.out.substr(0, named.size())) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(runs)) << r.out;
+  ASSERT_GE(r.out.size(), reached.size());
+  EXPECT_EQ(reached, r.out.substr(r.out.size() - reached.size())) << r.out;
+  if (r.out.compare(named.size(), 2, " (") != 0)  // no unit
+    EXPECT_EQ(named + runs + "its start said why on its error stream" + reached, r.out);
+  timer.signal(SIGTERM);
+  e2e::result end = timer.finish(5);
+  const std::string why = "keytimer: no control socket at " + folder + "/";
+  EXPECT_EQ(why, end.err.substr(0, why.size())) << end.err;
+  EXPECT_NE(std::string::npos, end.err.find("(No such file or directory); --status, --send and "
+                                            "--reload cannot reach this timer\n"))
+      << end.err;
+
+  // Once it ended, no timer runs.
+  e2e::result none = e2e::run({BIN, "-tty", unit.link(), "--status"}, "", 10, env);
+  EXPECT_EQ(3, none.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\n" + BIN + ": no timer runs on " + unit.link() + "\n",
+            none.out);
+}
+
 }  // namespace
 
 namespace {

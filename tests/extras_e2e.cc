@@ -110,9 +110,10 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
        0,
        files + two_weeks,
        ""},
+      // A warning that changes no firing (a date that has passed) gives 2.
       {"the example schedule, four firings",
        {"-file", dat, "-dic", dic, "-test", wed_noon, "--check", "--next", "4"},
-       0,
+       2,
        files + "2030-01-02 (\x90\x85) 23:00:00  0sec. Power Power off\n" + "2030-01-03 (" + THU +
            ") 07:00:00  3sec. Lights Wake up\n" + "2030-01-03 (" + THU +
            ") 23:00:00  0sec. Power Power off\n" + "2030-01-04 (" + FRI +
@@ -120,7 +121,7 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
        PASSED},
       {"short mode leaves out the unmarked power-off",
        {"-file", dat, "-dic", dic, "-test", wed_noon, "-short", "--check", "--next=3"},
-       0,
+       2,
        "Short list Mode\n" + files + "2030-01-03 (" + THU + ") 07:00:00  3sec. Lights Wake up\n" +
            "2030-01-04 (" + FRI + ") 07:00:00  3sec. Lights Wake up\n" + "2030-01-05 (" + SAT +
            ") 09:30:00  3sec. Lights " + WEEKEND + "\n",
@@ -132,17 +133,28 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
            "\n2027-01-01 (\x8b\xe0) 00:00:00  10sec. \x98\x5e\x89\xe6 \n" + BIN +
            ": no more firings: the timer ends\n",
        ""},
-      // The readers' warnings come as in a run; the files still load.
+      // The readers' warnings come as in a run; the files still load. A
+      // field cut changes what the line fires: 3, and the line named last.
       {"a warning, and a dictionary that is not there",
        {"-file", dir.file("cut.dat"), "-dic", dir.file("none.dic"), "-test", wed_noon, "--check",
         "--next", "1"},
-       0,
+       3,
        "Crossam2 data file = " + dir.file("cut.dat") + "\n2030-01-03 (" + THU +
            ") 07:00:00  30sec. 12 Wake\n",
        "read_data_file: " + dir.file("cut.dat") +
            ", line 1: the wait field (3 bytes) is cut to its first 2 bytes: \"30\"\n"
            "read_dic_file: can't open " +
-           dir.file("none.dic") + ": No such file or directory; the listing shows the key codes\n"},
+           dir.file("none.dic") + ": No such file or directory; the listing shows the key codes\n" +
+           BIN + ": --check: " + dir.file("cut.dat") +
+           ", line 1: what the line fires or when is not what it says\n"},
+      {"a dictionary that is not there: a warning alone",
+       {"-file", dir.file("once.dat"), "-dic", dir.file("none.dic"), "-test", "20261231120000",
+        "--check", "--next", "1"},
+       2,
+       "Crossam2 data file = " + dir.file("once.dat") +
+           "\n2027-01-01 (\x8b\xe0) 00:00:00  10sec. 20 \n",
+       "read_dic_file: can't open " + dir.file("none.dic") +
+           ": No such file or directory; the listing shows the key codes\n"},
       {"a schedule that cannot be opened",
        {"-file", dir.file("none.dat"), "--check"},
        1,
@@ -168,6 +180,29 @@ TEST(ExtrasE2E, CheckListsTheNextFiringsAndOpensNoDevice) {
     EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ(std::vector<std::string>{"start " + unit.link()}, unit.events());
+}
+
+// A listing that cannot be written (a full disk) checked nothing for its
+// reader: --check ends with 1 and says so on the error stream; the files
+// themselves are good.
+TEST(ExtrasE2E, CheckToAFullDiskIsAnError) {
+  e2e::temp_dir dir;
+  dir.write("t.dat", "0111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake\\1\\\n");
+  dir.write("t.dic", "12\\Lights\\\n");
+  const std::vector<std::string> check = {
+      BIN,     "-file",          dir.file("t.dat"), "-dic", dir.file("t.dic"),
+      "-test", "20261225120000", "--check"};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  argv.insert(argv.end(), check.begin(), check.end());
+  e2e::result r = e2e::run(argv, "", 10, {"LC_ALL=C"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(BIN +
+                ": --check: the listing could not be written to the standard output: No space "
+                "left on device\n",
+            r.err);
+  // The same check to a pipe that takes it.
+  e2e::result good = e2e::run(check, "", 10, {"LC_ALL=C"});
+  EXPECT_EQ(0, good.status) << good.err;
 }
 
 // --send connects as a run does and sends CR, the code, CR: the unit logs

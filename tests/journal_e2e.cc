@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,43 @@ TEST(JournalE2E, TheJournalGetsUtf8WithoutControlsAndOtherStreamsTheBytesAsBefor
 // In the journal an error line begins with "<3>" and a warning with "<4>",
 // the priorities of the journal's stream protocol; on any other stream the
 // lines are as they always were.
+// Standard output and error on one pipe, or in one file, outside the
+// journal: a message of the error stream (the end by SIGTERM) that comes
+// while an entry line waits for its "...Done" begins a line of its own.
+TEST(JournalE2E, AMessageNeverLandsInsideAnOpenEntryLine) {
+  e2e::temp_dir dir;
+  dir.write("t.dat", "0000000\\2027\\01\\01\\07\\00\\00\\12\\0\\ok\\1\\\n");
+  const std::string entry = "2027-01-01 (\x8b\xe0) 07:00:00  0sec. 12 ok";
+  for (const char* to : {"2>&1", ">\"$OUT\" 2>&1"}) {
+    SCOPED_TRACE(to);
+    const std::string out = dir.file("out.txt");
+    e2e::process timer(
+        {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + to, BIN, "-T", "-test",
+         "20270101065900", "-file", dir.file("t.dat"), "-dic", dir.file("none.dic")},
+        {"LC_ALL=C", "OUT=" + out});
+    const bool to_file = std::string(to) != "2>&1";
+    // The entry line waits, without its line end, after the listing's last
+    // line (the entry is also listed, with its line end).
+    const std::string waiting = "Last sorted date";
+    auto bytes = [&] { return to_file ? e2e::read_file(out) : timer.out(); };
+    auto open_entry = [&] {
+      const std::string b = bytes();
+      const std::size_t mark = b.find(waiting);
+      return mark != std::string::npos && b.find(entry, mark) != std::string::npos;
+    };
+    for (const double end = e2e::now_s() + 5; !open_entry() && e2e::now_s() < end;)
+      timer.wait_for_output("\x01", 0.02);  // collects the output meanwhile
+    ASSERT_TRUE(open_entry()) << bytes();
+    timer.signal(SIGTERM);
+    e2e::result r = timer.finish(5);
+    EXPECT_EQ(1, r.status);
+    const std::string all = to_file ? e2e::read_file(out) : r.out;
+    const std::string last = entry + " \nmain: ended by SIGTERM\n";
+    ASSERT_GE(all.size(), last.size()) << all;
+    EXPECT_EQ(last, all.substr(all.size() - last.size())) << all;
+  }
+}
+
 TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
   e2e::temp_dir dir;
   dir.write("cut.dat", "0000000\\2027\\01\\01\\07\\00\\00\\12\\300\\ok\\1\\\n");
@@ -166,10 +204,13 @@ TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
   } cases[] = {
       {"a warning",
        {"-file", dir.file("cut.dat"), "-test", "20261231000000", "--check", "--next", "1"},
-       0,
+       3,
        "<4>read_data_file: " + dir.file("cut.dat") +
            ", line 1: the wait field (3 bytes) is cut to its first 2 bytes: \"30\"\n"
-           "2027-01-01 (\xe9\x87\x91) 07:00:00  30sec. 12 ok\n"},
+           "2027-01-01 (\xe9\x87\x91) 07:00:00  30sec. 12 ok\n"
+           "<4>" +
+           BIN + ": --check: " + dir.file("cut.dat") +
+           ", line 1: what the line fires or when is not what it says\n"},
       {"an error",
        {"-file", dir.file("bad.dat"), "--check"},
        1,
@@ -195,7 +236,7 @@ TEST(JournalE2E, ErrorsAndWarningsCarryTheirPriority) {
                          (at = want.find("<4>")) != std::string::npos;)
       want.erase(at, 3);
     if (c.status == 1) want.replace(want.find(" = 1\n"), 5, " = 1\a\n");
-    if (c.status == 0) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
+    if (c.status == 3) want.replace(want.find("(\xe9\x87\x91)"), 5, "(\x8b\xe0)");
     EXPECT_EQ(want, bytes);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "example_keys.h"
 #include "unitsim_launcher.h"
 
 namespace {
@@ -162,6 +163,8 @@ TEST(KeyDataE2E, OneKeyAndTheLongestDataLine) {
   EXPECT_EQ(3, count_events(unit, "probe /c"));  // the connection step only
 }
 
+// A signal in the middle of a save leaves the old file as it was and the
+// complete records read in FILE.partial, as the stop line says.
 TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
   const std::string keys = e2e::read_file(EXAMPLES + "/keys.txt");
   e2e::temp_dir dir;
@@ -174,7 +177,17 @@ TEST(KeyDataE2E, AnEndInTheMiddleOfASaveLeavesTheOldFile) {
   e2e::result r = p.finish(10);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("an older backup\n", dir.read("keys.txt"));
-  EXPECT_EQ("keys.txt\n", folder_listing(dir.path()));
+  EXPECT_EQ("keys.txt\nkeys.txt.partial\n", folder_listing(dir.path()));
+  const std::string kept = " is left as it was; the ";
+  const std::size_t at = r.err.find("save_data_all: cut short by SIGTERM at key ");
+  ASSERT_NE(std::string::npos, at) << r.err;
+  ASSERT_NE(std::string::npos, r.err.find(kept, at)) << r.err;
+  const int n = std::atoi(r.err.c_str() + r.err.find(kept, at) + kept.size());
+  EXPECT_GE(n, 10) << r.err;
+  EXPECT_EQ(dir.file("keys.txt") + kept + std::to_string(n) + " records read are in " +
+                dir.file("keys.txt.partial") + "\n",
+            r.err.substr(r.err.find(dir.file("keys.txt"), at)));
+  EXPECT_EQ(e2e::first_records(n), dir.read("keys.txt.partial"));
 }
 
 TEST(KeyDataE2E, AnNgWithoutCrLfIsALengthField) {

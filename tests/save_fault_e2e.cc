@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -61,7 +62,9 @@ int records_that_fit(long bytes) {
 
 // What a file must hold after the fault.
 struct content {
-  enum kind { absent, as_before, records } what;
+  // records_said: the first of the unit's keys, as many as the stop line
+  // says ("the N records read are in"), at least n.
+  enum kind { absent, as_before, records, records_said } what;
   int n = 0;  // records: the first n of the unit's keys
 };
 
@@ -215,18 +218,19 @@ const fault_case cases[] = {
      [](const context& c) { return save_until(c, "read 0,10", SIGQUIT); },
      1,
      {content::as_before},
-     {content::absent},
+     {content::records_said, 10},
      "",
      true},
     // A stray signal ends the save through the exit path too: the
-    // temporary file goes and the line is put back.
+    // temporary file goes, the records read are kept and the line is put
+    // back.
     {"SIGALRM in the middle of a save over a good backup",
      {"--no-raw", "--baud", "9600"},
      yesterday(),
      [](const context& c) { return save_until(c, "read 0,10", SIGALRM); },
      1,
      {content::as_before},
-     {content::absent},
+     {content::records_said, 10},
      "",
      true},
     {"Ctrl-C answered Y in the middle of a save",
@@ -237,7 +241,7 @@ const fault_case cases[] = {
      },
      1,
      {content::as_before},
-     {content::absent},
+     {content::records_said, 10},
      "",
      true},
     {"Ctrl-C answered Y while a save waits for the connection",
@@ -321,8 +325,15 @@ TEST_P(SaveFaultE2E, NothingIsLost) {
       continue;
     }
     listing += std::string(f.name) + "\n";
-    std::string expected =
-        f.expected.what == content::as_before ? c.before : first_records(f.expected.n);
+    int n = f.expected.n;
+    if (f.expected.what == content::records_said) {
+      const std::string said = " records read are in " + dir.file(f.name) + "\n";
+      const std::size_t at = r.err.rfind(said);
+      ASSERT_NE(std::string::npos, at) << r.err;
+      n = std::atoi(r.err.c_str() + r.err.rfind("; the ", at) + 6);
+      EXPECT_GE(n, f.expected.n) << r.err;
+    }
+    std::string expected = f.expected.what == content::as_before ? c.before : first_records(n);
     EXPECT_EQ(expected, dir.read(f.name));
   }
   // No temporary file is left beside them.

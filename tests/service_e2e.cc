@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +199,7 @@ TEST(ServiceE2E, EachInstanceReadsItsOwnFolderElseTheCommonOne) {
        ""},
       {"another with its folder: not the common dictionary",
        {"check", "power", "-test", "20270104000000", "--next", "1"},
-       0,
+       2,  // it warned
        "Crossam2 data file = C/power/c2.dat\n"
        "2027-01-08 (\x8b\xe0) 22:30:00  0sec. 5 power off\n",
        "read_dic_file: can't open C/power/c2.dic: No such file or directory; the listing shows "
@@ -354,6 +355,76 @@ TEST(ServiceE2E, TheStartCheckDoesNotCallLostWhatTheCatchUpFires) {
   int fired = 0;
   for (const std::string& e : unit.events()) fired += e == "key 12";
   EXPECT_EQ(1, fired) << unit.log();
+}
+
+// A typo that moves a firing ("O7" read as hour 0) stops the start with 6
+// before the device is opened, the line named; a warning that moves no
+// firing (the dictionary missing) lets it start; KEYTIMER_ACCEPT_WARNINGS=yes
+// starts it as read.
+TEST(ServiceE2E, TheStartRefusesWarningsThatMoveAFiring) {
+  e2e::temp_dir dir;
+  const std::string script = instance_script(dir);
+  const std::string conf = dir.file("etc-keytimer");
+  std::filesystem::create_directories(conf + "/typo");
+  std::filesystem::create_directories(conf + "/nodic");
+  // Single dates long past: a timer that starts lists them and ends with 0.
+  dir.write("etc-keytimer/typo/c2.dat", "0000000\\2020\\01\\01\\O7\\30\\00\\12\\0\\wake\\1\\\n");
+  dir.write("etc-keytimer/typo/c2.dic", "12\\Lamp\\\n");
+  dir.write("etc-keytimer/nodic/c2.dat", "0000000\\2020\\01\\01\\07\\30\\00\\12\\0\\wake\\1\\\n");
+  const std::string typo = conf + "/typo/c2.dat";
+  const std::string warnings =
+      "read_data_file: " + typo +
+      ", line 1: the hour field \"O7\" is not a number; it is read as 0\n" +
+      "read_data_file: " + typo +
+      ", line 1: the date 2020-01-01 00:30:00 has passed; the entry will never fire\n" + BIN +
+      ": --check: " + typo + ", line 1: what the line fires or when is not what it says\n";
+  struct {
+    const char* what;
+    const char* name;
+    std::vector<std::string> env;
+    int status;
+    std::string err_begins;
+    bool opened;
+  } cases[] = {
+      {"a typo that moves a firing",
+       "typo",
+       {},
+       6,
+       warnings +
+           "keytimer-instance: typo: the timer does not start: the warnings above change when or "
+           "what the lines named fire; mend them, or set KEYTIMER_ACCEPT_WARNINGS=yes in "
+           "/etc/default/keytimer-typo to fire them as read\n",
+       false},
+      {"the same, accepted",
+       "typo",
+       {"KEYTIMER_ACCEPT_WARNINGS=yes"},
+       0,
+       warnings + "keytimer-instance: typo: the lines named above fire as they were read "
+                  "(KEYTIMER_ACCEPT_WARNINGS=yes)\n",
+       true},
+      {"a warning that moves no firing",
+       "nodic",
+       {},
+       0,
+       "read_data_file: " + conf +
+           "/nodic/c2.dat, line 1: the date 2020-01-01 07:30:00 has passed; the entry will never "
+           "fire\nread_dic_file: can't open " +
+           conf + "/nodic/c2.dic: No such file or directory; the listing shows the key codes\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::unit_sim unit(std::vector<std::string>{});
+    std::vector<std::string> env = {"KEYTIMER_CONF_DIR=" + conf, "LC_ALL=C"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    e2e::result r = e2e::run({script, "run", c.name, unit.link(), "--wait-sync", "0"}, "", 10, env);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.err_begins, r.err.substr(0, c.err_begins.size())) << r.err;
+    unit.stop();
+    const std::vector<std::string> events = unit.events();
+    EXPECT_EQ(c.opened, std::find(events.begin(), events.end(), "open") != events.end())
+        << unit.log();
+  }
 }
 
 }  // namespace

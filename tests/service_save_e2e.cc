@@ -495,8 +495,8 @@ TEST(ServiceSaveE2E, ACommandThatGoesAwayLeavesTheTimerFiring) {
 }
 
 // Ctrl-C in a save through the timer asks, as a direct save does: N goes
-// on to the whole file; Y ends it with 1, the old file as it was and no
-// temporary file left.
+// on to the whole file; Y ends it with 1, the old file as it was, the
+// records read in FILE.partial and no temporary file left.
 TEST(ServiceSaveE2E, CtrlCAsksAsInADirectSave) {
   e2e::unit_sim unit;
   unit.dir().write("keys.txt", unit_keys());
@@ -522,6 +522,7 @@ TEST(ServiceSaveE2E, CtrlCAsksAsInADirectSave) {
                 r.out);
       EXPECT_EQ(key_lines(246), r.err);
       EXPECT_EQ(unit_keys(), folder.read("keys.txt"));
+      EXPECT_EQ("keys.txt\n", folder_listing(folder.path()));
     } else {
       EXPECT_EQ(1, r.status);
       EXPECT_EQ(prompt, r.out);
@@ -534,10 +535,13 @@ TEST(ServiceSaveE2E, CtrlCAsksAsInADirectSave) {
       ASSERT_LT(k, 246) << at;
       EXPECT_EQ(r.err.substr(0, last),
                 key_lines(static_cast<int>(std::count(r.err.begin(), r.err.begin() + last, '\n'))));
-      EXPECT_EQ("; " + file + " is left as it was\n", r.err.substr(r.err.find(';', last)));
+      EXPECT_EQ("; " + file + " is left as it was; the " + std::to_string(k) +
+                    " records read are in " + file + ".partial\n",
+                r.err.substr(r.err.find(';', last)));
       EXPECT_EQ(yesterday(), folder.read("keys.txt"));
+      EXPECT_EQ(first_records(k), folder.read("keys.txt.partial"));
+      EXPECT_EQ("keys.txt\nkeys.txt.partial\n", folder_listing(folder.path()));
     }
-    EXPECT_EQ("keys.txt\n", folder_listing(folder.path()));
   }
   s.timer->signal(SIGTERM);
   EXPECT_EQ(1, s.timer->finish(5).status);

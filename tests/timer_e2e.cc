@@ -203,7 +203,7 @@ TEST(TimerE2E, ARehearsalListsTheWeekOfItsMoment) {
     e2e::result check =
         e2e::run({BIN, "-test", c.moment, "-file", dat, "-dic", dic, "--check", "--next", "14"}, "",
                  10, {"LC_ALL=C"});
-    EXPECT_EQ(0, check.status);
+    EXPECT_EQ(c.once_to_come ? 0 : 2, check.status);  // 2: it warned
     EXPECT_EQ(files + week, check.out);
     EXPECT_EQ(c.once_to_come ? "" : PASSED, check.err);
   }

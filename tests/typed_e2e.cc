@@ -172,6 +172,13 @@ TEST(TypedE2E, UnknownWordsAndMissingValuesAreNamed) {
        "Short list Mode\n",
        BIN + ": 'week.dat' is not an option (files are named with -file, -dic, -save, -load)\n" +
            tryit + usage()},
+      // A clock correction that 16 bits cannot hold is refused, not wrapped
+      // (40000 would set the clock forward by 25536 seconds); the line is
+      // not opened.
+      {{"-correct_sec", "40000", "-T"},
+       "",
+       "Test Mode(not send data to tty device)\n" + BIN +
+           ": -correct_sec 40000 does not fit from -32768 to 32767 seconds\n"},
       // The system's own ends stay as they were.
       {{"-help"}, "", usage()},
   };
@@ -214,29 +221,37 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
     const char* name;
     std::string dat, dic;
     std::vector<std::string> words;  // {D} is the folder
-    int status;
+    int status;            // 2: --check warned; 3: a warning moves a firing, the line named last
     std::string out, err;  // after "ttydev = LINK" and "Crossam2 data file = {D}/t.dat"
   } cases[] = {
       {"the letter O as hour",
        W + "O7\\00\\00\\12\\3\\Wake\\1\\\n",
        "",
        {"-test", xmas, "--check", "--next", "1"},
-       0,
+       3,
        MON + "00:00:00  3sec. 12 Wake\n",
        "read_data_file: {D}/t.dat, line 1: the hour field \"O7\" is not a number; it is read as "
        "0\n"},
+      {"a leading blank in the weekdays: Sunday too",
+       " 111110\\0000\\00\\00\\07\\00\\00\\12\\3\\Wake\\1\\\n",
+       "",
+       {"-test", xmas, "--check", "--next", "1"},
+       3,
+       "2026-12-27 (\x93\xfa) 07:00:00  3sec. 12 Wake\n",
+       "read_data_file: {D}/t.dat, line 1: the weekdays field \" 111110\" is not seven characters "
+       "of 0 and 1; it is read as 1111110\n"},
       {"an empty hour",
        W + "\\00\\00\\12\\3\\Wake\\1\\\n",
        "",
        {"-test", xmas, "--check", "--next", "1"},
-       0,
+       3,
        MON + "00:00:00  3sec. 12 Wake\n",
        "read_data_file: {D}/t.dat, line 1: the hour field is empty; it is read as 0\n"},
       {"7a as hour",
        W + "7a\\00\\00\\12\\3\\Wake\\1\\\n",
        "",
        {"-test", xmas, "--check", "--next", "1"},
-       0,
+       3,
        MON + "07:00:00  3sec. 12 Wake\n",
        "read_data_file: {D}/t.dat, line 1: the hour field \"7a\" is not a number; it is read as "
        "7\n"},
@@ -244,7 +259,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        W + "07\\00\\00\\12\\x\\Wake\\1\\\n",
        "",
        {"-test", xmas, "--check", "--next", "1"},
-       0,
+       3,
        MON + "07:00:00  0sec. 12 Wake\n",
        "read_data_file: {D}/t.dat, line 1: the wait field \"x\" is not a number; it is read as "
        "0\n"},
@@ -252,7 +267,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        "0000000\\2020\\01\\01\\07\\00\\00\\12\\3\\Old\\1\\\n",
        "",
        {"-test", xmas, "--check"},
-       0,
+       2,
        BIN + ": no more firings: the timer ends\n",
        "read_data_file: {D}/t.dat, line 1: the date 2020-01-01 07:00:00 has passed; the entry will "
        "never fire\n"},
@@ -260,7 +275,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        W + "07\\00\\00\\\\3\\Wake\\1\\\n",
        "",
        {"-test", xmas, "--check", "--next", "1"},
-       0,
+       3,
        MON + "07:00:00  3sec.  Wake\n",
        "read_data_file: {D}/t.dat, line 1: the key code field is empty; the unit receives only the "
        "carriage returns\n"},
@@ -268,7 +283,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        "0000000\\27\\01\\01\\07\\00\\00\\12\\3\\Y\\1\\\n",
        "",
        {"-test", xmas, "--check"},
-       0,
+       3,
        BIN + ": no more firings: the timer ends\n",
        "ttime: year(27) too old\nread_data_file: {D}/t.dat, line 1: the year 27 is before 1970; "
        "the "
@@ -277,7 +292,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        "0000000\\2027\\13\\01\\07\\00\\00\\12\\3\\M\\1\\\n",
        "",
        {"-test", xmas, "--check"},
-       0,
+       3,
        "2027-12-01 (\x90\x85) 07:00:00  3sec. 12 M\n" + BIN + ": no more firings: the timer ends\n",
        "read_data_file: {D}/t.dat, line 1: the date and time 2027-13-01 07:00:00 are out of range "
        "(the month 13 counts as 12); they become 2027-12-01 07:00:00\n"},
@@ -285,7 +300,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        W + "07\\00\\00\\5\\3\\Wake\\1\\\n",
        "12\\Lights\\\n\\Nothing\\\n5\\Power\\\n",
        {"-dic", "{D}/t.dic", "-test", xmas, "--check", "--next", "1"},
-       0,
+       2,
        "Crossam2 dictionary file = {D}/t.dic\n" + MON + "07:00:00  3sec. 5 Wake\n",
        "read_dic_file: {D}/t.dic, line 2: the key code field is empty; no code is named by this "
        "line or the lines after it\n"},
@@ -293,7 +308,7 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
        W + "07\\00\\00\\12\\3\\Wake\\1\\\n",
        "",
        {"-prog_num", "abc", "-correct_sec", "1x", "-test", "2026122512", "--check"},
-       0,
+       3,
        BIN + ": no more firings: the timer ends\n",
        BIN +
            ": -prog_num \"abc\" is not a number; it is read as 0 (the schedule has room for no "
@@ -306,11 +321,10 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
       {"a -test moment that does not exist",
        W + "07\\00\\00\\12\\3\\Wake\\1\\\n",
        "",
-       {"-correct_sec_week", "70000", "-test", "20261232120000", "--check", "--next", "1"},
-       0,
+       {"-correct_sec_week", "70s", "-test", "20261232120000", "--check", "--next", "1"},
+       2,
        "2027-01-04 (\x8c\x8e) 07:00:00  3sec. 12 Wake\n",
-       BIN + ": -correct_sec_week 70000 does not fit from -32768 to 32767; it is read as 4464\n" +
-           BIN +
+       BIN + ": -correct_sec_week \"70s\" is not a number; it is read as 70\n" + BIN +
            ": -test 20261232120000 names no real moment (day 32); it is read as 2027-01-01 "
            "12:00:00\n"},
   };
@@ -327,7 +341,12 @@ TEST(TypedE2E, NumbersThatAreNotNumbersAreSaid) {
     EXPECT_EQ("ttydev = " + unit.link() + "\nCrossam2 data file = " + dir.file("t.dat") + "\n" +
                   in_dir(c.out, dir.path()),
               r.out);
-    EXPECT_EQ(in_dir(c.err, dir.path()), r.err);
+    const std::string named =
+        c.status == 3 ? BIN +
+                            ": --check: {D}/t.dat, line 1: what the line fires or when is not "
+                            "what it says\n"
+                      : "";
+    EXPECT_EQ(in_dir(c.err + named, dir.path()), r.err);
   }
   EXPECT_EQ(std::vector<std::string>{"start " + unit.link()}, unit.events());
 
@@ -539,7 +558,7 @@ TEST(TypedE2E, TextThatReachesPeopleClean) {
        "",
        {"-file", "{D}/t.dat", "-test", "20261225120000", "--check", "--next", "1"},
        "C.UTF-8",
-       0,
+       2,  // a split comment fires as it did: a warning alone
        "Crossam2 data file = {D}/t.dat\n2026-12-28 (\xe6\x9c\x88) 07:00:00  3sec. 12 " + FFFD +
            "\n",
        "read_data_file: {D}/t.dat, line 1: the comment field ends in the first byte of a Shift-JIS "
@@ -552,7 +571,7 @@ TEST(TypedE2E, TextThatReachesPeopleClean) {
        "",
        {"-file", "{D}/t.dat", "-test", "20261225120000", "--check", "--next", "1"},
        "C",
-       0,
+       2,  // a split comment fires as it did: a warning alone
        "Crossam2 data file = {D}/t.dat\n2026-12-28 (\x8c\x8e) 07:00:00  3sec. 12 \x95\n",
        "read_data_file: {D}/t.dat, line 1: the comment field ends in the first byte of a Shift-JIS "
        "character whose second byte is the backslash (\x95\\): the field was split inside the "
@@ -624,8 +643,8 @@ TEST(TypedE2E, TextThatReachesPeopleClean) {
     }
   }
 
-  // Ctrl-C answered Y in the middle of a save: where it was cut short, and
-  // the old file as it was.
+  // Ctrl-C answered Y in the middle of a save: where it was cut short, the
+  // old file as it was and the records read beside it.
   e2e::unit_sim slow({"--keys", EXAMPLES + "/keys.txt", "--baud", "9600"});
   e2e::temp_dir dir;
   dir.write("k.txt", "an older backup\n");
@@ -636,9 +655,10 @@ TEST(TypedE2E, TextThatReachesPeopleClean) {
   p.write_input("y\n");
   e2e::result r = p.finish(10);
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(
-      std::regex_search(r.err, std::regex("\nsave_data_all: cut short by Ctrl-C at key 0,1[0-9]; " +
-                                          dir.file("k.txt") + " is left as it was\n$")))
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\nsave_data_all: cut short by Ctrl-C at key 0,1[0-9]; " +
+                        dir.file("k.txt") + " is left as it was; the 1[0-9] records read are in " +
+                        dir.file("k.txt") + ".partial\n$")))
       << r.err;
   EXPECT_EQ("an older backup\n", dir.read("k.txt"));
 

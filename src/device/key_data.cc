@@ -369,10 +369,15 @@ void save_writer::discard() {
   file_.discard();
 }
 
-// The stop line: where the save stopped, what was kept and where. The
-// records read before the failing key never replace a file that existed:
-// they go to FILE.partial beside it (to FILE when there was none).
+// The stop line: where the save stopped, what was kept and where.
 void save_writer::report_stop(const std::string& what) {
+  err_error("%s: %s; %s\n", name_, what.c_str(), keep_records().c_str());
+}
+
+// The records read before the key that stopped the save never replace a
+// file that existed: they go to FILE.partial beside it (to FILE when there
+// was none). What was kept where, for the stop line.
+std::string save_writer::keep_records() {
   const std::string file = filename_;
   std::string kept;
   if (file_.straight()) {
@@ -395,13 +400,19 @@ void save_writer::report_stop(const std::string& what) {
   } else {
     kept = "the records read could not be kept in " + file + ": " + std::strerror(file_.error());
   }
-  err_error("%s: %s; %s\n", name_, what.c_str(), kept.c_str());
+  return kept;
 }
 
-void save_writer::report_cut_short(const char* why) const {
-  err_warning("%s: cut short by %s at key %s; %s\n", name_, why, keynum_,
-              file_.existed() ? (std::string(filename_) + " is left as it was").c_str()
-                              : (std::string("no file was written to ") + filename_).c_str());
+// A stop that was asked for (Ctrl-C answered Y, a signal) keeps the records
+// read as any other stop does; test mode read none.
+void save_writer::report_cut_short(const char* why) {
+  if (run_settings.test_mode) {
+    err_warning("%s: cut short by %s at key %s; %s\n", name_, why, keynum_,
+                file_.existed() ? (std::string(filename_) + " is left as it was").c_str()
+                                : (std::string("no file was written to ") + filename_).c_str());
+    return;
+  }
+  err_warning("%s: cut short by %s at key %s; %s\n", name_, why, keynum_, keep_records().c_str());
 }
 
 std::string read_save_records(const char* operation, bool aux, const char* key,

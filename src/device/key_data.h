@@ -111,10 +111,13 @@ class save_writer {
   // Drops what was written: the file is left as it was, without a word.
   void discard();
   int records() const { return records_; }
-  void report_cut_short(const char* why) const;
+  // The line of a save that Ctrl-C answered Y or a signal cut short: the
+  // records read are kept as for any stop (see end()).
+  void report_cut_short(const char* why);
 
  private:
   void report_stop(const std::string& what);
+  std::string keep_records();
   const char* name_;
   const char* filename_;
   bool all_keys_;

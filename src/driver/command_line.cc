@@ -332,21 +332,23 @@ bool is_plain_number(const char* text, bool sign) {
 }
 
 // The system reads a number option with no check: a value that is not a
-// number, or (the clock corrections) does not fit 16 bits, is said, with the
-// value as read. -prog_num is not wrapped: a capacity too large is refused
-// as such.
+// number is said, with the value as read. Neither is wrapped: -prog_num
+// keeps a capacity too large for the run sequence to refuse as such, and a
+// clock correction that does not fit 16 bits is refused here, since the
+// wrapped value (40000 read as -25536) would move the clock the other way.
 void warn_about_number(const char* program_name, const taken_word& w) {
   const bool capacity = std::strcmp(w.name, "-prog_num") == 0;
   const long read = capacity ? atoi_capacity(w.value) : atoi16(w.value);
   const char* nothing =
       capacity && read == 0 ? " (the schedule has room for no entry: nothing loads)" : "";
-  if (!is_plain_number(w.value, !capacity)) {
+  if (!capacity && atoi_capacity(w.value) != read) {
+    err_printf("%s: %s %s does not fit from -32768 to 32767 seconds\n", program_name, w.name,
+               w.value);
+    platform::process_end(1);
+  }
+  if (!is_plain_number(w.value, !capacity))
     err_warning("%s: %s \"%s\" is not a number; it is read as %ld%s\n", program_name, w.name,
                 w.value, read, nothing);
-  } else if (!capacity && std::strtoll(w.value, nullptr, 10) != read) {
-    err_warning("%s: %s %s does not fit from -32768 to 32767; it is read as %ld\n", program_name,
-                w.name, w.value, read);
-  }
 }
 
 // The moment a -test text names, each piece read as the system reads it,

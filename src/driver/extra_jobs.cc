@@ -16,6 +16,7 @@
 #include "driver/run_sequence.h"
 #include "platform/console.h"
 #include "platform/tty.h"
+#include "schedule/line_file.h"
 #include "scheduler/next_firings.h"
 #include "serial/line_io.h"
 #include "serial/port.h"
@@ -114,12 +115,27 @@ std::int16_t check_job(const char* program_name) {
   // A date that the timer's catch-up (--catch-up, as the service's start
   // gives it) will still fire has not passed, as for the timer itself.
   const std::int64_t now = program_clock();
-  const std::int16_t dic = load_schedule(
+  std::int16_t dic = load_schedule(
       program_name, extra_settings.catch_up > 0 ? now - extra_settings.catch_up : now);
+  firing_warnings moved = last_firing_warnings();
+  last_firing_warnings() = firing_warnings{};
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   next_firings_result r = list_next_firings(now, extra_settings.next);
   if (r.timer_ends) out_printf("%s: no more firings: the timer ends\n", program_name);
-  return 0;
+  // A listing that did not reach its reader checked nothing for anyone.
+  platform::console& console = platform::current_console();
+  if (const int error = console.out_error()) {
+    err_error("%s: --check: the listing could not be written to the standard output: %s\n",
+              program_name, std::strerror(error));
+    return 1;
+  }
+  // Each line whose reading moves a firing is named once more, after the
+  // listing, so that a start script's refusal can be read from its end.
+  for (int line : moved.lines)
+    err_warning("%s: --check: %s, line %d: what the line fires or when is not what it says\n",
+                program_name, moved.file_name.c_str(), line);
+  if (!moved.lines.empty()) return CHECK_FIRING_WARNED;
+  return console.warning_count() > 0 ? CHECK_WARNED : 0;
 }
 
 bool send_code_checked(const char* program_name, const char* word, std::int16_t dic_count,

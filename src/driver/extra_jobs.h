@@ -31,6 +31,12 @@
 
 namespace keytimer {
 
+// --check: loads the schedule and the dictionary as a run does and lists the
+// next firings. 0: clean; 1: a file cannot be read or has an error, or the
+// listing could not be written; CHECK_WARNED: it warned; CHECK_FIRING_WARNED:
+// a warning changes when or what a line fires (the lines named last).
+constexpr std::int16_t CHECK_WARNED = 2;
+constexpr std::int16_t CHECK_FIRING_WARNED = 3;
 std::int16_t check_job(const char* program_name);
 std::int16_t send_job(const char* program_name);
 std::int16_t verify_job(const char* program_name);

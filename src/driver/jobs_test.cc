@@ -128,7 +128,8 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
 }
 
 // Ctrl-C answered Y in the middle of a job: the job was cut short, so its
-// status is 1; a save leaves the old file as it was.
+// status is 1; a save leaves the old file as it was and keeps the records
+// read in FILE.partial, as a save the unit stops does.
 void Jobs::cut_short_by_ctrl_c(bool save, bool journal) {
   console.err_journal = journal;
   auto items_of = [](int k) { return std::string(k < 10 ? "C3" : ""); };
@@ -154,11 +155,13 @@ void Jobs::cut_short_by_ctrl_c(bool save, bool journal) {
   std::string keys_begun;
   for (int k = 0; k < (save ? 3 : 4); ++k)
     keys_begun += "Key 0," + std::to_string(k) + " (data number = 1)\n";
-  // A save says where it was cut short and that the old file is kept; a
-  // load, which keys were written from the file.
+  // A save says where it was cut short, that the old file is kept and
+  // where the records read are; a load, which keys were written from the
+  // file.
   if (journal) keys_begun += "<4>";
   if (save)
-    keys_begun += "save_data_all: cut short by Ctrl-C at key 0,3; " + file + " is left as it was\n";
+    keys_begun += "save_data_all: cut short by Ctrl-C at key 0,3; " + file +
+                  " is left as it was; the 3 records read are in " + file + ".partial\n";
   else
     keys_begun +=
         "load_data_all: cut short by Ctrl-C at key 0,3: keys 0,0 to 0,2 were written "
@@ -168,7 +171,12 @@ void Jobs::cut_short_by_ctrl_c(bool save, bool journal) {
         "they held\n";
   EXPECT_EQ(keys_begun, console.err);
   EXPECT_EQ(testing::all_keys_file(+items_of), read("keys.txt"));
-  EXPECT_EQ("keys.txt", listing());
+  if (save) {
+    EXPECT_EQ("keys.txt keys.txt.partial", listing());
+    EXPECT_EQ("/r 0,0\n01C3\n/r 0,1\n01C3\n/r 0,2\n01C3\n", read("keys.txt.partial"));
+  } else {
+    EXPECT_EQ("keys.txt", listing());
+  }
 }
 
 TEST_F(Jobs, CtrlCAnsweredYesCutsASaveShortWithStatusOne) {

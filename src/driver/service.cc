@@ -700,7 +700,26 @@ std::int16_t reload_job(const char* program_name) {
 }
 
 std::int16_t status_job(const char* program_name) {
-  out_printf("%s: no timer runs on %s\n", program_name, device_path().c_str());
+  // No socket answers. A timer that could not make its socket runs without
+  // one, the device held: that is no timer that does not run.
+  const std::string device = device_path();
+  if (const pid_t holder = platform::device_lock_holder(device)) {
+    if (platform::program_of(holder) == "keytimer") {
+      const std::string unit = platform::holder_unit(holder);
+      const std::string log = unit.empty() ? "its start said why on its error stream"
+                                           : "journalctl -u " + unit + " shows why";
+      out_printf(
+          "%s: %s runs on %s without a control socket: it could not make one (%s: \"keytimer: "
+          "no control socket at ...\"), so --status, --send and --reload cannot reach it\n",
+          program_name, platform::describe_holder(holder).c_str(), device.c_str(), log.c_str());
+      return 1;
+    }
+    out_printf("%s: no timer runs on %s\n", program_name, device.c_str());
+    out_printf("%s: %s, pid %d, holds the device\n", program_name,
+               platform::program_of(holder).c_str(), static_cast<int>(holder));
+    return NO_TIMER_STATUS;
+  }
+  out_printf("%s: no timer runs on %s\n", program_name, device.c_str());
   return NO_TIMER_STATUS;
 }
 

@@ -138,18 +138,8 @@ TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
     const char* text;
     int want, capacity;
   } cases[] = {
-      {"+5", 5, 5},
-      {"5x", 5, 5},
-      {"-3", -3, -3},
-      {"abc", 0, 0},
-      {"  42", 42, 42},
-      {"", 0, 0},
-      {"32767", 32767, 32767},
-      {"40000", -25536, 40000},
-      {"-32768", -32768, -32768},
-      {"65536", 0, 65536},
-      {"1000000", 16960, 1000000},
-      {"99999999999", -6145, INT32_MAX},
+      {"+5", 5, 5},     {"5x", 5, 5}, {"-3", -3, -3},          {"abc", 0, 0},
+      {"  42", 42, 42}, {"", 0, 0},   {"32767", 32767, 32767}, {"-32768", -32768, -32768},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -160,6 +150,41 @@ TEST_F(CommandLine, NumbersAreReadAsSixteenBitAtoi) {
     EXPECT_EQ(c.want, run_settings.correct_sec_week);
     EXPECT_EQ(c.want, run_settings.correct_sec_month);
     EXPECT_EQ(c.capacity, run_settings.prog_num);
+  }
+}
+
+TEST_F(CommandLine, NumbersBeyondSixteenBitsAreNotWrapped) {
+  // A clock correction the 16-bit value cannot hold is refused: wrapped,
+  // 40000 would set the clock 25536 seconds forward instead of back. A
+  // capacity is kept as given, for the run sequence to refuse as too large.
+  struct {
+    const char* option;
+    const char* text;
+    int status, capacity;
+    std::string err;
+  } cases[] = {
+      {"-correct_sec", "40000", 1, 350,
+       "keytimer: -correct_sec 40000 does not fit from -32768 to 32767 seconds\n"},
+      {"-correct_sec_week", "-32769", 1, 350,
+       "keytimer: -correct_sec_week -32769 does not fit from -32768 to 32767 seconds\n"},
+      {"-correct_sec_month", "65536", 1, 350,
+       "keytimer: -correct_sec_month 65536 does not fit from -32768 to 32767 seconds\n"},
+      {"-correct_sec", "40000x", 1, 350,
+       "keytimer: -correct_sec 40000x does not fit from -32768 to 32767 seconds\n"},
+      {"-correct_sec", "99999999999", 1, 350,
+       "keytimer: -correct_sec 99999999999 does not fit from -32768 to 32767 seconds\n"},
+      {"-prog_num", "40000", -1, 40000, ""},
+      {"-prog_num", "65536", -1, 65536, ""},
+      {"-prog_num", "99999999999", -1, INT32_MAX, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.text);
+    capture_console con;
+    EXPECT_EQ(c.status, parse({c.option, c.text}));
+    EXPECT_EQ(c.err, con.err);
+    if (c.status == -1) {
+      EXPECT_EQ(c.capacity, run_settings.prog_num);
+    }
   }
 }
 

@@ -130,16 +130,19 @@ bool parse_journal_stream(const char* text, unsigned long long* dev, unsigned lo
   return !errno && end != second && *end == '\0';
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
+// Writes the bytes whole; the errno when a write failed (the text is
+// lost), else 0.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a console that cannot be written to loses the text
+      return errno;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 // The standard output's terminal width, read once (TIOCGWINSZ) and again
@@ -167,12 +170,35 @@ class host_console : public console {
   }
   void write(int stream, const char* data, std::size_t size) override {
     int fd = stream == 2 ? 2 : 1;
+    // A line left open on the standard output (an entry line waiting for
+    // its "...Done") is ended before a message of the error stream when both
+    // reach the same pipe or file: each message stays on its own line. The
+    // journal gets whole lines anyway, and a terminal has its status line.
+    if (fd == 2 && size > 0 && out_open_ && !journal_out_ && !out_is_terminal() && same_place()) {
+      write_all(1, "\n", 1);
+      out_open_ = false;
+    }
+    if (fd == 1 && size > 0) out_open_ = data[size - 1] != '\n';
+    int error;
     if (fd == 2 ? journal_err_ : journal_out_) {
       std::string text = journal_text(data, size);
-      write_all(fd, text.data(), text.size());
+      error = write_all(fd, text.data(), text.size());
     } else {
-      write_all(fd, data, size);
+      error = write_all(fd, data, size);
     }
+    if (fd == 1 && error != 0 && out_error_ == 0) out_error_ = error;
+  }
+  int out_error() override { return out_error_; }
+  // True when the standard output and the error stream are one pipe or one
+  // file (asked once, as out_is_terminal).
+  bool same_place() {
+    if (same_ < 0) {
+      struct stat out {
+      }, err{};
+      same_ = fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
+              out.st_ino == err.st_ino;
+    }
+    return same_ == 1;
   }
   // Asked once: the standard output does not change under the program (no
   // isatty each second of a wait).
@@ -200,6 +226,9 @@ class host_console : public console {
   int terminal_ = -1;
   bool journal_out_ = false;
   bool journal_err_ = false;
+  int out_error_ = 0;
+  bool out_open_ = false;  // the last byte written to the standard output ended no line
+  int same_ = -1;
 };
 
 console* installed = nullptr;
@@ -394,6 +423,7 @@ int err_error(const char* format, ...) {
 }
 
 int err_warning(const char* format, ...) {
+  platform::current_console().count_warning();
   va_list ap;
   va_start(ap, format);
   int n = err_level_vprintf(4, format, ap);

@@ -39,6 +39,9 @@ class console {
   virtual bool out_is_journal() { return false; }
   // True when the error stream is a stream of the journal.
   virtual bool err_is_journal() { return false; }
+  // The errno of the first write to the standard output that failed (a
+  // full disk, a closed pipe); 0 while every write went.
+  virtual int out_error() { return 0; }
   // Reads one byte of the standard input (the loop calls it when the input
   // is ready, while the Ctrl-C prompt is open); -1 at its end.
   virtual int read_byte() = 0;
@@ -48,6 +51,13 @@ class console {
   // The width in columns of the terminal that the standard output is; 0
   // when it is not known (not a terminal, or one that gives no size).
   virtual int out_columns() { return 0; }
+
+  // The warnings (err_warning) written to this console so far.
+  int warning_count() const { return warnings_; }
+  void count_warning() { ++warnings_; }
+
+ private:
+  int warnings_ = 0;
 };
 
 // The real console (set up on first use: the locale is read then).

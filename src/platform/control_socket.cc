@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -783,6 +785,38 @@ std::string holder_unit(pid_t pid) {
     if (last.size() > 8 && last.compare(last.size() - 8, 8, ".service") == 0) unit = last;
   }
   return unit;
+}
+
+pid_t device_lock_holder(const std::string& device_path) {
+  struct stat st {};
+  if (::stat(device_path.c_str(), &st) != 0) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF": the holder, and the
+  // file as the major and minor (hex) of its file system and its inode. A
+  // line with "->" waits for the lock and holds nothing.
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    char kind[16], advisory[16], mode[16];
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (line.find("->") != std::string::npos) continue;
+    const char* fields = std::strchr(line.c_str(), ':');
+    if (!fields || std::sscanf(fields + 1, "%15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode,
+                               &pid, &major, &minor, &inode) != 7)
+      continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && pid > 0 && major == ::major(st.st_dev) &&
+        minor == ::minor(st.st_dev) && inode == static_cast<unsigned long long>(st.st_ino))
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+std::string program_of(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 std::string describe_holder(pid_t pid) {

@@ -201,5 +201,10 @@ void close_client(int fd);
 std::string describe_holder(pid_t pid);
 // The service manager's unit of `pid` ("keytimer@ttyUSB0.service"), or "".
 std::string holder_unit(pid_t pid);
+// The process that holds the device's lock (the flock a timer takes), read
+// from /proc/locks without opening the device; 0 when none holds it.
+pid_t device_lock_holder(const std::string& device_path);
+// The program name of `pid` (/proc/PID/comm: "keytimer"), or "".
+std::string program_of(pid_t pid);
 
 }  // namespace keytimer::platform

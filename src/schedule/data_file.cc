@@ -127,14 +127,14 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
   if (!zeros_and_ones) {
     char read_as[WEEKDAYS_LEN + 1] = {};
     for (int day = 0; day < WEEKDAYS_LEN; ++day) read_as[day] = (mask >> day) & 1 ? '1' : '0';
-    file.note("the weekdays field \"%s\" is not seven characters of 0 and 1; it is read as %s",
-              shown(std::string(line, static_cast<std::size_t>(end[WEEKDAYS])).c_str()).c_str(),
-              read_as);
+    file.firing_note(
+        "the weekdays field \"%s\" is not seven characters of 0 and 1; it is read as %s",
+        shown(std::string(line, static_cast<std::size_t>(end[WEEKDAYS])).c_str()).c_str(), read_as);
   }
   // A weekly line takes its date from the clock: its year, month and day
   // are not used.
   for (int f = weekly ? HOUR : YEAR; f < FIELD_COUNT; ++f)
-    file.check_field(line, from[f], end[f], FIELD_NAMES[f], FIELD_LIMITS[f]);
+    file.check_field(line, from[f], end[f], FIELD_NAMES[f], FIELD_LIMITS[f], f <= WAIT);
   if (std::strpbrk(entry.code, " \t"))
     file.note("the key code \"%s\" has a blank in it; the unit receives it as it stands",
               shown(entry.code).c_str());
@@ -151,20 +151,20 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
     bool digits = i < len;
     for (; i < len; ++i) digits &= text[i] >= '0' && text[i] <= '9';
     if (len == 0)
-      file.note("the %s field is empty; it is read as 0", FIELD_NAMES[f]);
+      file.firing_note("the %s field is empty; it is read as 0", FIELD_NAMES[f]);
     else if (!digits)
-      file.note("the %s field \"%s\" is not a number; it is read as %d", FIELD_NAMES[f],
-                shown(text).c_str(), number(f));
+      file.firing_note("the %s field \"%s\" is not a number; it is read as %d", FIELD_NAMES[f],
+                       shown(text).c_str(), number(f));
   }
   if (entry.code[0] == '\0')
-    file.note("the key code field is empty; the unit receives only the carriage returns");
+    file.firing_note("the key code field is empty; the unit receives only the carriage returns");
 
   const int hour = number(HOUR), minute = number(MINUTE), second = number(SECOND);
   if (!weekly) {
     const int year = number(YEAR), month = number(MONTH), day = number(DAY);
     if (year < 1970) {
       // ttime has said it is too old, without the file or the line.
-      file.note("the year %d is before 1970; the entry never comes due", year);
+      file.firing_note("the year %d is before 1970; the entry never comes due", year);
       return;
     }
     const std::tm t = local_time(entry.time_value);
@@ -176,7 +176,7 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
                     month < 1 ? 1 : 12);
     if (t.tm_year + 1900 != year || t.tm_mon + 1 != month || t.tm_mday != day ||
         t.tm_hour != hour || t.tm_min != minute || t.tm_sec != second)
-      file.note(
+      file.firing_note(
           "the date and time %04d-%02d-%02d %02d:%02d:%02d are out of range%s; they become "
           "%04d-%02d-%02d %02d:%02d:%02d",
           year, month, day, hour, minute, second, month_rule, t.tm_year + 1900, t.tm_mon + 1,
@@ -199,8 +199,8 @@ void warn_about_line(const line_file& file, const char* line, const prog_entry& 
     else
       std::snprintf(when, sizeof when, "%lld days %s", days < 0 ? -days : days,
                     days < 0 ? "before" : "later");
-    file.note("the time %02d:%02d:%02d is out of range; it becomes %02lld:%02lld:%02lld %s", hour,
-              minute, second, rest / 3600, rest / 60 % 60, rest % 60, when);
+    file.firing_note("the time %02d:%02d:%02d is out of range; it becomes %02lld:%02lld:%02lld %s",
+                     hour, minute, second, rest / 3600, rest / 60 % 60, rest % 60, when);
   }
 }
 
@@ -301,6 +301,7 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   out_printf("Crossam2 data file = %s\n", file_name);
 
   out_of_memory = false;
+  last_firing_warnings() = firing_warnings{};
   loaded_codes& codes = last_loaded_codes();
   codes = loaded_codes{};
   codes.file_name = file_name;
@@ -321,12 +322,15 @@ std::int16_t read_data_file(const char* file_name, prog_entry* table, const char
   // When the table is full the rest of the file is not read; a data line
   // after it is lost, and the user is told.
   if (count >= prog_num && file.next_data_line(line))
-    file.note(
+    file.firing_note(
         "the table is full with %d entries; the lines from %d on are not read (-prog_num "
         "raises the capacity)",
         count, file.line_no());
   codes.table = table;
   codes.count = count;
+  firing_warnings& moved = last_firing_warnings();
+  moved.file_name = file_name;
+  moved.lines = file.firing_lines();
   return static_cast<std::int16_t>(count);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "schedule/line_file.h"
 #include "schedule/schedule.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"
@@ -32,6 +33,7 @@ class DataFileTest : public ::testing::Test {
     free_entry_texts(table_.data(), static_cast<int>(table_.size()));
     std::remove(path_.c_str());
     run_settings = run_settings_t{};
+    last_firing_warnings() = firing_warnings{};
   }
   void resize(int prog_num) {
     free_entry_texts(table_.data(), static_cast<int>(table_.size()));
@@ -276,53 +278,66 @@ TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
   struct {
     std::string file;
     int loaded;
+    bool moves;                         // a warning changes when or what the line fires
     std::vector<std::string> warnings;  // for line 1
     bool utf8 = false;
   } cases[] = {
-      {"0100010" + time, 2, {}},
+      {"0100010" + time, 2, false, {}},
       {"01000000" + time,
        1,
+       true,
        {"the weekdays field \"01000000\" is not seven characters of 0 and 1; it is read as "
         "0100000"}},
       {"x0000y0" + time,
        2,
+       true,
        {"the weekdays field \"x0000y0\" is not seven characters of 0 and 1; it is read as "
         "1000010"}},
       {"00" + time,
        1,
+       true,
        {"the weekdays field \"00\" is not seven characters of 0 and 1; it is read as 0010000"}},
       // A weekly line does not use its year, month and day.
-      {"0001000\\19920\\123\\456\\07\\00\\00\\12\\3\\\\1\\", 1, {}},
+      {"0001000\\19920\\123\\456\\07\\00\\00\\12\\3\\\\1\\", 1, false, {}},
       {"0001000\\0000\\00\\00\\07\\00\\00\\12\\120\\\\1\\",
        1,
+       true,
        {"the wait field (3 bytes) is cut to its first 2 bytes: \"12\""}},
       {"0000000\\1993\\02\\30\\07\\00\\00\\12\\3\\\\1\\",
        1,
+       true,
        {"the date and time 1993-02-30 07:00:00 are out of range; they become 1993-03-02 "
         "07:00:00"}},
       {"0000000\\1992\\12\\31\\25\\00\\00\\12\\3\\\\1\\",
        1,
+       true,
        {"the date and time 1992-12-31 25:00:00 are out of range; they become 1993-01-01 "
         "01:00:00"}},
       {"0001000\\0000\\00\\00\\25\\00\\00\\12\\3\\\\1\\",
        1,
+       true,
        {"the time 25:00:00 is out of range; it becomes 01:00:00 the next day"}},
       {"0001000\\0000\\00\\00\\07\\-1\\00\\12\\3\\\\1\\",
        1,
+       true,
        {"the time 07:-1:00 is out of range; it becomes 06:59:00 the same day"}},
       {"0001000\\0000\\00\\00\\-1\\00\\00\\12\\3\\\\1\\",
        1,
+       true,
        {"the time -1:00:00 is out of range; it becomes 23:00:00 the day before"}},
       {"0001000\\0000\\00\\00\\99\\00\\00\\12\\3\\\\1\\",
        1,
+       true,
        {"the time 99:00:00 is out of range; it becomes 03:00:00 4 days later"}},
       {"0001000\\0000\\00\\00\\07\\00\\00\\12 \\3\\\\1\\",
        1,
+       false,
        {"the key code \"12 \" has a blank in it; the unit receives it as it stands"}},
       // 表 is 0x95 0x5C in Shift-JIS: its second byte ends the comment, and
       // what follows becomes the short field.
       {"0001000\\0000\\00\\00\\07\\00\\00\\12\\3\\\x95\\\x8e\xa6\\1\\",
        1,
+       false,
        {"the comment field ends in the first byte of a Shift-JIS character whose second byte is "
         "the backslash (表): the field was split inside the character",
         "the short field (2 bytes) is cut to its first byte: \"\xef\xbf\xbd\""},  // no lone byte
@@ -331,6 +346,7 @@ TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
       // character; the stored bytes are the first 39.
       {"0001000\\0000\\00\\00\\07\\00\\00\\12\\3\\A平日の朝に照明をつけて起床する\\1\\",
        1,
+       false,
        {"the comment field (46 bytes) is cut to its first 39 bytes: \"A平日の朝に照明をつけて起\""},
        true},
   };
@@ -343,6 +359,8 @@ TEST_F(DataFileTest, FilesThatLoadWithAWarning) {
     std::string warnings;
     for (const auto& w : c.warnings) warnings += note(1, w);
     EXPECT_EQ(warnings, console_.err);
+    EXPECT_EQ(c.moves ? std::vector<int>{1} : std::vector<int>{}, last_firing_warnings().lines);
+    EXPECT_EQ(path_, last_firing_warnings().file_name);
   }
   EXPECT_EQ(std::string("A平日の朝に照明をつけて起床する").substr(0, 39), table_[0].comment);
 }

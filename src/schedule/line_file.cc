@@ -131,6 +131,15 @@ void line_file::note(const char* format, ...) const {
   err_warning("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
 }
 
+void line_file::firing_note(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  err_warning("%s: %s, line %d: %s\n", operation_, file_name_, line_no_, text.c_str());
+  if (firing_lines_.empty() || firing_lines_.back() != line_no_) firing_lines_.push_back(line_no_);
+}
+
 void line_file::note_file(const char* format, ...) const {
   va_list ap;
   va_start(ap, format);
@@ -191,8 +200,10 @@ void line_file::explain_short_line(const char* line, const char* const* field_na
              fields, fields == 1 ? "" : "s", expected, missing, cause.c_str());
 }
 
-void line_file::check_field(const char* line, int from, int end, const char* name,
-                            int limit) const {
+void line_file::check_field(const char* line, int from, int end, const char* name, int limit,
+                            bool moves_firing) const {
+  void (line_file::*say)(const char*, ...) const =
+      moves_firing ? &line_file::firing_note : &line_file::note;
   const int len = end - from;
   const char* field = line + from;
   if (len > 0 && platform::sjis_first_byte(static_cast<unsigned char>(field[len - 1])) &&
@@ -202,7 +213,7 @@ void line_file::check_field(const char* line, int from, int end, const char* nam
       i += platform::sjis_first_byte(static_cast<unsigned char>(field[i])) ? 2 : 1;
     if (i == len - 1) {
       const char character[3] = {field[len - 1], FIELD_SEPARATOR, '\0'};
-      note(
+      (this->*say)(
           "the %s field ends in the first byte of a Shift-JIS character whose second byte is the "
           "backslash (%s): the field was split inside the character",
           name, shown(character).c_str());
@@ -211,17 +222,22 @@ void line_file::check_field(const char* line, int from, int end, const char* nam
   if (limit > 0 && len > limit) {
     const std::string kept(field, static_cast<std::size_t>(limit));
     if (limit == 1)
-      note("the %s field (%d bytes) is cut to its first byte: \"%s\"", name, len,
-           shown(kept.c_str()).c_str());
+      (this->*say)("the %s field (%d bytes) is cut to its first byte: \"%s\"", name, len,
+                   shown(kept.c_str()).c_str());
     else
-      note("the %s field (%d bytes) is cut to its first %d bytes: \"%s\"", name, len, limit,
-           shown(kept.c_str()).c_str());
+      (this->*say)("the %s field (%d bytes) is cut to its first %d bytes: \"%s\"", name, len, limit,
+                   shown(kept.c_str()).c_str());
   }
 }
 
 loaded_codes& last_loaded_codes() {
   static loaded_codes codes;
   return codes;
+}
+
+firing_warnings& last_firing_warnings() {
+  static firing_warnings warnings;
+  return warnings;
 }
 
 }  // namespace keytimer

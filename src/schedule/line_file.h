@@ -50,6 +50,12 @@ class line_file {
   // "OPERATION: FILE, line N: " and the text, on the error stream: a
   // warning (the load goes on).
   void note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // The same for a warning about a reading that changes when or what the
+  // line fires (a number read as another, a cut field): the line's number
+  // is kept in firing_lines().
+  void firing_note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // The lines that had such a warning, in their order, each once.
+  const std::vector<int>& firing_lines() const { return firing_lines_; }
   // "OPERATION: " and the text, on the error stream: a warning.
   void note_file(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // The same for what is wrong with a file that is refused: an error.
@@ -64,8 +70,9 @@ class line_file {
   // The warnings about one field of a line that loaded, line[from..end):
   // that it ends inside a Shift-JIS character whose second byte is the
   // separator, and that it is longer than the limit bytes that count (no
-  // warning for a limit of 0).
-  void check_field(const char* line, int from, int end, const char* name, int limit) const;
+  // warning for a limit of 0). With moves_firing they are firing_notes.
+  void check_field(const char* line, int from, int end, const char* name, int limit,
+                   bool moves_firing = false) const;
 
  private:
   const char* operation_;
@@ -75,6 +82,7 @@ class line_file {
   int read_error_ = 0;
   bool first_ = true;
   bool utf16_ = false;
+  mutable std::vector<int> firing_lines_;
 };
 
 // The key code of each data line that read_data_file loaded into a table,
@@ -87,5 +95,14 @@ struct loaded_codes {
   std::vector<std::pair<int, std::string>> lines;  // line number, key code
 };
 loaded_codes& last_loaded_codes();
+
+// The lines of the schedule that read_data_file read last whose warnings
+// change when or what they fire (--check names them and tells them by its
+// status). Whoever reads them clears them.
+struct firing_warnings {
+  std::string file_name;
+  std::vector<int> lines;
+};
+firing_warnings& last_firing_warnings();
 
 }  // namespace keytimer
