@@ -348,8 +348,9 @@ TEST(ControlSocketE2E, ATimerWithoutASocketIsNotNoTimer) {
   EXPECT_NE(std::string::npos, r.out.find(runs)) << r.out;
   ASSERT_GE(r.out.size(), reached.size());
   EXPECT_EQ(reached, r.out.substr(r.out.size() - reached.size())) << r.out;
-  if (r.out.compare(named.size(), 2, " (") != 0)  // no unit
+  if (r.out.compare(named.size(), 2, " (") != 0) {  // no unit
     EXPECT_EQ(named + runs + "its start said why on its error stream" + reached, r.out);
+  }
   timer.signal(SIGTERM);
   e2e::result end = timer.finish(5);
   const std::string why = "keytimer: no control socket at " + folder + "/";
@@ -750,24 +751,35 @@ TEST(ControlSocketE2E, AStoppedTimerIsGivenUp) {
     EXPECT_LT(took, 4.5);
   }
   EXPECT_NE(0, access(t.dir.file("keys.txt").c_str(), F_OK));
-  // A client whose terminal is resized while it waits for the answer goes
-  // on waiting (the resize ended it once, "main: ended by signal 28").
-  {
-    e2e::process client({BIN, "-tty", unit.link(), "--status"}, t.env,
-                        e2e::output::controlling_terminal, 24, 80);
-    const double asked = e2e::now_s();
-    ASSERT_TRUE(client.wait_for_output("ttydev = ", 2)) << client.out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    client.resize_terminal(24, 60);
-    e2e::result r = client.finish(10);
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ttydev = " + unit.link() + "\r\n", r.out);
-    EXPECT_EQ(who + " did not answer for 3 s; the request \"status\" is given up\n", r.err);
-    EXPECT_GE(e2e::now_s() - asked, 2.9);
-  }
   t.timer->signal(SIGCONT);
   e2e::result s = t.client({"--status"}, unit.link());
   EXPECT_EQ(0, s.status) << s.err;
+  t.timer->signal(SIGTERM);
+  EXPECT_EQ(1, t.timer->finish(5).status);
+}
+
+// A client whose terminal is resized while it waits for the answer of a
+// stopped timer goes on waiting, and gives up as ever (the resize ended it
+// once, "main: ended by signal 28").
+TEST(ControlSocketE2E, AResizedClientGoesOnWaiting) {
+  e2e::unit_sim unit(std::vector<std::string>{});
+  running_timer t(unit, e2e::dated_line(time(nullptr) + 60, "12"));
+  ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  const std::string who = "keytimer: the timer at " + socket_of(unit, t.run) + " (pid " +
+                          std::to_string(t.timer->pid()) + ")";
+  t.timer->signal(SIGSTOP);
+  e2e::process client({BIN, "-tty", unit.link(), "--status"}, t.env,
+                      e2e::output::controlling_terminal, 24, 80);
+  const double asked = e2e::now_s();
+  ASSERT_TRUE(client.wait_for_output("ttydev = ", 2)) << client.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client.resize_terminal(24, 60);
+  e2e::result r = client.finish(10);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ttydev = " + unit.link() + "\r\n", r.out);
+  EXPECT_EQ(who + " did not answer for 3 s; the request \"status\" is given up\n", r.err);
+  EXPECT_GE(e2e::now_s() - asked, 2.9);
+  t.timer->signal(SIGCONT);
   t.timer->signal(SIGTERM);
   EXPECT_EQ(1, t.timer->finish(5).status);
 }

@@ -22,7 +22,7 @@ std::string status_time(time_t t, bool with_date) {
   time_t shifted = t + 9 * 3600;
   std::tm x{};
   gmtime_r(&shifted, &x);
-  char text[32];
+  char text[80];
   if (with_date)
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900,
                   x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);

@@ -393,11 +393,11 @@ TEST(TimerE2E, AKillAroundTheFiringsNeitherFiresTwiceNorLosesWithoutAWord) {
     const char* what;
     std::string kill_after;  // the unit's event, or "" for the time below
     double before_due_s;
-    std::unique_ptr<e2e::unit_sim> unit;
-    std::unique_ptr<e2e::temp_dir> dir;
-    std::unique_ptr<e2e::process> timer;
+    std::unique_ptr<e2e::unit_sim> unit{};
+    std::unique_ptr<e2e::temp_dir> dir{};
+    std::unique_ptr<e2e::process> timer{};
     bool killed = false;
-    e2e::result again;
+    e2e::result again{};
   } cases[] = {
       {"in the second before the firing", "", 0.4},
       {"as the unit hears the first code", "key 12", 0},

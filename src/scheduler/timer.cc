@@ -94,7 +94,7 @@ void serve_requests_before(std::int64_t due) {
 // A time value as the service manager's status shows it.
 std::string status_time(std::int64_t t, bool with_date) {
   std::tm x = local_time(t);
-  char text[32];
+  char text[80];  // room for any int the format may be given
   if (with_date)
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900,
                   x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);

@@ -809,7 +809,9 @@ TEST_F(catch_up_test, restarts_fire_what_fell_due_once) {
     SCOPED_TRACE(c.what);
     std::remove(path.c_str());
     std::remove((path + ".bad").c_str());
-    if (c.fifo) ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    }
     if (!c.state.empty()) write_state(c.state);
     clock.set(noon + 600);
     real_prog_num = 0;
