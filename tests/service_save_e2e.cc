@@ -372,11 +372,13 @@ void steps_aside_for_the_firing(const std::string& job, const std::vector<std::s
   unit.dir().write("keys.txt", unit_keys());
   unit.start({"--keys", unit.file("keys.txt"), "--baud", "9600"});
   service s;
-  // From the start of a second: the job comes some tenths into it, and its
-  // keys fit until 2.1 s before the entry, 3 s ahead.
+  // From the start of a second: the job comes some tenths into it (a second
+  // or more in a sanitizer's build on a loaded machine), and its keys fit
+  // until 2 s before the entry, 4 s ahead: some keys before the step aside,
+  // never all 246 (2.7 s).
   const std::int64_t now_us = static_cast<std::int64_t>(e2e::now_s() * 1e6);
   std::this_thread::sleep_for(std::chrono::microseconds(1000000 - now_us % 1000000));
-  const time_t due = time(nullptr) + 3;
+  const time_t due = time(nullptr) + 4;
   s.start(unit, e2e::dated_line(due, "12") + e2e::dated_line(due + 60, "5"), {"-no_rsinit"});
   const std::size_t from = unit.events().size();
   std::vector<std::string> argv = {"-no_rsinit"};
