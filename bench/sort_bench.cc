@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "files/schedule.h"
 #include "platform/console.h"
-#include "schedule/schedule.h"
-#include "scheduler/listing.h"
 #include "settings/run_settings.h"
+#include "timer/listing.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // keytimer: the timer and maintenance tool for the Crossam2 unit.
-#include "driver/run_sequence.h"
-#include "driver/startup.h"
 #include "platform/process.h"
+#include "program/run_sequence.h"
+#include "program/startup.h"
 
 int main(int argc, char** argv) {
   keytimer::platform::open_closed_standard_streams();

@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "line/line_io.h"
+#include "line/port.h"
 #include "platform/exit_path.h"
 #include "platform/pc_clock.h"
-#include "serial/line_io.h"
-#include "serial/port.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "serial/line_io.h"
-#include "serial/port.h"
+#include "line/line_io.h"
+#include "line/port.h"
 
 namespace keytimer::testing {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/schedule.h"
 #include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -18,10 +19,9 @@
 #include "platform/pc_clock.h"
 #include "platform/signals.h"
 #include "platform/tty.h"
-#include "schedule/schedule.h"
-#include "scheduler/fired_state.h"
-#include "scheduler/listing.h"
 #include "settings/run_settings.h"
+#include "timer/fired_state.h"
+#include "timer/listing.h"
 
 namespace keytimer::testing {
 namespace {

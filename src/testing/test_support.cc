@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/tty.h"
-#include "scheduler/listing.h"
+#include "timer/listing.h"
 
 namespace keytimer::testing {
 namespace {

@@ -1,0 +1,55 @@
+// The run sequence after the start-up: the settings from outside the command
+// line, the job the run asks for (program/jobs.h) at its point, the
+// connection step before the jobs of the second point, and the one end:
+// run_sequence hands the job's status to the exit path.
+#pragma once
+
+#include <cstdint>
+
+#include "timer/timer.h"
+
+namespace keytimer {
+
+// The connection step: crossam2Init(1), once more when the unit does not
+// answer. CONNECTED, or the exit status of the run: -1 (255) after "main:
+// RS-232C initialise error!," when the unit did not answer twice, 1 when the
+// line could not be had (after the tty's message).
+constexpr std::int16_t CONNECTED = 2;
+std::int16_t connect_to_unit();
+
+// What the loaders give when the run cannot go on (after their message).
+constexpr std::int16_t LOAD_FAILED = -100;
+
+// Allocates prog, code and sort_table (in this order), loads the schedule
+// ("c2.dat" unless -file named another) into prog and then the dictionary;
+// gives read_dic_file's result, or LOAD_FAILED when a table cannot be had or
+// the schedule cannot be read (after the message). A single date before
+// `started` (the program clock when the run began; by default when the file
+// is read) is warned about: it never fires.
+std::int16_t load_schedule(const char* program_name, std::int64_t started = INT64_MIN);
+
+// Allocates code (unless done) and loads the dictionary ("c2.dic" unless
+// -dic named another) into it; gives read_dic_file's result, or LOAD_FAILED.
+std::int16_t load_dictionary(const char* program_name);
+
+// The timer's job: loads the schedule and the dictionary, serves its
+// control socket and tells the service manager it is ready, waits for the
+// clock (--wait-sync, timer/timer.h), finds what to catch up
+// (--catch-up) and runs the passes from the start of the run. Its exit
+// status: TIMER_DONE at its normal end, else 1.
+std::int16_t run_timer(const char* program_name);
+
+// What the timer's job gives for its normal end (no entry left to repeat):
+// an end that is no failure (platform/exit_path.h: status 1, 0 for a
+// service).
+constexpr std::int16_t TIMER_DONE = 256;
+
+// The program clock when the run began (run_sequence), for the timer's first
+// pass; RUN_NOW before.
+std::int64_t run_started();
+
+// Runs the job of the run (program/jobs.h) and ends the program with its
+// status. Never returns.
+[[noreturn]] void run_sequence(const char* program_name);
+
+}  // namespace keytimer
