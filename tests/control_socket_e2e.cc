@@ -803,6 +803,8 @@ TEST(ControlSocketE2E, TheStatusTellsWhatRunsAgainstWhatIsOnDisk) {
   const std::string week = e2e::dated_line(t0 + 120, "12", 0, "later");
   running_timer t(unit, week);
   ASSERT_TRUE(t.timer->wait_for_output("Last sorted date", 5)) << t.timer->out();
+  // The unit logs the connection a moment after it: not counted below.
+  ASSERT_TRUE(unit.wait_for_event("phrase ok", 2));
   const std::string prefix = "ttydev = " + unit.link() + "\n";
   const std::string dat = t.dir.file("t.dat");
   const std::string dic = t.dir.file("t.dic");
