@@ -13,6 +13,7 @@
 #include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "program/jobs.h"
 #include "program/startup.h"
 #include "settings/run_settings.h"
 #include "settings/version.h"
@@ -426,21 +427,15 @@ void check_long_options(const char* program_name) {
       platform::process_end(1);
     }
   }
-  // --service gives the timer's ends the statuses a service manager reads;
-  // a job keeps its own.
-  if (extra_settings.service) {
-    const char* job = extra_settings.job_word;
-    if (!job)
-      job = run_settings.init_mode   ? "-init"
-            : run_settings.save_mode ? "-save"
-            : run_settings.load_mode ? "-load"
-                                     : nullptr;
-    if (job) {
-      err_printf("%s: %s cannot be used with --service\n", program_name, job);
-      platform::process_end(1);
-    }
+  // From here one job is asked for, and its row says which of --service and
+  // --next are for it. --service gives the timer's ends the statuses a
+  // service manager reads; a job keeps its own.
+  const job& j = job_of_run();
+  if (extra_settings.service && !j.takes_service) {
+    err_printf("%s: %s cannot be used with --service\n", program_name, j.word);
+    platform::process_end(1);
   }
-  if (extra_settings.next_given && !extra_settings.check && !extra_settings.status) {
+  if (extra_settings.next_given && !j.takes_next) {
     err_printf("%s: --next is only for --check and --status\n", program_name);
     platform::process_end(1);
   }
