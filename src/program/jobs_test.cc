@@ -272,9 +272,7 @@ TEST_F(Jobs, EachJobsRowSaysWhatARunningTimerDoesWithIt) {
       for (std::string& w : words) argv.push_back(&w[0]);
       argv.push_back(nullptr);
       const std::string line = ::testing::PrintToString(words);
-      EXPECT_EQ(-1, testing::exit_status_of([&] {
-        parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
-      })) << line;
+      EXPECT_EQ(PARSED, parse_command_line(static_cast<int>(argv.size() - 1), argv.data())) << line;
       const job& j = job_of_run();
       EXPECT_STREQ(c.job_word, j.word) << line;
       EXPECT_EQ(test_mode ? c.in_test_mode : c.running, with_running_timer(j)) << line;
