@@ -5,6 +5,8 @@
 
 int main(int argc, char** argv) {
   keytimer::platform::open_closed_standard_streams();
-  keytimer::startup(argc, argv);
+  // The command line may end the run (--help, a refused word): here.
+  if (const int status = keytimer::startup(argc, argv); status != keytimer::PARSED)
+    keytimer::platform::process_end(status);
   keytimer::run_sequence(argv[0]);
 }

@@ -12,7 +12,7 @@
 #include "platform/exit_path.h"
 #include "platform/loop.h"
 #include "platform/notify.h"
-#include "platform/process.h"
+#include "program/jobs.h"
 #include "program/startup.h"
 #include "settings/run_settings.h"
 #include "settings/version.h"
@@ -22,6 +22,14 @@ namespace keytimer {
 extra_settings_t extra_settings;
 
 namespace {
+
+// The end an option asks for where it is met (-version, --help, a number
+// that is refused), after its message: the walk stops there, and the
+// caller ends the run with it. PARSED while the walk goes on.
+int end_asked = PARSED;
+void end_with(int status) {
+  if (end_asked == PARSED) end_asked = status;
+}
 
 // A decimal number as the 16-bit atoi read it: leading blanks, an optional
 // sign, digits up to the first other character; no digits gives 0. The value
@@ -70,7 +78,8 @@ void set_next(const char* program_name, const char* text) {
   if (n < 0) {
     err_printf("%s: --next %s is not a number of firings from 0 to %d\n", program_name, text,
                NEXT_MAX);
-    platform::process_end(1);
+    end_with(1);
+    return;
   }
   extra_settings.next = static_cast<int>(n);
   extra_settings.next_given = true;
@@ -82,7 +91,8 @@ int seconds_of(const char* program_name, const char* option, const char* text, i
   if (n < 0) {
     err_printf("%s: %s %s is not a number of seconds from 0 to %d\n", program_name, option, text,
                max);
-    platform::process_end(1);
+    end_with(1);
+    return 0;
   }
   return static_cast<int>(n);
 }
@@ -167,21 +177,25 @@ const option options[] = {
     {"-version", false,
      [](const char*, const char*) {
        out_printf("Version no. = %3.2f\n", program_version);
-       platform::process_end(1);
+       end_with(1);
      }},
-    {"-help", false, [](const char* program_name, const char*) { print_usage(program_name); }},
+    {"-help", false,
+     [](const char* program_name, const char*) {
+       print_usage(program_name);
+       end_with(1);
+     }},
     {"-author", false,
      [](const char* program_name, const char*) {
        out_printf("%s Version %3.2f\n", program_name, program_version);
        out_printf("keytimer, the Crossam2 timer, rebuilt for Linux by the keytimer developers\n");
        out_printf("\n");
-       platform::process_end(1);
+       end_with(1);
      }},
     // The long options.
     {"--help", false,
      [](const char* program_name, const char*) {
        print_help(program_name);
-       platform::process_end(0);
+       end_with(0);
      }},
     {"--version", false,
      [](const char*, const char*) {
@@ -189,7 +203,7 @@ const option options[] = {
        // A build without libsystemd tells a service manager nothing.
        if (!platform::notify_built())
          out_printf("built without libsystemd: systemd is not told how the timer is\n");
-       platform::process_end(0);
+       end_with(0);
      }},
     {"--check", false,
      [](const char*, const char*) {
@@ -270,8 +284,8 @@ std::string as_given(const taken_word& w) {
 // them would silently undo another is refused before anything is opened: a
 // save over the schedule or over the file meant to be loaded, a load from
 // the schedule, a job that does not run. "-file x -save y" (the job's file
-// given last) saves to y, as it always did.
-void check_shared_file(const char* program_name, const std::vector<taken_word>& words) {
+// given last) saves to y, as it always did. False after the message.
+bool check_shared_file(const char* program_name, const std::vector<taken_word>& words) {
   const taken_word* first_job = nullptr;
   const taken_word* other_job = nullptr;
   const taken_word* last_job = nullptr;    // the last -save or -load
@@ -308,7 +322,7 @@ void check_shared_file(const char* program_name, const std::vector<taken_word>& 
     }
     err_error("%s: %s and %s cannot be used together: %s\n", program_name, as_given(*a).c_str(),
               as_given(*b).c_str(), what.c_str());
-    platform::process_end(1);
+    return false;
   }
   if (last_job && std::strcmp(last_named->name, "-file") == 0) {
     const bool save = std::strcmp(last_job->name, "-save") == 0;
@@ -317,8 +331,9 @@ void check_shared_file(const char* program_name, const std::vector<taken_word>& 
         "one file, the last one given)\n",
         program_name, as_given(*last_named).c_str(), as_given(*last_job).c_str(),
         save ? "saved to" : "loaded from", last_named->value, last_job->value);
-    platform::process_end(1);
+    return false;
   }
+  return true;
 }
 
 // True when the text is a decimal number as a user writes it: digits, after a
@@ -335,8 +350,9 @@ bool is_plain_number(const char* text, bool sign) {
 // number is said, with the value as read. Neither is wrapped: -prog_num
 // keeps a capacity too large for the run sequence to refuse as such, and a
 // clock correction that does not fit 16 bits is refused here, since the
-// wrapped value (40000 read as -25536) would move the clock the other way.
-void warn_about_number(const char* program_name, const taken_word& w) {
+// wrapped value (40000 read as -25536) would move the clock the other way:
+// false after the message.
+bool warn_about_number(const char* program_name, const taken_word& w) {
   const bool capacity = std::strcmp(w.name, "-prog_num") == 0;
   const long read = capacity ? atoi_capacity(w.value) : atoi16(w.value);
   const char* nothing =
@@ -344,11 +360,12 @@ void warn_about_number(const char* program_name, const taken_word& w) {
   if (!capacity && atoi_capacity(w.value) != read) {
     err_printf("%s: %s %s does not fit from -32768 to 32767 seconds\n", program_name, w.name,
                w.value);
-    platform::process_end(1);
+    return false;
   }
   if (!is_plain_number(w.value, !capacity))
     err_warning("%s: %s \"%s\" is not a number; it is read as %ld%s\n", program_name, w.name,
                 w.value, read, nothing);
+  return true;
 }
 
 // The moment a -test text names, each piece read as the system reads it,
@@ -401,18 +418,21 @@ void warn_about_test_moment(const char* program_name, const char* text) {
                 wrong.c_str(), as_read);
 }
 
-// The warnings about the numbers given, after the walk.
-void warn_about_numbers(const char* program_name, const std::vector<taken_word>& words) {
+// The warnings about the numbers given, after the walk; false after the
+// message of the first that is refused.
+bool warn_about_numbers(const char* program_name, const std::vector<taken_word>& words) {
   for (const taken_word& w : words) {
-    if (std::strcmp(w.name, "-prog_num") == 0 || std::strncmp(w.name, "-correct_sec", 12) == 0)
-      warn_about_number(program_name, w);
-    else if (std::strcmp(w.name, "-test") == 0)
+    if (std::strcmp(w.name, "-prog_num") == 0 || std::strncmp(w.name, "-correct_sec", 12) == 0) {
+      if (!warn_about_number(program_name, w)) return false;
+    } else if (std::strcmp(w.name, "-test") == 0)
       warn_about_test_moment(program_name, w.value);
   }
+  return true;
 }
 
 // The long jobs replace a run: each stands alone, and with no other job.
-void check_long_options(const char* program_name) {
+// False after the message.
+bool check_long_options(const char* program_name) {
   if (const char* job = extra_settings.job_word) {
     const char* other = extra_settings.second_job_word;
     if (run_settings.init_mode)
@@ -423,27 +443,22 @@ void check_long_options(const char* program_name) {
       other = "-load";
     if (other) {
       err_printf("%s: %s cannot be used with %s\n", program_name, job, other);
-      platform::process_end(1);
+      return false;
     }
   }
-  // --service gives the timer's ends the statuses a service manager reads;
-  // a job keeps its own.
-  if (extra_settings.service) {
-    const char* job = extra_settings.job_word;
-    if (!job)
-      job = run_settings.init_mode   ? "-init"
-            : run_settings.save_mode ? "-save"
-            : run_settings.load_mode ? "-load"
-                                     : nullptr;
-    if (job) {
-      err_printf("%s: %s cannot be used with --service\n", program_name, job);
-      platform::process_end(1);
-    }
+  // From here one job is asked for, and its row says which of --service and
+  // --next are for it. --service gives the timer's ends the statuses a
+  // service manager reads; a job keeps its own.
+  const job& j = job_of_run();
+  if (extra_settings.service && !j.takes_service) {
+    err_printf("%s: %s cannot be used with --service\n", program_name, j.word);
+    return false;
   }
-  if (extra_settings.next_given && !extra_settings.check && !extra_settings.status) {
+  if (extra_settings.next_given && !j.takes_next) {
     err_printf("%s: --next is only for --check and --status\n", program_name);
-    platform::process_end(1);
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -457,7 +472,6 @@ void print_usage(const char* program_name) {
       "  [-prog_num number] [-slow] [-key key_number] [-load filename] [-save filename]\n"
       "  [-test YYYYMMDDHHMMSS]\n",
       program_name);
-  platform::process_end(1);
 }
 
 void print_help(const char* program_name) {
@@ -529,10 +543,11 @@ void print_help(const char* program_name) {
       program_name);
 }
 
-void parse_command_line(int argc, char** argv) {
+int parse_command_line(int argc, char** argv) {
   run_settings = run_settings_t{};
   extra_settings = extra_settings_t{};
   platform::set_abort_status(0);
+  end_asked = PARSED;
   const char* program_name = argv[0];
   std::vector<taken_word> words;
   for (int i = 1; i < argc; ++i) {
@@ -547,6 +562,7 @@ void parse_command_line(int argc, char** argv) {
                   program_name, argv[i]);
       err_printf("Try '%s --help'.\n", program_name);
       print_usage(program_name);
+      return 1;
     }
     const char* value = joined;
     if (o->takes_value && !value) {
@@ -555,15 +571,17 @@ void parse_command_line(int argc, char** argv) {
         err_error("%s: option '%s' needs a value\n", program_name, o->name);
         err_printf("Try '%s --help'.\n", program_name);
         print_usage(program_name);
+        return 1;
       }
       value = argv[++i];
     }
     o->apply(program_name, value);
+    if (end_asked != PARSED) return end_asked;
     words.push_back({o->name, value});
   }
-  check_shared_file(program_name, words);
-  check_long_options(program_name);
-  warn_about_numbers(program_name, words);
+  if (!check_shared_file(program_name, words) || !check_long_options(program_name) ||
+      !warn_about_numbers(program_name, words))
+    return 1;
   // The defaults that were not given.
   if (!run_settings.ttydev) {
     // One buffer for the life of the program (a second walk reuses it).
@@ -573,6 +591,7 @@ void parse_command_line(int argc, char** argv) {
   }
   if (run_settings.debug_mode && run_settings.no_rsinit)
     out_printf("tty device = %s\n", run_settings.ttydev);
+  return PARSED;
 }
 
 }  // namespace keytimer

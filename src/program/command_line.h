@@ -6,8 +6,8 @@
 // value, whatever it looks like. Beside them stand the GNU-style long options
 // (--help, --version, --check, --next, --send, --verify, --restore,
 // --service, --wait-sync, --catch-up), which may also take their value joined by "=" (--next=5). A
-// word that is no option, or a value option without its value, prints the usage text and ends with
-// status 1 where it is met: the options before it have taken effect.
+// word that is no option, or a value option without its value, prints the usage text and the walk
+// stops there with status 1: the options before it have taken effect.
 #pragma once
 
 namespace keytimer {
@@ -37,14 +37,18 @@ constexpr int NEXT_MAX = 1000000;
 constexpr int WAIT_SYNC_MAX = 86400;
 constexpr int CATCH_UP_MAX = 604800;
 
-// Prints the usage text on the error stream and ends with status 1.
-[[noreturn]] void print_usage(const char* program_name);
+// Prints the usage text on the error stream (the run then ends with status
+// 1).
+void print_usage(const char* program_name);
 
 // Prints the description of every option (--help) on the standard output.
 void print_help(const char* program_name);
 
-// Fills run_settings and extra_settings from the words; returns only when
-// all were accepted.
-void parse_command_line(int argc, char** argv);
+// Fills run_settings and extra_settings from the words: PARSED when all
+// were accepted, else the exit status the run ends with, after what the
+// word that ends it printed (the usage text, a refusal, -version's line,
+// --help). The caller ends the run; nothing here ends the process.
+constexpr int PARSED = -1;
+[[nodiscard]] int parse_command_line(int argc, char** argv);
 
 }  // namespace keytimer

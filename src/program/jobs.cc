@@ -54,17 +54,33 @@ std::int16_t timer_job(const char* program_name) {
 
 }  // namespace
 
+// The columns after the function: the device phrase, with a timer running
+// on the device, the same in test mode, --next, --service.
+constexpr job::running_timer_t by_itself = job::runs_by_itself;
+constexpr job::running_timer_t through = job::served_through;
+constexpr job::running_timer_t refused = job::refused;
+
 const job jobs[] = {
-    {"--check", job::before_the_jobs, 0, true, check_wanted, check_job},
-    {"--send", job::before_the_jobs, 1, true, send_wanted, send_job},
-    {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job},
-    {"--status", job::before_the_jobs, 1, true, status_wanted, status_job},
-    {"--reload", job::before_the_jobs, 1, true, reload_wanted, reload_job},
-    {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job},
-    {"-init", job::first_point, 1, true, init_wanted, init_job},
-    {"-save", job::second_point, 1, true, save_wanted, save_or_load_job},
-    {"-load", job::second_point, 1, true, load_wanted, save_or_load_job},
-    {"the timer", job::second_point, 0, false, always, timer_job},
+    {"--check", job::before_the_jobs, 0, true, check_wanted, check_job,  //
+     true, by_itself, by_itself, true, false},
+    {"--send", job::before_the_jobs, 1, true, send_wanted, send_job,  //
+     true, through, by_itself, false, false},
+    {"--verify", job::before_the_jobs, 1, true, verify_wanted, verify_job,  //
+     true, through, through, false, false},
+    {"--status", job::before_the_jobs, 1, true, status_wanted, status_job,  //
+     false, through, through, true, false},
+    {"--reload", job::before_the_jobs, 1, true, reload_wanted, reload_job,  //
+     false, through, through, false, false},
+    {"--restore", job::before_the_jobs, 1, true, restore_wanted, restore_job,  //
+     true, refused, by_itself, false, false},
+    {"-init", job::first_point, 1, true, init_wanted, init_job,  //
+     true, refused, by_itself, false, false},
+    {"-save", job::second_point, 1, true, save_wanted, save_or_load_job,  //
+     true, through, by_itself, false, false},
+    {"-load", job::second_point, 1, true, load_wanted, save_or_load_job,  //
+     true, refused, by_itself, false, false},
+    {"the timer", job::second_point, 0, false, always, timer_job,  //
+     true, by_itself, by_itself, false, true},
 };
 const int job_count = sizeof jobs / sizeof jobs[0];
 
@@ -72,6 +88,10 @@ const job& job_of_run() {
   for (const job& j : jobs)
     if (j.wanted()) return j;
   return jobs[job_count - 1];
+}
+
+job::running_timer_t with_running_timer(const job& j) {
+  return run_settings.test_mode ? j.running_timer_in_test_mode : j.running_timer;
 }
 
 bool check_job_settings() {

@@ -15,6 +15,18 @@
 //   -load     second point       1         stops      0 every record sent, 1 not
 //   the timer second point       0         waits on   1 (no entry left)
 //
+//   word      phrase  a timer runs   in test mode   --next  --service
+//   --check   loads   runs by itself runs by itself yes     no
+//   --send    loads   served through runs by itself no      no
+//   --verify  loads   served through served through no      no
+//   --status  none    served through served through yes     no
+//   --reload  none    served through served through no      no
+//   --restore loads   refused        runs by itself no      no
+//   -init     loads   refused        runs by itself no      no
+//   -save     loads   served through runs by itself no      no
+//   -load     loads   refused        runs by itself no      no
+//   the timer loads   runs by itself runs by itself no      yes
+//
 // The first point comes before the connection step, the second after it
 // (the run sequence connects, and ends with 255 when the unit does not
 // answer). --send, --verify and --restore connect themselves. Before any of
@@ -35,12 +47,26 @@ namespace keytimer {
 
 struct job {
   enum point_t { before_the_jobs, first_point, second_point };
+  // What the job does when a timer already runs on the device
+  // (program/service.h): it is carried out by that timer, it is refused, or
+  // the job runs as if none ran.
+  enum running_timer_t { runs_by_itself, served_through, refused };
   const char* word;
   point_t point;
   std::int16_t abort_status;
   bool held_send_stops;
   bool (*wanted)();
   std::int16_t (*run)(const char* program_name);
+  // Whether the run loads the device phrase before the job: not for a job
+  // that only asks the running timer.
+  bool needs_phrase;
+  // With a timer running on the device, and the same in test mode (-T),
+  // where nothing reaches the unit.
+  running_timer_t running_timer;
+  running_timer_t running_timer_in_test_mode;
+  // Whether --next is for the job, and --service.
+  bool takes_next;
+  bool takes_service;
 };
 
 extern const job jobs[];
@@ -48,6 +74,9 @@ extern const int job_count;
 
 // The job the run settings ask for: the first of the table that is wanted.
 const job& job_of_run();
+
+// What the job does when a timer runs on the device, in this run's mode.
+job::running_timer_t with_running_timer(const job& j);
 
 // Checks what the jobs will use before anything is sent; false after the
 // message.

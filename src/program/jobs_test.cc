@@ -238,5 +238,50 @@ TEST_F(Jobs, AKeyIsCheckedOnlyForASaveOrALoad) {
   EXPECT_EQ("", console.err);
 }
 
+// The command line names the job, and the job's row says what a timer that
+// runs on the device does with it (the one place that asks it,
+// reach_running_timer, reads nothing else); in test mode nothing reaches the
+// unit, so only what asks the timer itself still goes through it.
+TEST_F(Jobs, EachJobsRowSaysWhatARunningTimerDoesWithIt) {
+  const auto by_itself = job::runs_by_itself, through = job::served_through, refused = job::refused;
+  const struct {
+    std::vector<std::string> words;
+    const char* job_word;
+    job::running_timer_t running, in_test_mode;
+    bool needs_phrase;
+  } cases[] = {
+      {{"--check"}, "--check", by_itself, by_itself, true},
+      {{"--send", "A1"}, "--send", through, by_itself, true},
+      {{"--verify", "k.txt"}, "--verify", through, through, true},
+      {{"--status"}, "--status", through, through, false},
+      {{"--reload"}, "--reload", through, through, false},
+      {{"--restore", "k.txt"}, "--restore", refused, by_itself, true},
+      {{"-init"}, "-init", refused, by_itself, true},
+      {{"-save", "k.txt"}, "-save", through, by_itself, true},
+      {{"-key", "0,1", "-save", "k.txt"}, "-save", through, by_itself, true},
+      {{"-load", "k.txt"}, "-load", refused, by_itself, true},
+      {{}, "the timer", by_itself, by_itself, true},
+      {{"-file", "c2.dat", "--service"}, "the timer", by_itself, by_itself, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool test_mode : {false, true}) {
+      std::vector<std::string> words = c.words;
+      words.insert(words.begin(), "keytimer");
+      if (test_mode) words.push_back("-T");
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(&w[0]);
+      argv.push_back(nullptr);
+      const std::string line = ::testing::PrintToString(words);
+      EXPECT_EQ(PARSED, parse_command_line(static_cast<int>(argv.size() - 1), argv.data())) << line;
+      const job& j = job_of_run();
+      EXPECT_STREQ(c.job_word, j.word) << line;
+      EXPECT_EQ(test_mode ? c.in_test_mode : c.running, with_running_timer(j)) << line;
+      EXPECT_EQ(c.needs_phrase, j.needs_phrase) << line;
+    }
+  }
+  extra_settings = extra_settings_t{};  // it names the words of this test
+  run_settings = run_settings_t{};
+}
+
 }  // namespace
 }  // namespace keytimer

@@ -222,17 +222,16 @@ void run_sequence(const char* program_name) {
   // Ctrl-C answered Y ends the job with its status, also one that the
   // running timer carries out.
   platform::set_abort_status(j.abort_status);
-  // A timer that runs on the device carries out --status, --send, --verify
-  // and -save itself, and refuses -load and -init.
-  const int through = reach_running_timer(program_name);
+  // A timer that runs on the device carries out the job, or refuses it, as
+  // the job's row says.
+  const int through = reach_running_timer(program_name, j);
   if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
   // The device phrase only for a run that speaks to the unit itself: a
   // request to the running timer needs none, and the service's ExecReload=
   // may be given a credentials folder it cannot open (systemd 252). Nor do
   // --status and --reload when no timer runs: they only say so (a reload
   // can come just as the timer ends after its last entry).
-  const bool timer_only = j.run == status_job || j.run == reload_job;
-  if (!timer_only && !load_device_phrase()) exit_program(1);
+  if (j.needs_phrase && !load_device_phrase()) exit_program(1);
   run_settings.held_send_stops = j.held_send_stops;
 
   // The jobs of the second point come after the connection step: open the

@@ -19,6 +19,7 @@
 #include "platform/tty.h"
 #include "program/command_line.h"
 #include "program/extra_jobs.h"
+#include "program/jobs.h"
 #include "program/run_sequence.h"
 #include "settings/run_settings.h"
 #include "timer/fired_state.h"
@@ -723,16 +724,10 @@ std::int16_t status_job(const char* program_name) {
   return NO_TIMER_STATUS;
 }
 
-int reach_running_timer(const char* program_name) {
-  // -init comes before -save, and -load with -save is refused.
-  const bool save = run_settings.save_mode && !run_settings.init_mode && !run_settings.load_mode &&
-                    !run_settings.test_mode;
-  const bool through = extra_settings.status || extra_settings.reload || extra_settings.verify ||
-                       (extra_settings.send && !run_settings.test_mode) || save;
-  const bool refused_job =
-      !run_settings.test_mode &&
-      (run_settings.init_mode || run_settings.load_mode || extra_settings.restore);
-  if (!through && !refused_job) return GO_ON_DIRECTLY;
+int reach_running_timer(const char* program_name, const job& j) {
+  const job::running_timer_t asks = with_running_timer(j);
+  if (asks == job::runs_by_itself) return GO_ON_DIRECTLY;
+  const bool through = asks == job::served_through;
   const std::string device = device_path();
   pid_t pid = 0;
   std::string refused;
@@ -745,23 +740,19 @@ int reach_running_timer(const char* program_name) {
     }
     return GO_ON_DIRECTLY;
   }
-  if (refused_job) {
+  if (!through) {
     const std::string holder = platform::describe_holder(pid);
     const std::string unit = platform::holder_unit(pid);
     err_printf(
         "%s: %s: %s runs on %s; it would change what the unit holds under a running "
         "schedule: stop the timer first (%s)\n",
-        program_name,
-        extra_settings.restore   ? "--restore"
-        : run_settings.init_mode ? "-init"
-                                 : "-load",
-        holder.c_str(), device.c_str(),
+        program_name, j.word, holder.c_str(), device.c_str(),
         unit.empty() ? ("systemctl stop, or kill " + std::to_string(pid)).c_str()
                      : ("systemctl stop " + unit).c_str());
     platform::close_client(fd);
     return 1;
   }
-  if (save) return save_through(fd);
+  if (run_settings.save_mode) return save_through(fd);
   if (extra_settings.verify) {
     // The file is read and checked here, by the user who names it; the
     // timer reads the unit's keys, and they are compared here.

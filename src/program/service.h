@@ -59,6 +59,7 @@
 #include <cstdint>
 
 #include "platform/control_socket.h"
+#include "program/jobs.h"
 #include "unit/key_data.h"
 
 namespace keytimer {
@@ -74,10 +75,11 @@ void note_files_loaded();
 // The unit answered now.
 void note_unit_answered();
 
-// Before the jobs: see above. The status of the run when a running timer
+// Before the jobs: see above; what the job does when a timer runs is its
+// row's (program/jobs.h). The status of the run when a running timer
 // answered it or refused it, else GO_ON_DIRECTLY.
 constexpr int GO_ON_DIRECTLY = -1;
-int reach_running_timer(const char* program_name);
+int reach_running_timer(const char* program_name, const job& j);
 
 // The 2 s rule: true when a job of read_ms milliseconds that starts now (the
 // program clock) ends 2 s before the second next_at.

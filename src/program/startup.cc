@@ -27,7 +27,7 @@ char* text_buffer(std::size_t size, const char* name) {
 
 }  // namespace
 
-void startup(int argc, char** argv) {
+int startup(int argc, char** argv) {
   // 1. The date-time text buffers, in this order.
   year = text_buffer(5, "year");
   mon = text_buffer(3, "mon");
@@ -44,13 +44,14 @@ void startup(int argc, char** argv) {
     std::abort();
   }
   // 3. The run settings from the command line.
-  parse_command_line(argc, argv);
+  if (const int status = parse_command_line(argc, argv); status != PARSED) return status;
   // Under a service manager the ends that are no failure have status 0.
   set_service_statuses(extra_settings.service);
   // 4. What the platform needs of them, handed over once.
   platform::set_debug_mode(run_settings.debug_mode);
   platform::current_line().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});
+  return PARSED;
 }
 
 }  // namespace keytimer

@@ -12,7 +12,8 @@
 namespace keytimer {
 
 // Steps 1 to 3 of main: buffers, prompt, command line and its defaults;
-// then the line is configured from the settings.
-void startup(int argc, char** argv);
+// then the line is configured from the settings. PARSED, or the exit status
+// the command line ends the run with (main ends it).
+[[nodiscard]] int startup(int argc, char** argv);
 
 }  // namespace keytimer

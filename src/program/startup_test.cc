@@ -35,7 +35,8 @@ std::string needs_value(const std::string& word) {
 }
 
 // Runs parse_command_line on "keytimer" and the words; gives the exit status
-// (-1 when it returned).
+// the run ends with (-1 when it goes on). Parsing itself ends no process:
+// that the process went on is checked too.
 int parse(std::vector<std::string> words) {
   words.insert(words.begin(), "keytimer");
   static std::vector<std::string> keep;  // the settings point into the words
@@ -44,7 +45,12 @@ int parse(std::vector<std::string> words) {
   argv.clear();
   for (auto& w : keep) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  return exit_status_of([] { parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
+  static int status;
+  status = PARSED;
+  EXPECT_EQ(-1, exit_status_of([] {
+    status = parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  }));
+  return status == PARSED ? -1 : status;
 }
 
 // The command line fills the process's run settings: each test leaves them
