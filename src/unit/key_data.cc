@@ -322,10 +322,8 @@ void save_writer::at(const char* keynum) {
 
 bool save_writer::put(const char* keynum, const std::string& line) {
   at(keynum);
-  std::FILE* fp = file_.stream();
-  std::fprintf(fp, key_line_format, keynum);
-  std::fwrite(line.data(), 1, line.size(), fp);
-  std::fputc('\n', fp);
+  const std::string record = key_record(keynum, line);
+  std::fwrite(record.data(), 1, record.size(), file_.stream());
   // The record must have reached the system, or the save is no success.
   if (!file_.flush()) {
     err_error("%s: Can't write %s: %s\n", name_, filename_, std::strerror(file_.error()));
