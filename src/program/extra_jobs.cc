@@ -233,49 +233,35 @@ bool read_verify_file(const char* filename, std::vector<std::string>& records) {
 std::int16_t read_unit_keys(const char* name,
                             const std::function<void(const char*, const char*)>& take, int* from,
                             const key_gate_fn& gate) {
-  const char* key = run_settings.key_number;
-  const bool aux = run_settings.no_rsinit;
-  const int count = key ? 1 : unit::KEY_COUNT;
-  char keynum[unit::KEYNUM_LEN];
-  std::vector<char> unit_line(DATA_LEN);
-  for (int k = from ? *from : 0; k < count; ++k) {
-    if (key)
-      std::snprintf(keynum, sizeof keynum, "%s", key);
-    else
-      key_number_of(k, keynum);
-    // Nothing of this key has gone yet: the reading may stop before it.
-    if (gate && !gate(keynum)) {
-      *from = k;
-      return KEYS_LEFT;
-    }
-    if (from) *from = k;
-    // Before every key of an all-keys reading, the handshake of a save.
-    if (!key && !aux) {
-      std::int16_t again = crossam2Init(0);
-      if (again == 0) again = crossam2Init(0);
-      if (again < 0) return 1;  // the line went away: said
-      if (again != 1) {
-        out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
-        err_error("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum, k);
-        return 1;
-      }
-    }
-    std::int16_t read = read_key_data(name, aux, keynum, unit_line.data());
-    if (read == RS_LOST) return 1;  // said
-    if (read != 1) {
-      if (read == 0)
-        err_error("%s: the unit stopped answering at key %s; %d keys were compared\n", name, keynum,
-                  k);
-      else
-        err_error(
-            "%s: the unit's reply for key %s is not one a save keeps; %d keys were compared\n",
-            name, keynum, k);
+  const key_reading_end end = read_unit_key_data(
+      name, run_settings.no_rsinit, run_settings.key_number, key_lines::verify,
+      [&take](const char* keynum, const std::string& line) {
+        take(keynum, line.c_str());
+        return true;
+      },
+      from, gate);
+  const char* keynum = end.keynum.c_str();
+  switch (end.stop) {
+    case key_stop::none:
+      return end.left ? KEYS_LEFT : 0;
+    case key_stop::line_lost:
+    case key_stop::write_error:  // (take keeps every record)
+      return 1;                  // said
+    case key_stop::handshake:
+      err_error("%s: the reading stopped at key %s; %d keys were compared\n", name, keynum,
+                end.index);
       return 1;
-    }
-    take(keynum, unit_line.data());
+    case key_stop::timeout:
+      err_error("%s: the unit stopped answering at key %s; %d keys were compared\n", name, keynum,
+                end.index);
+      return 1;
+    case key_stop::length:
+    case key_stop::bad_byte:
+      break;
   }
-  if (from) *from = count;
-  return 0;
+  err_error("%s: the unit's reply for key %s is not one a save keeps; %d keys were compared\n",
+            name, keynum, end.index);
+  return 1;
 }
 
 key_comparison::key_comparison(const char* filename, const std::vector<std::string>& records)

@@ -60,8 +60,10 @@ const char* verify_name_of_settings();
 // Reads and checks the file as a load does (-key: its first record); false
 // after the message.
 bool read_verify_file(const char* filename, std::vector<std::string>& records);
-// Reads the unit's keys as a save does (all, or -key), each data line given
-// to `take` with its key number; 0, or 1 after the message of the stop.
+// Reads the unit's keys as a save does (all, or -key), through the one
+// reading of the saves (read_unit_key_data, unit/key_data.h) with a
+// verify's lines, each data line given to `take` with its key number; 0,
+// or 1 after the message of the stop.
 // In steps, as read_save_records (unit/key_data.h): from `*from` on, and
 // KEYS_LEFT, without a word, when `gate` said no before key `*from`.
 constexpr std::int16_t KEYS_LEFT = 2;

@@ -508,7 +508,7 @@ int serve_save(platform::control_request& request, const std::string& args, std:
       [&gone_at, &answered](const char* keynum, const std::string& line) {
         answered = true;
         note_key_items(keynum, line.c_str());
-        if (platform::send_request_line(std::string("data /r ") + keynum) &&
+        if (platform::send_request_line("data " + key_line(keynum)) &&
             platform::send_request_line("data " + line))
           return true;
         gone_at = keynum;  // the reply was read whole: the unit's dialogue is at its end

@@ -43,17 +43,6 @@ buffer allocate(const char* operation, int size, const char* label, const char* 
 
 enum class reply_path { line_io, aux };
 
-// Why a save stopped at a key.
-enum class stop_cause {
-  none,
-  timeout,
-  handshake,
-  length,
-  bad_byte,
-  write_error,
-  line_lost,  // the line went away (the tty said so)
-};
-
 // One key's reply as the unit gave it: the length field is in dlen, the
 // 2 x n item characters in code_data.
 struct key_reply {
@@ -176,23 +165,29 @@ std::string data_line_of(const saver& s, const key_reply& r) {
   return line;
 }
 
-// Reads the key named in keynum and hands its record over.
-stop_cause save_one_key(saver& s, const save_record_fn& put) {
+// Reads the key named in keynum and hands its record over, with the
+// per-key lines of `lines`.
+key_stop read_one_key(saver& s, key_lines lines, const save_record_fn& put) {
   key_reply& r = s.reply;
   r = read_key_reply(s);
-  if (rs_lost()) return stop_cause::line_lost;
+  if (rs_lost()) return key_stop::line_lost;
   switch (r.what) {
     case key_reply::timed_out:
-      return stop_cause::timeout;
+      return key_stop::timeout;
     case key_reply::bad_length:
-      return stop_cause::length;
+      return key_stop::length;
     case key_reply::bad_byte:
-      return stop_cause::bad_byte;
+      return key_stop::bad_byte;
     case key_reply::data:
     case key_reply::not_used:
       break;
   }
-  if (!put(s.keynum.get(), data_line_of(s, r))) return stop_cause::write_error;
+  if (lines == key_lines::verify) {
+    if (r.what == key_reply::not_used) err_printf("key %s (Not used)\n", s.keynum.get());
+    if (!put(s.keynum.get(), data_line_of(s, r))) return key_stop::write_error;
+    return key_stop::none;
+  }
+  if (!put(s.keynum.get(), data_line_of(s, r))) return key_stop::write_error;
   if (r.what == key_reply::not_used) {
     err_printf("key %s (Not used)\n", s.keynum.get());
   } else if (platform::debug_mode()) {
@@ -204,76 +199,89 @@ stop_cause save_one_key(saver& s, const save_record_fn& put) {
     err_printf("\r");
   }
   s.tmp.get()[0] = '\0';
-  return stop_cause::none;
+  return key_stop::none;
 }
 
 // Where and why the reading stopped, as the stop line says it.
-std::string stop_text(const saver& s, stop_cause cause) {
+std::string stop_text(const saver& s, key_stop cause) {
   const char* keynum = s.keynum.get();
   char what[160];
   switch (cause) {
-    case stop_cause::timeout:
+    case key_stop::timeout:
       std::snprintf(what, sizeof what, "the unit stopped answering at key %s", keynum);
       break;
-    case stop_cause::handshake:
+    case key_stop::handshake:
       std::snprintf(what, sizeof what, "the unit did not answer the connection before key %s",
                     keynum);
       break;
-    case stop_cause::length:
+    case key_stop::length:
       std::snprintf(what, sizeof what,
                     "the unit sent a data number of %d for key %s, which no key holds", s.reply.n,
                     keynum);
       break;
-    case stop_cause::bad_byte:
+    case key_stop::bad_byte:
       std::snprintf(what, sizeof what,
                     "the unit sent the byte 0x%02X in key %s, which a key data file cannot hold",
                     s.reply.byte, keynum);
       break;
-    case stop_cause::write_error:
+    case key_stop::write_error:
       std::snprintf(what, sizeof what, "the records could not be written from key %s on", keynum);
       break;
-    case stop_cause::line_lost:
+    case key_stop::line_lost:
       std::snprintf(what, sizeof what, "the line went away at key %s", keynum);
       break;
-    case stop_cause::none:
+    case key_stop::none:
       return "";
   }
   return what;
 }
 
-std::string read_keys(const char* name, reply_path path, const char* key,
-                      const std::function<void(const char*)>& at, const save_record_fn& put,
-                      int* from = nullptr, const key_gate_fn& gate = nullptr) {
-  saver s(name, path, key == nullptr);
+// The one reading of the unit's keys, for the saves and the verifies alike
+// (see read_unit_key_data); `at` hears of each key before it is read.
+key_reading_end read_keys(const char* name, reply_path path, const char* key, key_lines lines,
+                          const std::function<void(const char*)>& at, const save_record_fn& put,
+                          int* from = nullptr, const key_gate_fn& gate = nullptr) {
+  // A verify's reading names no key in the debug messages.
+  saver s(name, path, key == nullptr && lines == key_lines::save);
+  key_reading_end end;
+  auto stop = [&](key_stop cause) {
+    end.stop = cause;
+    end.keynum = s.keynum.get();
+    end.stopped = stop_text(s, cause);
+    return end;
+  };
   const int count = key ? 1 : unit::KEY_COUNT;
   for (int k = from ? *from : 0; k < count; ++k) {
     if (key)
       std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", key);
     else
       key_number_of(k, s.keynum.get());
+    end.index = k;
     // Nothing of this key has gone yet: the reading may stop before it.
     if (gate && !gate(s.keynum.get())) {
       *from = k;
-      return "";
+      end.left = true;
+      return end;
     }
     if (from) *from = k;
     if (at) at(s.keynum.get());
-    // Before every key of an all-keys save on the driver path, the
+    // Before every key of an all-keys reading on the driver path, the
     // connection handshake (the first follows the run's own).
     if (!key && path == reply_path::line_io) {
       std::int16_t c = crossam2Init(0);
       if (c == 0) c = crossam2Init(0);
-      if (c < 0) return stop_text(s, stop_cause::line_lost);
+      if (c < 0) return stop(key_stop::line_lost);
       if (c != 1) {
-        out_printf("save_data_all: RS-232C initialise error!,%c\n", BEL);
-        return stop_text(s, stop_cause::handshake);
+        out_printf("%s: RS-232C initialise error!,%c\n", name, BEL);
+        return stop(key_stop::handshake);
       }
     }
-    const stop_cause cause = save_one_key(s, put);
-    if (cause != stop_cause::none) return stop_text(s, cause);
+    const key_stop cause = read_one_key(s, lines, put);
+    if (cause != key_stop::none) return stop(cause);
   }
+  end.index = count;
   if (from) *from = count;
-  return "";
+  return end;
 }
 
 // "the 130 records read are in F" / "the 1 record read is in F".
@@ -293,10 +301,10 @@ std::int16_t save(const char* name, reply_path path, const char* filename, const
   save_writer file(name, filename, key == nullptr);
   if (!file.open()) return 0;
   if (key) file.at(key);
-  const std::string stopped = read_keys(
-      name, path, key, [&file](const char* keynum) { file.at(keynum); },
+  const key_reading_end read = read_keys(
+      name, path, key, key_lines::save, [&file](const char* keynum) { file.at(keynum); },
       [&file](const char* keynum, const std::string& line) { return file.put(keynum, line); });
-  return file.end(stopped);
+  return file.end(read.stopped);
 }
 
 }  // namespace
@@ -322,10 +330,8 @@ void save_writer::at(const char* keynum) {
 
 bool save_writer::put(const char* keynum, const std::string& line) {
   at(keynum);
-  std::FILE* fp = file_.stream();
-  std::fprintf(fp, key_line_format, keynum);
-  std::fwrite(line.data(), 1, line.size(), fp);
-  std::fputc('\n', fp);
+  const std::string record = key_record(keynum, line);
+  std::fwrite(record.data(), 1, record.size(), file_.stream());
   // The record must have reached the system, or the save is no success.
   if (!file_.flush()) {
     err_error("%s: Can't write %s: %s\n", name_, filename_, std::strerror(file_.error()));
@@ -415,10 +421,16 @@ void save_writer::report_cut_short(const char* why) {
   err_warning("%s: cut short by %s at key %s; %s\n", name_, why, keynum_, keep_records().c_str());
 }
 
+key_reading_end read_unit_key_data(const char* operation, bool aux, const char* key,
+                                   key_lines lines, const save_record_fn& take, int* from,
+                                   const key_gate_fn& gate) {
+  return read_keys(operation, aux ? reply_path::aux : reply_path::line_io, key, lines, nullptr,
+                   take, from, gate);
+}
+
 std::string read_save_records(const char* operation, bool aux, const char* key,
                               const save_record_fn& put, int* from, const key_gate_fn& gate) {
-  return read_keys(operation, aux ? reply_path::aux : reply_path::line_io, key, nullptr, put, from,
-                   gate);
+  return read_unit_key_data(operation, aux, key, key_lines::save, put, from, gate).stopped;
 }
 
 namespace {
@@ -638,31 +650,6 @@ std::int16_t save_data(const char* filename, const char* key) {
 
 std::int16_t save_data_dos(const char* filename, const char* key) {
   return save("save_data_dos", reply_path::aux, filename, key);
-}
-
-std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line) {
-  saver s(operation, aux ? reply_path::aux : reply_path::line_io, false);
-  std::snprintf(s.keynum.get(), unit::KEYNUM_LEN, "%s", keynum);
-  const key_reply r = read_key_reply(s);
-  if (rs_lost()) return RS_LOST;
-  switch (r.what) {
-    case key_reply::not_used:
-      err_printf("key %s (Not used)\n", keynum);
-      std::snprintf(line, DATA_LEN, "%.2s", unused_data_line);
-      return 1;
-    case key_reply::data:
-      line[0] = s.dlen.get()[0];
-      line[1] = s.dlen.get()[1];
-      std::memcpy(line + 2, s.code_data.get(), static_cast<std::size_t>(2 * r.n));
-      line[2 + 2 * r.n] = '\0';
-      return 1;
-    case key_reply::timed_out:
-      return 0;
-    case key_reply::bad_length:
-    case key_reply::bad_byte:
-      break;
-  }
-  return -1;
 }
 
 bool read_key_file(const char* operation, const char* filename, const char* key,

@@ -72,6 +72,50 @@ using save_record_fn = std::function<bool(const char* keynum, const std::string&
 // the reading before it, to go on from it later.
 using key_gate_fn = std::function<bool(const char* keynum)>;
 
+// Why a reading of the unit's keys stopped at a key.
+enum class key_stop {
+  none,
+  timeout,      // the unit stopped answering
+  handshake,    // the connection before the key was not answered
+  length,       // a count that fails the size test
+  bad_byte,     // a byte a key data file cannot hold
+  write_error,  // the record could not be kept (the taker said false)
+  line_lost,    // the line went away (the tty said so)
+};
+
+// The lines a reading prints for each key. A save's: on an all-keys
+// reading the debug line naming the key, and once its record is kept "key
+// K (Not used)" for a key not used, or in debug mode the items. A verify's:
+// "key K (Not used)" before the record is handed over, nothing else.
+enum class key_lines { save, verify };
+
+// How a reading of the unit's keys ended.
+struct key_reading_end {
+  key_stop stop = key_stop::none;
+  // Where and why it stopped, as the save's stop line says it ("the unit
+  // stopped answering at key 0,5"); "" when it did not stop.
+  std::string stopped;
+  std::string keynum;  // the key it stopped at
+  // The index of the key where it ended (0 to 245 in key order; 0 for the
+  // one key): the key it stopped at, or before which the gate said no; the
+  // count of keys asked when it read them all.
+  int index = 0;
+  bool left = false;  // the gate said no before key `index`
+};
+
+// The one reading of the unit's keys, for the saves and the verifies (on
+// the command line and through the running timer): the keys (all, with the
+// handshake before each on the driver path, or `key`), each read with the
+// read command and its whole reply through the serial line I/O (or, with
+// `aux`, the auxiliary device), with the per-key lines of `lines`; each
+// record's data line, as a save writes it without its line end ("00" for a
+// key not used), handed to `take` once its whole reply is in. `operation`
+// names the messages. In steps with `from` and `gate`, as read_save_records
+// below says.
+key_reading_end read_unit_key_data(const char* operation, bool aux, const char* key,
+                                   key_lines lines, const save_record_fn& take, int* from = nullptr,
+                                   const key_gate_fn& gate = nullptr);
+
 // The reading half: the keys (all, with the handshake before each on the
 // driver path, or `key`) read as a save reads them, with its per-key lines,
 // each record handed to `put` once its whole reply is in. "" when every key
@@ -127,16 +171,6 @@ class save_writer {
   bool last_unused_ = false;
   char keynum_[unit::KEYNUM_LEN] = "";
 };
-
-// Reads key `keynum` from the unit as a save does: the read command, then
-// the reply through the serial line I/O (or, with `aux`, the auxiliary
-// device), with the save's per-key line on the error stream; `operation`
-// names the debug messages. Leaves in `line` (DATA_LEN bytes) the data line a
-// save writes for the key, without its line end: "00" for a key the unit
-// reports as not used. 1 read; 0 when the unit stopped answering; -1 when
-// its reply is one a save does not keep (a count that fails the size test,
-// a byte a file cannot hold). Nothing is written anywhere.
-std::int16_t read_key_data(const char* operation, bool aux, const char* keynum, char* line);
 
 // Reads and checks the records a load of `filename` would send, as the load
 // does before anything goes out (the 246 of an all-keys file when `key` is

@@ -16,6 +16,7 @@
 #include "platform/exit_path.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
+#include "unit/key_file.h"
 
 namespace keytimer {
 namespace {
@@ -436,6 +437,105 @@ TEST_F(KeyDataSave, TestModeReadsNothingAndLeavesTheFileAsItWas) {
 }
 
 // ---- Loading ----
+
+// The one reading of the unit's keys, as a save and as a verify read them:
+// the unit hears the same, the same records are handed over, and each
+// prints its own lines for a key. Each record handed over shows in the
+// error stream as "<K>", where it came.
+TEST_F(KeyDataSave, ASaveAndAVerifyReadTheSameKeysEachWithItsOwnLines) {
+  fill_unit();
+  open_port();
+  std::vector<std::string> heard[2];
+  for (key_lines lines : {key_lines::save, key_lines::verify}) {
+    const bool save = lines == key_lines::save;
+    SCOPED_TRACE(save ? "save" : "verify");
+    unit.lines.clear();
+    console.err.clear();
+    std::string records;
+    const key_reading_end end =
+        read_unit_key_data(save ? "save_data_all" : "verify_data_all", false, nullptr, lines,
+                           [&](const char* keynum, const std::string& line) {
+                             records += key_record(keynum, line);
+                             console.err += std::string("<") + keynum + ">\n";
+                             return true;
+                           });
+    EXPECT_EQ(key_stop::none, end.stop);
+    EXPECT_EQ("", end.stopped);
+    EXPECT_EQ(246, end.index);
+    EXPECT_FALSE(end.left);
+    EXPECT_EQ(testing::all_keys_file(items_of), records);
+    std::string expected_err;
+    for (int k = 0; k < 246; ++k) {
+      const std::string taken = "<" + key_of(k) + ">\n";
+      const bool used = !items_of(k).empty();
+      expected_err += used || !save ? save_line(k) + taken : taken + save_line(k);
+    }
+    EXPECT_EQ(expected_err, console.err);
+    heard[save ? 0 : 1] = unit.lines;
+  }
+  EXPECT_EQ(246u * 4, heard[0].size());  // the handshake and the read command, each key
+  EXPECT_EQ(heard[0], heard[1]);
+}
+
+TEST_F(KeyDataSave, ASaveEchoesTheItemsInDebugModeAndAVerifyDoesNot) {
+  open_port();
+  platform::set_debug_mode(true);
+  unit.keys["2,17"] = "A1B2";
+  unit.second_line = "second\r\n";
+  for (key_lines lines : {key_lines::save, key_lines::verify}) {
+    const bool save = lines == key_lines::save;
+    SCOPED_TRACE(save ? "save" : "verify");
+    const std::string name = save ? "save_data" : "verify_data";
+    console.err.clear();
+    const key_reading_end end = read_unit_key_data(
+        name.c_str(), false, "2,17", lines, [&](const char* keynum, const std::string& line) {
+          console.err += std::string("<") + keynum + " " + line + ">\n";
+          return true;
+        });
+    EXPECT_EQ(key_stop::none, end.stop);
+    EXPECT_EQ(1, end.index);
+    EXPECT_EQ(echo("my_fputs", "/r 2,17\r") + name + ": received data1 = 02\r\n\n" +
+                  "Key 2,17 (data number = 2)\n" + name + ": data length = 2\n" + name + " = \n" +
+                  "\n" + "<2,17 02A1B2>\n" + (save ? "A1 B2 \r" : ""),
+              console.err);
+  }
+}
+
+// Where a reading stopped, for the stop line of a save and the lines of a
+// verify alike: the cause, the key and its index in key order.
+TEST_F(KeyDataSave, AReadingThatStopsSaysWhyAndWhere) {
+  using namespace std::string_literals;
+  struct {
+    const char* what;
+    std::string reply;  // the unit's whole reply for key 0,3
+    key_stop stop;
+    const char* stopped;
+  } cases[] = {
+      {"stops in the groups", "02\r\n00\r\nA100B", key_stop::timeout,
+       "the unit stopped answering at key 0,3"},
+      {"2 x n of 1024 or more", "z9\r\n1\r\n", key_stop::length,
+       "the unit sent a data number of 569 for key 0,3, which no key holds"},
+      {"NUL in an item", "02\r\n00\r\nA100\0B00"s, key_stop::bad_byte,
+       "the unit sent the byte 0x00 in key 0,3, which a key data file cannot hold"},
+  };
+  fill_unit();
+  open_port();
+  for (const auto& c : cases) {
+    for (key_lines lines : {key_lines::save, key_lines::verify}) {
+      SCOPED_TRACE(std::string(c.what) + (lines == key_lines::save ? " save" : " verify"));
+      unit.raw_reads["0,3"] = c.reply;
+      int taken = 0;
+      const key_reading_end end =
+          read_unit_key_data("save_data_all", false, nullptr, lines,
+                             [&taken](const char*, const std::string&) { return ++taken > 0; });
+      EXPECT_EQ(c.stop, end.stop);
+      EXPECT_EQ(c.stopped, end.stopped);
+      EXPECT_EQ("0,3", end.keynum);
+      EXPECT_EQ(3, end.index);
+      EXPECT_EQ(3, taken);
+    }
+  }
+}
 
 class KeyDataLoad : public testing::device_fixture {
  protected:

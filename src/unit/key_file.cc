@@ -32,6 +32,18 @@ int check_data_line(const char* line) {
   return n;
 }
 
+std::string key_line(const char* keynum) {
+  return std::string("/r ") + keynum;
+}
+
+std::string key_record(const char* keynum, const std::string& data_line) {
+  std::string record = key_line(keynum);
+  record += '\n';
+  record += data_line;
+  record += '\n';
+  return record;
+}
+
 bool is_key_line_of(const char* line, const char* keynum) {
   if (std::strncmp(line, "/r ", 3) != 0) return false;
   std::size_t len = std::strlen(keynum);

@@ -27,10 +27,17 @@
 
 namespace keytimer {
 
-// The key line (printf format, the key number).
-inline constexpr char key_line_format[] = "/r %s\n";
 // The data line of a key that the unit reports as not used.
 inline constexpr char unused_data_line[] = "00\n";
+
+// The key line of key `keynum`, without its line end: "/r 2,17". What
+// writes a record builds it here, and what hands one over names it so.
+std::string key_line(const char* keynum);
+
+// One record as the file holds it: the key line of `keynum` and
+// `data_line` (as a save writes it, without its line end), each ended with
+// LF. Every writer of a key data file writes its records through this.
+std::string key_record(const char* keynum, const std::string& data_line);
 
 // True for the bytes a record may hold: printable ASCII, blank to tilde.
 inline bool is_record_byte(unsigned char c) {

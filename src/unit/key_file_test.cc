@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "settings/sizes.h"
@@ -85,6 +86,24 @@ TEST(KeyFile, KeyNumbersInFileOrder) {
     SCOPED_TRACE(c.k);
     key_number_of(c.k, keynum);
     EXPECT_STREQ(c.text, keynum);
+  }
+}
+
+TEST(KeyFile, ARecordIsItsKeyLineAndItsDataLineEachEndedWithLf) {
+  struct {
+    const char* keynum;
+    std::string data_line;
+    std::string record;
+  } cases[] = {
+      {"0,0", "03A1B23F", "/r 0,0\n03A1B23F\n"},
+      {"0,1", "00", "/r 0,1\n00\n"},
+      {"5,40", "0aA1b2c3d4e5f60718293a", "/r 5,40\n0aA1b2c3d4e5f60718293a\n"},
+      {"2,17", "02 ~!\"", "/r 2,17\n02 ~!\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keynum);
+    EXPECT_EQ(std::string("/r ") + c.keynum, key_line(c.keynum));
+    EXPECT_EQ(c.record, key_record(c.keynum, c.data_line));
   }
 }
 
@@ -172,6 +191,53 @@ TEST_F(KeyFileReader, AFolderCannotBeRead) {
   ASSERT_TRUE(r.open(::testing::TempDir().c_str()));
   EXPECT_EQ(key_file_reader::read_error, r.next(line_));
   EXPECT_FALSE(r.open((path_ + ".missing").c_str()));
+}
+
+// What the one writer of the format writes, the reader reads back as it
+// stands: every record of an all-keys file, in key order, byte for byte.
+TEST_F(KeyFileReader, AllKeysWrittenThroughTheRecordAreReadBackByteForByte) {
+  std::string content;
+  std::vector<std::string> data_lines;
+  char keynum[8];
+  for (int k = 0; k < 246; ++k) {
+    std::string data;
+    switch (k % 4) {
+      case 0:
+        data = "00";
+        break;
+      case 1:
+        data = "03A1B23F";
+        break;
+      case 2:  // the length field as the unit sent it, lower case
+        data = "0a" + std::string(20, static_cast<char>(' ' + k % 95));
+        break;
+      default:  // the most items, every record byte
+        data = "FF";
+        for (int i = 0; i < 510; ++i) data += static_cast<char>(0x20 + (i + k) % 95);
+    }
+    data_lines.push_back(data);
+    key_number_of(k, keynum);
+    content += key_record(keynum, data);
+  }
+  write(content);
+  key_file_reader r;
+  ASSERT_TRUE(r.open(path_.c_str()));
+  std::string again;
+  for (int k = 0; k < 246; ++k) {
+    SCOPED_TRACE(k);
+    key_number_of(k, keynum);
+    ASSERT_EQ(key_file_reader::record, r.next(line_));
+    EXPECT_TRUE(is_key_line_of(r.key_line().c_str(), keynum));
+    EXPECT_EQ(key_line(keynum) + "\n", r.key_line());
+    EXPECT_EQ(data_lines[k] + "\n", line_);
+    EXPECT_EQ(static_cast<int>(data_lines[k].size() - 2) / 2, check_data_line(line_));
+    std::string data = line_;
+    data.pop_back();
+    again += key_record(keynum, data);
+  }
+  EXPECT_EQ(key_file_reader::ended, r.next(line_));
+  r.close();
+  EXPECT_EQ(content, again);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/safe_file.h"
+#include "unit/key_file.h"
 
 namespace unitsim {
 namespace {
@@ -125,9 +126,7 @@ std::string key_store::text() const {
   std::string out;
   for (int i = 0; i < KEY_COUNT; ++i) {
     const key_data& k = keys_[static_cast<size_t>(i)];
-    out += "/r " + key_name(i) + "\n";
-    out += k.used ? k.length + k.data : std::string("00");
-    out += "\n";
+    out += keytimer::key_record(key_name(i).c_str(), k.used ? k.length + k.data : "00");
   }
   return out;
 }
