@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
   // n firings counted: n + 1 due seconds, from the first to the last.
   const std::string ref_trace = unit->file("reference.trace");
   const std::vector<long long> ref_due = seconds_from(realtime_s() + 2, n + 1);
-  const e2e::result ref = e2e::run({strace, "-f", "-ttt", "-o", ref_trace, self, "--reference",
-                                    unit->link(), std::to_string(ref_due.front()),
-                                    std::to_string(n + 1)},
-                                   "", n + 30);
+  const e2e::result ref =
+      e2e::run({strace, "-f", "-ttt", "-o", ref_trace, self, "--reference", unit->link(),
+                std::to_string(ref_due.front()), std::to_string(n + 1)},
+               "", n + 30);
 
   const std::string kt_trace = unit->file("keytimer.trace");
   const std::vector<long long> due = seconds_from(realtime_s() + 3, n + 1);
@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
     for (long long d : due) f << e2e::dated_line(d, "12");
   }
   // The standard output a file, as a service's log would be.
-  std::string line = "exec '" + strace + "' -f -ttt -o '" + kt_trace + "' '" + KEYTIMER_BIN + "' -tty '" +
-                     unit->link() + "' -file '" + data + "' -dic '" + unit->file("none.dic") +
-                     "' > '" + unit->file("out.txt") + "'";
+  std::string line = "exec '" + strace + "' -f -ttt -o '" + kt_trace + "' '" + KEYTIMER_BIN +
+                     "' -tty '" + unit->link() + "' -file '" + data + "' -dic '" +
+                     unit->file("none.dic") + "' > '" + unit->file("out.txt") + "'";
   const std::string run = unit->file("run");
   mkdir(run.c_str(), 0700);
   const e2e::result kt =
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
   }
   const auto ref_calls = calls_between(ref_trace, ref_due.front(), ref_due.back());
   const auto kt_calls = calls_between(kt_trace, due.front(), due.back());
-  std::printf("system calls per firing over %d firings (entries a second apart, output to a file)\n",
-              n);
+  std::printf(
+      "system calls per firing over %d firings (entries a second apart, output to a file)\n", n);
   print("reference: sleep to the second, write", ref_calls, n);
   std::string what = "keytimer, exit " + std::to_string(kt.status);
   print(what.c_str(), kt_calls, n);
