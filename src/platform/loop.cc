@@ -331,7 +331,13 @@ woke host_wait(const waiting& w) {
         timeout = nullptr;  // the timer ends the sleep
       }
     }
-    int r = watched().poll(p, n, timeout);
+    // A look that does not sleep (a send's look at what came meanwhile)
+    // leaves the loop's own timers in the set for the waits around it, which
+    // watch them: they are not taken out and put back around each firing.
+    // What they say meanwhile waits for the next wait that watches them.
+    const int own[] = {deadline_timer(), clock_watch_fd()};
+    const bool looks = timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0;
+    int r = watched().poll(p, n, timeout, looks ? own : nullptr, looks ? 2 : 0);
     // A timer that fired is spent; one that did not is disarmed, and its
     // count dropped.
     if (armed >= 0 && !(r > 0 && (p[n - 1].revents & POLLIN))) {

@@ -24,18 +24,20 @@ watch_set::~watch_set() {
   if (ep_ >= 0) ::close(ep_);
 }
 
-int watch_set::poll(pollfd* p, int n, const timespec* timeout) {
+int watch_set::poll(pollfd* p, int n, const timespec* timeout, const int* keep, int n_keep) {
   if (ep_ < 0) ep_ = epoll_create1(EPOLL_CLOEXEC);
   if (ep_ < 0) return ppoll(p, static_cast<nfds_t>(n), timeout, nullptr);
   // What is no longer watched goes first: its number may come again below
   // with another file behind it.
+  if (n_keep > MAX_KEPT) n_keep = MAX_KEPT;
   for (int h = 0; h < held_count_;) {
     bool wanted = false;
     for (int i = 0; i < n && !wanted; ++i) wanted = p[i].fd == held_[h].fd;
-    if (wanted) {
+    if (wanted || among(held_[h].fd, keep, n_keep)) {
       ++h;
     } else {
       epoll_ctl(ep_, EPOLL_CTL_DEL, held_[h].fd, nullptr);
+      ++changes_;
       held_[h] = held_[--held_count_];
     }
   }
@@ -49,7 +51,7 @@ int watch_set::poll(pollfd* p, int n, const timespec* timeout) {
       ++ready;
     }
   }
-  epoll_event ev[MAX_WATCHED];
+  epoll_event ev[MAX_WATCHED + MAX_KEPT];
   const timespec none{0, 0};
   const timespec* t = ready > 0 ? &none : timeout;  // one is ready already: only look at the others
   const int r = wait(ev, t);
@@ -69,6 +71,7 @@ void watch_set::forget(int fd) {
   for (int h = 0; h < held_count_; ++h) {
     if (held_[h].fd != fd) continue;
     epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+    ++changes_;
     held_[h] = held_[--held_count_];
     return;
   }
@@ -96,14 +99,17 @@ short watch_set::hold(int fd, short events) {
   epoll_event ev{};
   ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(events));
   ev.data.fd = fd;
+  ++changes_;
   if (h < held_count_) {
     if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) == 0) {
       held_[h].events = events;
       return 0;
     }
     held_[h] = held_[--held_count_];  // gone from the set: added again below
+    ++changes_;
   }
-  // Room for every fd of a wait: what it does not watch left the set above.
+  // Room for every fd of a wait and what it keeps: what it neither watches
+  // nor keeps left the set above.
   if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0) {
     held_[held_count_++] = {fd, events};
     return 0;
@@ -118,7 +124,7 @@ short watch_set::hold(int fd, short events) {
 // system calls that does not know it (it answers EPERM).
 int watch_set::wait(epoll_event* ev, const timespec* timeout) {
   if (pwait2_) {
-    const int r = epoll_pwait2(ep_, ev, MAX_WATCHED, timeout, nullptr);
+    const int r = epoll_pwait2(ep_, ev, MAX_WATCHED + MAX_KEPT, timeout, nullptr);
     if (r >= 0 || (errno != ENOSYS && errno != EPERM)) return r;
     pwait2_ = false;
   }
@@ -128,7 +134,7 @@ int watch_set::wait(epoll_event* ev, const timespec* timeout) {
         timeout->tv_sec * 1000LL + (timeout->tv_nsec + 999999) / 1000000;  // rounded up
     ms = whole > INT_MAX ? INT_MAX : static_cast<int>(whole);
   }
-  return epoll_wait(ep_, ev, MAX_WATCHED, ms);
+  return epoll_wait(ep_, ev, MAX_WATCHED + MAX_KEPT, ms);
 }
 
 watch_set& watched() {

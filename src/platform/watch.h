@@ -23,6 +23,7 @@ struct timespec;
 namespace keytimer::platform {
 
 constexpr int MAX_WATCHED = 6 + 40;  // the most one wait watches (32 clients among them)
+constexpr int MAX_KEPT = 2;          // the most a wait keeps without watching them
 
 class watch_set {
  public:
@@ -31,13 +32,20 @@ class watch_set {
   watch_set& operator=(const watch_set&) = delete;
   ~watch_set();
 
-  // As ppoll(p, n, timeout, nullptr), on the set.
-  int poll(pollfd* p, int n, const timespec* timeout);
+  // As ppoll(p, n, timeout, nullptr), on the set. The fds in `keep` that
+  // the set holds stay in it though this wait does not watch them (what
+  // they report is not given): a look that does not sleep leaves the set as
+  // the waits around it want it (at most MAX_KEPT of them). Only for a wait
+  // that does not sleep: one that did would wake for them.
+  int poll(pollfd* p, int n, const timespec* timeout, const int* keep = nullptr, int n_keep = 0);
   // fd is about to be closed: out of the set.
   void forget(int fd);
   // Out with every fd the set holds but those named (the loop's own): how
   // many went.
   int forget_all_but(const int* own, int n_own);
+  // How many changes the set has asked of the kernel (fds put in, their
+  // events changed, taken out: one epoll_ctl each) since it was made.
+  long changes() const { return changes_; }
 
  private:
   struct held {
@@ -49,8 +57,9 @@ class watch_set {
 
   int ep_ = -1;
   bool pwait2_ = true;
-  held held_[MAX_WATCHED];
+  held held_[MAX_WATCHED + MAX_KEPT];
   int held_count_ = 0;
+  long changes_ = 0;
 };
 
 // The set of the loop's waits, and the one of the moment after a firing,

@@ -159,6 +159,39 @@ std::string sleeps_without_epoll_pwait2(int err) {
   return why;
 }
 
+// The loop's own timers stay in the set through a look that does not watch
+// them: the waits on either side of it change nothing in the set.
+TEST(WatchSet, KeepsWhatALookLeavesOutForTheWaitsAroundIt) {
+  pipe_pair line, timer;
+  watch_set w;
+  const timespec now{0, 0};
+  pollfd waiting[] = {{line.fd[0], POLLIN, 0}, {timer.fd[0], POLLIN, 0}};
+  EXPECT_EQ(0, w.poll(waiting, 2, &now));
+  const long after_first = w.changes();
+  EXPECT_EQ(2, after_first);
+
+  // The look watches the line alone; the timer, ready meanwhile, is kept
+  // and not given.
+  ASSERT_EQ(1, write(timer.fd[1], "t", 1));
+  const int keep[] = {timer.fd[0]};
+  pollfd looking[] = {{line.fd[0], POLLIN, 0}};
+  EXPECT_EQ(0, w.poll(looking, 1, &now, keep, 1));
+  EXPECT_EQ(0, looking[0].revents);
+  EXPECT_EQ(after_first, w.changes());
+
+  // The next wait finds it there, ready, with no change to the set.
+  pollfd again[] = {{line.fd[0], POLLIN, 0}, {timer.fd[0], POLLIN, 0}};
+  EXPECT_EQ(1, w.poll(again, 2, &now));
+  EXPECT_EQ(0, again[0].revents);
+  EXPECT_EQ(POLLIN, again[1].revents);
+  EXPECT_EQ(after_first, w.changes());
+
+  // Without `keep` a look takes out what it does not watch, as before.
+  pollfd plain[] = {{line.fd[0], POLLIN, 0}};
+  EXPECT_EQ(0, w.poll(plain, 1, &now));
+  EXPECT_EQ(after_first + 1, w.changes());
+}
+
 TEST(WatchSet, SleepsUntilAnFdIsReadyOrTheTimeout) {
   EXPECT_EQ("", sleeps_until_ready_or_timeout());
   EXPECT_EQ("", sleeps_without_epoll_pwait2(EPERM)) << "EPERM";
