@@ -10,11 +10,17 @@
 // With BEFORE=path/to/another/keytimer in the environment the same figures
 // are measured for that program too, beside the first, in the same run.
 //
-// Target: VmRSS at 32767 entries under 6.5 MB; Threads: 1.
+// Then the same schedule in a timer on the simulated unit (test mode has no
+// reload), read again 12 times (SIGUSR1): its VmRSS once the listing is out
+// and after the 12th reload's line, the ratio after / start beside them.
+//
+// Target: VmRSS at 32767 entries under 6.5 MB, also after the reloads
+// (after / start at most about 1.03); Threads: 1.
 //
 // Usage: memory_bench
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,9 +29,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
+#include "unitsim_launcher.h"
 
 namespace {
 
@@ -65,6 +73,52 @@ figures measure(const std::string& bin, const e2e::temp_dir& dir, const std::str
   return f;
 }
 
+constexpr int RELOADS = 12;
+
+// The timer on the unit with the schedule, its VmRSS (kB) once the listing
+// is out and after RELOADS reloads of the same files; -1 for what failed.
+std::pair<long, long> measure_reloads(const std::string& bin, const e2e::temp_dir& dir,
+                                      const std::string& data) {
+  std::pair<long, long> rss{-1, -1};
+  e2e::unit_sim unit;
+  unit.start({});
+  const std::string run = unit.file("run");
+  mkdir(run.c_str(), 0700);
+  e2e::process p({bin, "-tty", unit.link(), "-prog_num", "32767", "-file", dir.file(data), "-dic",
+                  dir.file("keys.dic")},
+                 {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run});
+  if (!p.wait_for_output("Last sorted date", 60)) return rss;
+  usleep(300 * 1000);
+  rss.first = status_field(proc_status(p.pid()), "VmRSS");
+  const std::string done = "reload: 32767 entries";
+  for (int i = 1; i <= RELOADS; ++i) {
+    p.signal(SIGUSR1);
+    // Each reload's line, before the next is asked for.
+    for (int waited = 0;; waited += 20) {
+      const std::string& out = p.out();
+      int seen = 0;
+      for (std::size_t at = out.find(done); at != std::string::npos; at = out.find(done, at + 1))
+        ++seen;
+      if (seen >= i) break;
+      if (waited > 60 * 1000 || p.ended()) return rss;
+      usleep(20 * 1000);
+    }
+  }
+  usleep(300 * 1000);
+  rss.second = status_field(proc_status(p.pid()), "VmRSS");
+  p.signal(SIGTERM);
+  p.finish(10);
+  return rss;
+}
+
+void print_reloads(const char* who, std::pair<long, long> rss) {
+  std::printf(
+      "  %-9s 32767 entries on the unit: VmRSS %6.2f MB at the start, %6.2f MB after %d reloads"
+      " (target < 6.5); after / start: %.2f\n",
+      who, rss.first / 1024.0, rss.second / 1024.0, RELOADS,
+      rss.first > 0 ? static_cast<double>(rss.second) / rss.first : 0.0);
+}
+
 void print(const char* who, const figures& big, const figures& small) {
   std::printf(
       "  %-9s 32767 entries: VmRSS %6.2f MB (target < 6.5), VmHWM %6.2f MB, Threads %ld"
@@ -102,5 +156,11 @@ int main() {
   figures a_big = measure(KEYTIMER_BIN, dir, "big.dat"),
           a_small = measure(KEYTIMER_BIN, dir, "small.dat");
   print(before && *before ? "after" : "keytimer", a_big, a_small);
-  return a_big.rss_kb > 0 && a_small.rss_kb > 0 ? 0 : 1;
+
+  std::printf("memory_bench: keytimer on the unit, schedule of 32767 entries, %d reloads\n",
+              RELOADS);
+  if (before && *before) print_reloads("before", measure_reloads(before, dir, "big.dat"));
+  const std::pair<long, long> reloads = measure_reloads(KEYTIMER_BIN, dir, "big.dat");
+  print_reloads(before && *before ? "after" : "keytimer", reloads);
+  return a_big.rss_kb > 0 && a_small.rss_kb > 0 && reloads.second > 0 ? 0 : 1;
 }

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+// __GLIBC__ comes with the headers above.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +48,12 @@ void process_end(int status) {
   std::fflush(stderr);
   // _exit, not exit: the end is this one path, not the static destructors.
   _exit(status);
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void open_closed_standard_streams() {

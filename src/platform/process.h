@@ -17,6 +17,12 @@ namespace keytimer::platform {
 // console's messages would go into it.
 void open_closed_standard_streams();
 
+// Gives the host back the heap's free pages, wherever they are in it. A
+// reload frees the tables and texts it replaced after the new ones are made
+// beside them: the allocator keeps those pages, and a timer read again and
+// again would hold more each time.
+void give_back_free_memory();
+
 // Ends the process with the status.
 [[noreturn]] void process_end(int status);
 

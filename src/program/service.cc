@@ -15,6 +15,7 @@
 #include "platform/control_socket.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
+#include "platform/process.h"
 #include "platform/text_file.h"
 #include "platform/tty.h"
 #include "program/command_line.h"
@@ -387,6 +388,7 @@ int reload_files() {
     sort_table = old_sorted;
     real_prog_num = old_count;
     free_tables(new_prog, new_code, new_sorted, count < 0 ? 0 : count);
+    platform::give_back_free_memory();
     err_printf("%s: reload: the running schedule is kept (%d entries)\n", serving_name, old_count);
     reload_refused_at = began;
     reload_refused_why = !why.empty()               ? why
@@ -396,6 +398,9 @@ int reload_files() {
     return 1;
   }
   free_tables(old_prog, old_code, old_sorted, old_count);
+  // The old tables' pages lie below the new ones: they go back to the host,
+  // so that a timer read again and again holds what its start held.
+  platform::give_back_free_memory();
   note_files_loaded();
   note_schedule_replaced(began);
   out_printf("%s: reload: %d %s from %s, %d names from %s; they run from the next entry on\n",
