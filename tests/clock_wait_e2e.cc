@@ -28,15 +28,7 @@ namespace {
 
 const std::string BIN = KEYTIMER_BIN;
 
-// "2026-12-21 07:00:00" or "07:00:00" in JST.
-std::string status_time(time_t t, bool with_date) {
-  time_t shifted = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char text[32];
-  std::strftime(text, sizeof text, with_date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &x);
-  return text;
-}
+using e2e::status_time;
 
 // The time (microseconds) at which the unit logged `event` for the n-th
 // time (from 1), or -1.

@@ -211,6 +211,15 @@ std::string shown_jst(time_t t, const char* const weekdays[7]) {
   return text;
 }
 
+std::string status_time(time_t t, bool with_date) {
+  const time_t shifted = t + 9 * 3600;
+  std::tm x{};
+  gmtime_r(&shifted, &x);
+  char text[32];
+  std::strftime(text, sizeof text, with_date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &x);
+  return text;
+}
+
 bool has_libsystemd(const std::string& bin) {
   result r = run({bin, "--version"}, "", 5);
   return r.out.find("built without libsystemd") == std::string::npos;

@@ -100,6 +100,10 @@ struct notify_socket {
 // with the weekday names given (Sunday first) for the console's encoding.
 std::string shown_jst(time_t t, const char* const weekdays[7]);
 
+// "2026-12-21 07:00:00" (with the date) or "07:00:00": a time value as the
+// service manager's status line shows it, in JST.
+std::string status_time(time_t t, bool with_date);
+
 // What `stty -a -F path` says of a terminal, its error stream after its
 // output ("... Device or resource busy" for a terminal another holds).
 std::string stty_of(const std::string& path);

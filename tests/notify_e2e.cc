@@ -17,19 +17,7 @@
 
 namespace {
 
-// "2026-12-21 07:00:00" or "07:00:00" in JST.
-std::string status_time(time_t t, bool with_date) {
-  time_t shifted = t + 9 * 3600;
-  std::tm x{};
-  gmtime_r(&shifted, &x);
-  char text[80];
-  if (with_date)
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", x.tm_year + 1900,
-                  x.tm_mon + 1, x.tm_mday, x.tm_hour, x.tm_min, x.tm_sec);
-  else
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", x.tm_hour, x.tm_min, x.tm_sec);
-  return text;
-}
+using e2e::status_time;
 
 TEST(NotifyE2E, ReadyStatusWatchdogAndStoppingInOrder) {
   if (!e2e::has_libsystemd(KEYTIMER_BIN))

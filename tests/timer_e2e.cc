@@ -48,6 +48,20 @@ struct entry {
   }
 };
 
+// The key codes the unit heard, in order, with when each came.
+std::vector<e2e::unit_event> keys_heard(const e2e::unit_sim& unit) {
+  std::vector<e2e::unit_event> keys;
+  for (const auto& e : unit.entries())
+    if (e.event.rfind("key ", 0) == 0) keys.push_back(e);
+  return keys;
+}
+
+std::vector<std::string> names_of(const std::vector<e2e::unit_event>& events) {
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.event);
+  return names;
+}
+
 std::string schedule_of(const std::vector<entry>& entries) {
   std::string text = "# written by the end-to-end test\n";
   for (const auto& e : entries) text += e.data_line();
@@ -375,10 +389,7 @@ TEST(TimerE2E, CatchUpFiresOnceAndKeepsWhatFired) {
   EXPECT_EQ(1, second.status);
   EXPECT_EQ("", second.err);
   unit.stop();
-  std::vector<std::string> keys;
-  for (const auto& e : unit.events())
-    if (e.rfind("key ", 0) == 0) keys.push_back(e);
-  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, names_of(keys_heard(unit)));
 }
 
 // A timer killed (SIGKILL) around its firings, then started again with the
@@ -560,10 +571,7 @@ TEST(TimerE2E, CtrlCDuringAWaitNGoesOnYEndsAndTheDeviceIsRestored) {
   e2e::result after = e2e::run({"/bin/stty", "-a", "-F", unit.link()});
   EXPECT_EQ(before.out, after.out);
   unit.stop();
-  std::vector<std::string> keys;
-  for (const auto& e : unit.events())
-    if (e.rfind("key ", 0) == 0) keys.push_back(e);
-  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, names_of(keys_heard(unit)));
 }
 
 // Ctrl-C left unanswered holds no firing: the entry fires on its second at
@@ -589,13 +597,9 @@ TEST(TimerE2E, AnUnansweredPromptHoldsNoFiring) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   unit.stop();
-  std::vector<std::string> keys;
-  for (const auto& e : unit.entries())
-    if (e.event.rfind("key ", 0) == 0) {
-      keys.push_back(e.event);
-      EXPECT_EQ(due, e.us / 1000000) << unit.log();  // on its second
-    }
-  EXPECT_EQ(std::vector<std::string>{"key 12"}, keys);
+  const std::vector<e2e::unit_event> keys = keys_heard(unit);
+  for (const auto& e : keys) EXPECT_EQ(due, e.us / 1000000) << unit.log();  // on its second
+  EXPECT_EQ(std::vector<std::string>{"key 12"}, names_of(keys));
 }
 
 // The three lines of the initialisation dialogue (Shift-JIS).

@@ -599,7 +599,7 @@ int save_through(int fd) {
         // A key line, then its data line, key by key in the order asked:
         // anything else is no record of this save.
         if (!key_line_seen) {
-          if (k >= count || text != std::string("/r ") + due) {
+          if (k >= count || text != key_line(due)) {
             stopped =
                 "the running timer sent something else than the record of key " + std::string(due);
             return false;
