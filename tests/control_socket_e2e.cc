@@ -246,9 +246,22 @@ TEST(ControlSocketE2E, AnotherUserIsRefused) {
   // another user out.
   chmod(t.run.path().c_str(), 0755);
   chmod(unit.dir().path().c_str(), 0755);
-  std::vector<std::string> as_nobody = {
-      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN, "-tty",
-      unit.link(),        "--status"};
+  // Under a moved clock (libfaketime) the client runs on the host's clock:
+  // the faked clock's semaphore is root's and user nobody cannot open it. What
+  // the client says here holds no time of its own.
+  std::vector<std::string> as_nobody = {"/usr/bin/env",
+                                        "-u",
+                                        "LD_PRELOAD",
+                                        "-u",
+                                        "FAKETIME_SHARED",
+                                        "/usr/bin/setpriv",
+                                        "--reuid=65534",
+                                        "--regid=65534",
+                                        "--clear-groups",
+                                        BIN,
+                                        "-tty",
+                                        unit.link(),
+                                        "--status"};
   e2e::result r = e2e::run(as_nobody, "", 10, t.env);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("ttydev = " + unit.link() + "\n", r.out);
@@ -271,8 +284,8 @@ TEST(ControlSocketE2E, AnotherUserIsRefused) {
                 "of them\n",
             r.err);
   std::vector<std::string> as_member = as_nobody;
-  as_member[3] = "--groups=4242";
-  ASSERT_EQ("--clear-groups", as_nobody[3]);
+  as_member[8] = "--groups=4242";
+  ASSERT_EQ("--clear-groups", as_nobody[8]);
   e2e::result member = e2e::run(as_member, "", 10, t.env);
   EXPECT_EQ(0, member.status) << member.err;
   EXPECT_NE(std::string::npos, member.out.find("last firing: none")) << member.out;
