@@ -8,7 +8,6 @@
 #include "line/line_io.h"
 #include "line/port.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/text_file.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
@@ -30,12 +29,6 @@ constexpr char init_text_3[] =
     "\x8d\xb6\x91\xa4\x82\xc9\x82\xa0\x82\xe9\x89\xa1\x82\xc9\x8d\xd7\x92\xb7\x82\xa2\x83\x4c\x81"
     "\x5b\x82\xcc\x82\xa4\x82\xbf\x82\xcc\x88\xea\x94\xd4\x89\xba\x82\xcc\x82\xe0\x82\xcc\x82\xc5"
     "\x82\xb7\x81\x6a\n";
-
-char* line_buffer(int size, const char* operation, const char* what, const char* buffer) {
-  return allocate_or_exit(static_cast<std::size_t>(size),
-                          "%s: %s(%d) is too large. Can't malloc %s\n", operation, what, size,
-                          buffer);
-}
 
 // A phrase as the unit takes it: the visible part and a CR.
 bool is_device_phrase(const char* phrase) {
@@ -136,11 +129,8 @@ std::int16_t crossam2Init(std::int16_t open) {
   // The phrase is settled before anything goes to the unit, also when the
   // run sequence has not loaded it.
   if (!load_device_phrase()) return -1;
-  char* tmp = line_buffer(TMP_DATA_LEN, "crossam2Init", "TMP_DATA_LEN", "tmp");
-  if (open && rs_open() == RS_LOST) {
-    std::free(tmp);
-    return -1;
-  }
+  char tmp[TMP_DATA_LEN] = "";
+  if (open && rs_open() == RS_LOST) return -1;
   if (!run_settings.no_rsinit) rx_flush();
   if (!run_settings.test_mode) {
     tmp[0] = '\0';
@@ -148,21 +138,17 @@ std::int16_t crossam2Init(std::int16_t open) {
     my_fputs(unit::probe_second);
     do {
       std::int16_t r = my_fgets(tmp, TMP_DATA_LEN);
-      if (r < 0) {
-        std::free(tmp);
-        return r == RS_LOST ? -1 : 0;
-      }
+      if (r < 0) return r == RS_LOST ? -1 : 0;
       debug_printf("crossam2Init: received data = %s\n", tmp);
     } while (!unit::is_ok_line(tmp));
     send_device_phrase();
   }
-  std::free(tmp);
   return 1;
 }
 
 std::int16_t c2init() {
-  char* tmp = line_buffer(TMP_DATA_LEN, "c2init", "TMP_DATA_LEN", "tmp");
-  char* data = line_buffer(DATA_LEN, "c2init", "DATA_LEN", "data");
+  char tmp[TMP_DATA_LEN] = "";
+  char data[DATA_LEN] = "";
   std::memcpy(data, unit::init_image, unit::INIT_IMAGE_LEN);
   std::int16_t sent = 1;
   if (!run_settings.test_mode) {
@@ -182,8 +168,6 @@ std::int16_t c2init() {
     sent = send_bytes(reinterpret_cast<const std::uint8_t*>(data), unit::INIT_IMAGE_LEN, "c2init");
     for (int i = 0; sent == 1 && i < unit::INIT_FILL_COUNT; ++i) sent = my_fputc(unit::INIT_FILL);
   }
-  std::free(tmp);
-  std::free(data);
   return sent == 1 ? 1 : 0;
 }
 

@@ -11,7 +11,6 @@
 #include "line/line_io.h"
 #include "line/port.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/safe_file.h"
 #include "settings/run_settings.h"
 #include "settings/sizes.h"
@@ -22,22 +21,15 @@
 namespace keytimer {
 namespace {
 
-struct free_deleter {
-  void operator()(char* p) const { std::free(p); }
+// A buffer of the exchange with the unit, its size fixed and its first byte
+// 0: held in the operation's own record, so that no save, load or verify
+// (also one that the running timer serves) can fail for want of memory.
+template <int SIZE>
+struct buffer {
+  char bytes[SIZE] = "";
+  char* get() { return bytes; }
+  const char* get() const { return bytes; }
 };
-using buffer = std::unique_ptr<char, free_deleter>;
-
-// A buffer of `size` bytes with its first byte 0. When it cannot be had the
-// operation says so ("NAME: LABEL(size) is too large. Can't malloc BUF", or
-// without a label "NAME: size is too large...") and the program ends.
-buffer allocate(const char* operation, int size, const char* label, const char* name) {
-  std::size_t bytes = static_cast<std::size_t>(size);
-  if (label)
-    return buffer(allocate_or_exit(bytes, "%s: %s(%d) is too large. Can't malloc %s\n", operation,
-                                   label, size, name));
-  return buffer(
-      allocate_or_exit(bytes, "%s: %d is too large. Can't malloc %s\n", operation, size, name));
-}
 
 // ---- Saving ----------------------------------------------------------------
 
@@ -54,16 +46,13 @@ struct key_reply {
 // The reading half of a save: the buffers of the exchange with the unit.
 struct saver {
   saver(const char* name, reply_path path, bool all_keys)
-      : name(name), path(path), all_keys(all_keys) {
-    code_data = allocate(name, DATA_LEN, "DATA_LEN", "code_data");
-    dlen = allocate(name, TMP_DATA_LEN, "TMP_DATA_LEN", "dlen");
-    tmp = allocate(name, TMP_DATA_LEN, "TMP_DATA_LEN", "tmp");
-    keynum = allocate(name, unit::KEYNUM_LEN, nullptr, "keynum");
-  }
+      : name(name), path(path), all_keys(all_keys) {}
   const char* name;
   reply_path path;
   bool all_keys;
-  buffer code_data, dlen, tmp, keynum;
+  buffer<DATA_LEN> code_data;
+  buffer<TMP_DATA_LEN> dlen, tmp;
+  buffer<unit::KEYNUM_LEN> keynum;
   key_reply reply;  // the last key's reply
 };
 
@@ -439,15 +428,13 @@ namespace {
 
 struct loader {
   loader(const char* name, bool all_keys, const char* filename)
-      : name(name), all_keys(all_keys), filename(filename) {
-    dlen = allocate(name, DATA_LEN, "DATA_LEN", "dlen");
-    tmp = allocate(name, TMP_DATA_LEN, "TMP_DATA_LEN", "tmp");
-    if (all_keys) keynum = allocate(name, unit::KEYNUM_LEN, nullptr, "keynum");
-  }
+      : name(name), all_keys(all_keys), filename(filename) {}
   const char* name;
   bool all_keys;
   const char* filename;
-  buffer dlen, tmp, keynum;
+  buffer<DATA_LEN> dlen;
+  buffer<TMP_DATA_LEN> tmp;
+  buffer<unit::KEYNUM_LEN> keynum;
   key_file_reader file;
   std::vector<std::string> records;  // the data lines, checked
   bool write_unused = false;         // a restore writes the "00" records too
