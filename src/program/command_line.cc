@@ -9,7 +9,6 @@
 
 #include "calendar/calendar.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/loop.h"
 #include "platform/notify.h"
 #include "program/jobs.h"
@@ -584,10 +583,8 @@ int parse_command_line(int argc, char** argv) {
     return 1;
   // The defaults that were not given.
   if (!run_settings.ttydev) {
-    // One buffer for the life of the program (a second walk reuses it).
-    static char* b = allocate_or_exit(25, "main: Can't malloc ttydev\n");
-    std::strcpy(b, "AUX");
-    run_settings.ttydev = b;
+    static char aux[] = "AUX";  // the name for the life of the program
+    run_settings.ttydev = aux;
   }
   if (run_settings.debug_mode && run_settings.no_rsinit)
     out_printf("tty device = %s\n", run_settings.ttydev);
