@@ -140,8 +140,9 @@ TEST_F(PortLineTest, AnInstalledLineCarriesAllThePortDoesAndIsPutBackAtTheEnd) {
     line.reset = true;
     EXPECT_EQ(RS_LOST, wait_a_second());
     EXPECT_TRUE(rs_lost());
-    EXPECT_EQ("rs_receive: device server 192.0.2.7:4001 went away (connection reset by the server)\n",
-              console.err);
+    EXPECT_EQ(
+        "rs_receive: device server 192.0.2.7:4001 went away (connection reset by the server)\n",
+        console.err);
 
     line.log.clear();
     EXPECT_EQ(1, testing::exit_status_of([] { exit_program(1); }));
@@ -150,6 +151,51 @@ TEST_F(PortLineTest, AnInstalledLineCarriesAllThePortDoesAndIsPutBackAtTheEnd) {
   }
   // Its end puts the tty's line back.
   EXPECT_EQ(&tty_line(), &port_line());
+}
+
+// One wake-up takes in all the ring has room for, a read for each stretch:
+// a batch that goes past the ring's end is a read up to the end and one
+// from its start, at the first byte's wait, and comes out in order.
+TEST_F(PortLineTest, ABatchPastTheEndOfTheRingIsAReadToTheEndThenOneFromTheStart) {
+  server_line line;
+  line.configure({"192.0.2.7:4001", false});
+  ASSERT_EQ(1, rs_install());
+  rs_reset_at(1000);
+  std::string batch;
+  for (int i = 0; i < 50; ++i) batch.push_back(static_cast<char>('0' + i % 75));
+  line.inject(batch);
+  EXPECT_EQ(1, rs_wait_for_byte(platform::next_second_ns()));
+  EXPECT_EQ((std::vector<std::size_t>{24, 999}), line.asked);
+  const rx_state now = rx_now();
+  EXPECT_EQ(1000, now.read_index);
+  EXPECT_EQ(26, now.write_index);
+  EXPECT_EQ(50, now.unread);
+  EXPECT_EQ(batch, taken(50));
+  EXPECT_EQ(26, rx_now().read_index);
+  EXPECT_EQ(0, rx_now().unread);
+}
+
+// A line taken again starts with an empty ring and no XOFF held either way,
+// whatever the line before it left in the port.
+TEST_F(PortLineTest, InstallStartsFromAnEmptyRingWithNoXoffEitherWay) {
+  server_line line;
+  line.configure({"192.0.2.7:4001", false});
+  ASSERT_EQ(1, rs_install());
+  line.inject(std::string(700, 'a') + "\x13");
+  EXPECT_EQ(1, wait_a_second());
+  const rx_state full = rx_now();
+  EXPECT_EQ(701, full.unread);
+  EXPECT_EQ(1, full.xoff_received);
+  EXPECT_EQ(1, full.xoff_sent);
+  EXPECT_EQ("\x13", line.sent);
+  rs_restore();
+  ASSERT_EQ(1, rs_install());
+  const rx_state fresh = rx_now();
+  EXPECT_EQ(0, fresh.read_index);
+  EXPECT_EQ(0, fresh.write_index);
+  EXPECT_EQ(0, fresh.unread);
+  EXPECT_EQ(0, fresh.xoff_received);
+  EXPECT_EQ(0, fresh.xoff_sent);
 }
 
 // The tty's backend is the host's tty itself: what it is told is the tty's.

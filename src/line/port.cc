@@ -10,14 +10,15 @@
 #include "settings/run_settings.h"
 
 namespace keytimer {
-
-std::uint8_t rx_ring[RX_RING_SIZE];
-std::int16_t rx_write_index = 0;
-std::int16_t rx_read_index = 0;
-std::int16_t xoff_received = 0;
-std::int16_t xoff_sent = 0;
-
 namespace {
+
+// The receive ring and the flow control, the port's alone; all zero when
+// the program starts.
+std::uint8_t rx_ring[RX_RING_SIZE];
+std::int16_t rx_write_index = 0;  // where the next received byte goes
+std::int16_t rx_read_index = 0;   // the next byte to take
+std::int16_t xoff_received = 0;   // the unit sent XOFF
+std::int16_t xoff_sent = 0;       // the program sent XOFF
 
 // The line installed in place of the tty's, or nullptr.
 line_backend* installed = nullptr;
@@ -199,6 +200,11 @@ line_backend& port_line() {
 void set_port_line(line_backend* line) {
   installed = line;
   set_line_put_back(put_back_line);
+}
+
+rx_state rx_now() {
+  return {rx_read_index, rx_write_index, static_cast<std::int16_t>(level()), xoff_received,
+          xoff_sent};
 }
 
 std::int16_t rs_install() {
@@ -418,6 +424,11 @@ void rs_reset() {
   expected = 0;
   last_in_ns = -1;
   for (auto& b : rx_ring) b = 0;
+}
+
+void rs_reset_at(std::int16_t at) {
+  rs_reset();
+  rx_write_index = rx_read_index = at;
 }
 
 }  // namespace keytimer

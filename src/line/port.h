@@ -7,7 +7,9 @@
 // one byte, waiting while the unit has sent XOFF; rx_level with the XOFF and
 // XON thresholds; rx_take; rs_restore. Here they are on the port's line
 // (line/line_backend.h: the host's tty, platform/tty.h, unless another is
-// installed), on the program's one thread.
+// installed), on the program's one thread. The ring and the XON/XOFF state
+// are the port's alone: the rest of the program reads them through rx_level,
+// rx_take and rx_now.
 //
 // Reception. Received bytes are read into the ring, 1024 bytes,
 // whenever the program waits (rs_wait, and every send): the loop
@@ -15,7 +17,7 @@
 // all of it that the ring has room for, so a reply or a stream costs one
 // wake-up for a batch of bytes, never one per byte. Equal indices mean an
 // empty ring, so it holds at most 1023 unread bytes. The unit's XOFF (0x13)
-// sets xoff_received and its XON (0x11) clears it, as they are
+// sets xoff_received (rx_now) and its XON (0x11) clears it, as they are
 // read; both still go into the ring (the line layer drops them,
 // line/line_io.h).
 //
@@ -76,12 +78,17 @@ class line_backend;
 line_backend& port_line();
 void set_port_line(line_backend* line);
 
-// The port's data; all zero when the program starts.
-extern std::uint8_t rx_ring[RX_RING_SIZE];
-extern std::int16_t rx_write_index;  // where the next received byte goes
-extern std::int16_t rx_read_index;   // the next byte to take
-extern std::int16_t xoff_received;   // the unit sent XOFF
-extern std::int16_t xoff_sent;       // the program sent XOFF
+// What the port's receive side holds, as it is now (the ring and the flow
+// control are the port's own; rs_reset and rs_install empty them). Looking
+// sends nothing, as rx_level may.
+struct rx_state {
+  std::int16_t read_index;     // the next byte to take
+  std::int16_t write_index;    // where the next received byte goes
+  std::int16_t unread;         // the bytes between them, 0 to 1023
+  std::int16_t xoff_received;  // 1 from the unit's XOFF to its XON
+  std::int16_t xoff_sent;      // 1 from the program's XOFF to its XON
+};
+rx_state rx_now();
 
 // Takes the port's line with an empty ring. 1; 1 also in test mode, where
 // there is no line; -1 when the device was refused (reported).
@@ -155,5 +162,8 @@ bool rs_lost();
 
 // Puts the port's data back as at program start (tests).
 void rs_reset();
+// The same, with the empty ring's indices placed at `at` (tests: a ring
+// whose next bytes go past its end), 0 to RX_RING_SIZE - 1.
+void rs_reset_at(std::int16_t at);
 
 }  // namespace keytimer
