@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "line/line_backend.h"
 #include "line/port.h"
 #include "platform/console.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
-#include "platform/tty.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -45,7 +45,7 @@ bool is_flow_control(std::uint8_t byte) {
 // is found, without rs_open). False when it was refused or went away.
 bool line_ready() {
   if (rs_lost()) return false;
-  if (platform::current_line().is_open()) return true;
+  if (port_line().is_open()) return true;
   return rs_install() == 1;
 }
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "line/line_backend.h"
 #include "line/line_io.h"
 #include "line/port.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
-#include "platform/tty.h"
 #include "settings/run_settings.h"
 
 namespace {
@@ -27,7 +27,7 @@ namespace {
 using namespace keytimer;
 
 // The unit's side: what it sent waits until the program reads it.
-class fuzz_line : public platform::line {
+class fuzz_line : public line_backend {
  public:
   void configure(const platform::line_config& c) override { config_ = c; }
   const platform::line_config& config() const override { return config_; }
@@ -37,13 +37,13 @@ class fuzz_line : public platform::line {
   }
   bool is_open() const override { return open_; }
   int fd() const override { return -1; }
-  bool set_raw(int, int, bool, int) override { return true; }
+  bool set(const line_format&) override { return true; }
   void flush_input() override {}
-  long write_some(const std::uint8_t*, std::size_t n, const char*) override {
+  long write(const std::uint8_t*, std::size_t n, const char*) override {
     return static_cast<long>(n);
   }
   long output_queued() override { return 0; }
-  long read_some(std::uint8_t* bytes, std::size_t n, const char*) override {
+  long read(std::uint8_t* bytes, std::size_t n, const char*) override {
     std::size_t k = 0;
     while (k < n && !input.empty()) {
       bytes[k++] = input.front();
@@ -53,7 +53,7 @@ class fuzz_line : public platform::line {
   }
   void report_lost(const char*, const char*) override {}
   bool lost() const override { return false; }
-  void close() override { open_ = false; }
+  void restore() override { open_ = false; }
 
   std::deque<std::uint8_t> input;
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz_line line;
   the_line = &line;
   platform::set_clock(&clock);
-  platform::set_line(&line);
+  set_port_line(&line);
   run_settings = run_settings_t{};
   line.input.clear();
   rs_open();
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rs_restore();
   rs_reset();
-  platform::set_line(nullptr);
+  set_port_line(nullptr);
   platform::set_clock(nullptr);
 
   // hex_field_value on the input as a text of exactly its length.

@@ -165,7 +165,7 @@ TEST_F(LineIoTest, FlowControlBytesFromTheUnitAreNotText) {
   }
   line.inject(std::string("\x11\x13G\x11"));
   EXPECT_EQ('G', my_fgetc());
-  EXPECT_EQ(0, xoff_received);
+  EXPECT_EQ(0, rx_now().xoff_received);
   // The auxiliary path drops them too.
   run_settings.no_rsinit = true;
   line.input = {0x11, 'O', 'k', '\r', '\n'};

@@ -1,22 +1,27 @@
 #include "line/port.h"
 
 #include "calendar/calendar.h"
+#include "line/line_backend.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
-#include "platform/tty.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
-
-std::uint8_t rx_ring[RX_RING_SIZE];
-std::int16_t rx_write_index = 0;
-std::int16_t rx_read_index = 0;
-std::int16_t xoff_received = 0;
-std::int16_t xoff_sent = 0;
-
 namespace {
+
+// The receive ring and the flow control, the port's alone; all zero when
+// the program starts.
+std::uint8_t rx_ring[RX_RING_SIZE];
+std::int16_t rx_write_index = 0;  // where the next received byte goes
+std::int16_t rx_read_index = 0;   // the next byte to take
+std::int16_t xoff_received = 0;   // the unit sent XOFF
+std::int16_t xoff_sent = 0;       // the program sent XOFF
+
+// The line installed in place of the tty's, or nullptr.
+line_backend* installed = nullptr;
 
 // A send stopped after the unit's XOFF outlasted SEND_HOLD_LIMIT; cleared by
 // the unit's XON, which is then reported. hold_started: the PC clock when
@@ -30,8 +35,8 @@ int expected = 0;
 // after a send.
 std::int64_t last_in_ns = -1;
 
-platform::line& the_line() {
-  return platform::current_line();
+line_backend& the_line() {
+  return port_line();
 }
 
 int level() {
@@ -52,7 +57,7 @@ bool send_flow_byte(std::uint8_t ch);
 // Reads what the line holds into the ring, as far as it has room and the
 // program has not sent XOFF. False when the line went away.
 bool take_in() {
-  platform::line& l = the_line();
+  line_backend& l = the_line();
   while (!xoff_sent) {
     int room = RX_RING_SIZE - 1 - level();
     if (room <= 0) break;
@@ -60,7 +65,7 @@ bool take_in() {
     int w = rx_write_index;
     int stretch = RX_RING_SIZE - w;
     if (stretch > room) stretch = room;
-    long n = l.read_some(rx_ring + w, static_cast<std::size_t>(stretch), "rs_receive");
+    long n = l.read(rx_ring + w, static_cast<std::size_t>(stretch), "rs_receive");
     if (n < 0) return false;
     if (n == 0) break;
     for (long i = 0; i < n; ++i) {
@@ -93,7 +98,7 @@ enum class port_woke { time, bytes, writable, lost };
 port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
                     bool watch_in = true, platform::deadline_send* send = nullptr) {
   for (;;) {
-    platform::line& l = the_line();
+    line_backend& l = the_line();
     if (l.lost()) return port_woke::lost;
     platform::waiting w;
     const bool open = l.is_open();
@@ -127,9 +132,9 @@ port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
 
 // Writes the bytes, waiting in the loop while the output queue is full.
 bool write_all(const std::uint8_t* bytes, std::size_t n) {
-  platform::line& l = the_line();
+  line_backend& l = the_line();
   while (n > 0) {
-    long w = l.write_some(bytes, n, "rs_send_byte");
+    long w = l.write(bytes, n, "rs_send_byte");
     if (w < 0) return false;
     bytes += w;
     n -= static_cast<std::size_t>(w);
@@ -181,15 +186,35 @@ bool known_baud(int baud) {
          baud == 9600 || baud == 19200;
 }
 
+// What every end of the program does to the line first.
+void put_back_line() {
+  port_line().restore();
+}
+
 }  // namespace
+
+line_backend& port_line() {
+  return installed ? *installed : tty_line();
+}
+
+void set_port_line(line_backend* line) {
+  installed = line;
+  set_line_put_back(put_back_line);
+}
+
+rx_state rx_now() {
+  return {rx_read_index, rx_write_index, static_cast<std::int16_t>(level()), xoff_received,
+          xoff_sent};
+}
 
 std::int16_t rs_install() {
   rs_reset();
+  set_line_put_back(put_back_line);
   switch (the_line().open()) {
-    case platform::line::opened:
-    case platform::line::absent:
+    case line_backend::opened:
+    case line_backend::absent:
       return 1;
-    case platform::line::refused:
+    case line_backend::refused:
       break;
   }
   return -1;
@@ -201,16 +226,16 @@ int rs_init_port(std::int16_t baud, std::int16_t data_bits, std::int16_t stop_bi
   if (data_bits != 7 && data_bits != 8) return RS_BAD_DATA_BITS;
   if (stop_bits != 1 && stop_bits != 2) return RS_BAD_STOP_BITS;
   if (parity < 0 || parity > 2) return RS_BAD_PARITY;
-  platform::line& l = the_line();
+  line_backend& l = the_line();
   if (!l.is_open()) return 0;
-  if (!l.set_raw(baud, data_bits, stop_bits == 2, parity)) return RS_LINE_REFUSED;
+  if (!l.set({baud, data_bits, stop_bits == 2, parity})) return RS_LINE_REFUSED;
   // The line starts fresh, as a reset receiver does.
   l.flush_input();
   return 0;
 }
 
 void rs_restore() {
-  the_line().close();
+  the_line().restore();
 }
 
 std::int16_t rx_level() {
@@ -236,7 +261,7 @@ std::uint8_t rx_take() {
 std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
   expected = 0;  // what was expected came, or the caller moved on
   last_in_ns = -1;
-  platform::line& l = the_line();
+  line_backend& l = the_line();
   if (!l.is_open()) return 1;
   // What came meanwhile first (an XOFF, a signal); the prompt holds the send.
   if (port_wait(0, false) == port_woke::lost) return RS_LOST;
@@ -250,7 +275,7 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held) {
 std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held) {
   expected = 0;
   last_in_ns = -1;
-  platform::line& l = the_line();
+  line_backend& l = the_line();
   if (!l.is_open()) return 1;
   // One read of what the line holds, an XOFF that came with it: the firing
   // is not held by a look at the signals and the console too (they have
@@ -300,7 +325,7 @@ std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, s
 }
 
 std::int16_t rs_drain(int limit_ms) {
-  platform::line& line = platform::current_line();
+  line_backend& line = the_line();
   if (!line.is_open()) return 1;
   platform::pc_clock& clock = platform::current_clock();
   const std::int64_t until = clock.now_ns() + std::int64_t{limit_ms} * 1000000;
@@ -399,6 +424,11 @@ void rs_reset() {
   expected = 0;
   last_in_ns = -1;
   for (auto& b : rx_ring) b = 0;
+}
+
+void rs_reset_at(std::int16_t at) {
+  rs_reset();
+  rx_write_index = rx_read_index = at;
 }
 
 }  // namespace keytimer

@@ -1,21 +1,25 @@
-// The serial port: the system's driver operations on a Linux tty.
+// The serial port: the system's driver operations on the line to the unit.
 //
 // Principles of operation
 //
 // What the rest of the program relies on is the driver's contract: open the
-// line at 9600 baud 8N1 with reception running into rx_ring; send one byte,
-// waiting while the unit has sent XOFF; rx_level with the XOFF and XON
-// thresholds; rx_take; rs_restore. Here they are on the host's tty
-// (platform/tty.h), on the program's one thread.
+// line at 9600 baud 8N1 with reception running into the receive ring; send
+// one byte, waiting while the unit has sent XOFF; rx_level with the XOFF and
+// XON thresholds; rx_take; rs_restore. Here they are on the port's line
+// (line/line_backend.h: the host's tty, platform/tty.h, unless another is
+// installed), on the program's one thread. The ring and the XON/XOFF state
+// are the port's alone: the rest of the program reads them through rx_level,
+// rx_take and rx_now.
 //
-// Reception. Received bytes are read into rx_ring, a ring of 1024 bytes,
+// Reception. Received bytes are read into the ring, 1024 bytes,
 // whenever the program waits (rs_wait, and every send): the loop
 // (platform/loop.h) wakes once for what the line holds, and one read takes
 // all of it that the ring has room for, so a reply or a stream costs one
 // wake-up for a batch of bytes, never one per byte. Equal indices mean an
 // empty ring, so it holds at most 1023 unread bytes. The unit's XOFF (0x13)
-// sets xoff_received and its XON (0x11) clears it, as they are read; both
-// still go into the ring (the line layer drops them, line/line_io.h).
+// sets xoff_received (rx_now) and its XON (0x11) clears it, as they are
+// read; both still go into the ring (the line layer drops them,
+// line/line_io.h).
 //
 // Flow control. rx_level sends XOFF when more than 682 bytes wait (once,
 // until the XON) and XON when fewer than 341 wait after an XOFF. From the
@@ -33,8 +37,9 @@
 // the unit.
 //
 // The line going away (a hang-up, a read or write that fails) is reported
-// by the tty, "rs_receive: tty device NAME went away (hang-up)" or
-// "rs_send_byte: ...", and the operation says lost (RS_LOST).
+// by the line in its own words (the tty: "rs_receive: tty device NAME went
+// away (hang-up)" or "rs_send_byte: ..."), and the operation says lost
+// (RS_LOST).
 //
 // rs_restore puts the line back as it was found (drained, restored,
 // unlocked, closed); the exit path does the same on every end.
@@ -65,15 +70,28 @@ enum rs_init_error : int {
   RS_LINE_REFUSED = 0xF6,   // the device did not take the settings (reported)
 };
 
-// The port's data; all zero when the program starts.
-extern std::uint8_t rx_ring[RX_RING_SIZE];
-extern std::int16_t rx_write_index;  // where the next received byte goes
-extern std::int16_t rx_read_index;   // the next byte to take
-extern std::int16_t xoff_received;   // the unit sent XOFF
-extern std::int16_t xoff_sent;       // the program sent XOFF
+// The port's line (line/line_backend.h): the host's tty unless another was
+// installed. set_port_line installs one (nullptr puts back the tty's) and
+// has every end of the program put it back (exit_program) as the tty's
+// close did; the port's data stays as it is.
+class line_backend;
+line_backend& port_line();
+void set_port_line(line_backend* line);
 
-// Takes the line (platform/tty.h) with an empty ring. 1; 1 also in test
-// mode, where there is no line; -1 when the device was refused (reported).
+// What the port's receive side holds, as it is now (the ring and the flow
+// control are the port's own; rs_reset and rs_install empty them). Looking
+// sends nothing, as rx_level may.
+struct rx_state {
+  std::int16_t read_index;     // the next byte to take
+  std::int16_t write_index;    // where the next received byte goes
+  std::int16_t unread;         // the bytes between them, 0 to 1023
+  std::int16_t xoff_received;  // 1 from the unit's XOFF to its XON
+  std::int16_t xoff_sent;      // 1 from the program's XOFF to its XON
+};
+rx_state rx_now();
+
+// Takes the port's line with an empty ring. 1; 1 also in test mode, where
+// there is no line; -1 when the device was refused (reported).
 std::int16_t rs_install();
 // Sets the line raw at the speed and format. 0, an rs_init_error code with
 // the line untouched, or RS_LINE_REFUSED.
@@ -144,5 +162,8 @@ bool rs_lost();
 
 // Puts the port's data back as at program start (tests).
 void rs_reset();
+// The same, with the empty ring's indices placed at `at` (tests: a ring
+// whose next bytes go past its end), 0 to RX_RING_SIZE - 1.
+void rs_reset_at(std::int16_t at);
 
 }  // namespace keytimer

@@ -99,7 +99,7 @@ TEST_F(PortTest, ReceivedBytesGoIntoTheRingInOrderInOneReadWithXonAndXoffAmongTh
                   "C"));
   EXPECT_EQ(1, wait_a_second());
   EXPECT_EQ(1, line.reads);  // the batch in one read
-  EXPECT_EQ(0, xoff_received);
+  EXPECT_EQ(0, rx_now().xoff_received);
   EXPECT_EQ(
       "A\x13"
       "B\x11"
@@ -107,15 +107,21 @@ TEST_F(PortTest, ReceivedBytesGoIntoTheRingInOrderInOneReadWithXonAndXoffAmongTh
       take_all());
   line.inject(XOFF);
   EXPECT_EQ(1, wait_a_second());
-  EXPECT_EQ(1, xoff_received);
+  EXPECT_EQ(1, rx_now().xoff_received);
 }
 
 TEST_F(PortTest, LevelCountsAcrossTheEndOfTheRing) {
-  rx_read_index = 1000;
-  rx_write_index = 5;
+  rs_reset_at(1000);
+  line.inject(bytes(29, 'a'));
+  EXPECT_EQ(1, wait_a_second());
+  EXPECT_EQ(1000, rx_now().read_index);
+  EXPECT_EQ(5, rx_now().write_index);
   EXPECT_EQ(29, rx_level());
-  rx_read_index = 5;
-  rx_write_index = 1000;
+  rs_reset_at(5);
+  line.inject(bytes(995, 'b'));
+  EXPECT_EQ(1, wait_a_second());
+  EXPECT_EQ(5, rx_now().read_index);
+  EXPECT_EQ(1000, rx_now().write_index);
   EXPECT_EQ(995, rx_level());
 }
 
@@ -129,7 +135,7 @@ TEST_F(PortTest, XoffAboveTwoThirdsHoldsTheRestInTheLineUntilXonBelowOneThird) {
   line.inject(std::string("b") + bytes(999, 'c'));  // the 683rd, and more
   EXPECT_EQ(1, wait_a_second());
   EXPECT_EQ("\x13", line.sent);
-  EXPECT_EQ(1, xoff_sent);
+  EXPECT_EQ(1, rx_now().xoff_sent);
   EXPECT_EQ(1023, rx_level());  // what the ring has room for
   EXPECT_EQ(1023u - 682u, 1000u - line.input.size());
   EXPECT_EQ(1, wait_a_second());
@@ -140,7 +146,7 @@ TEST_F(PortTest, XoffAboveTwoThirdsHoldsTheRestInTheLineUntilXonBelowOneThird) {
   rx_take();
   EXPECT_EQ(340, rx_level());
   EXPECT_EQ("\x13\x11", line.sent);
-  EXPECT_EQ(0, xoff_sent);
+  EXPECT_EQ(0, rx_now().xoff_sent);
   EXPECT_EQ(1, wait_a_second());
   EXPECT_EQ(340 + 1000 - 341, rx_level() + 0);
 }
@@ -203,7 +209,7 @@ TEST_F(PortTest, SigtermWhileThePromptIsOpenEndsWithTheLineRestored) {
 TEST_F(PortTest, HangUpIsNoticedWhileBytesWaitInTheLine) {
   line.inject(bytes(1500, 'x'));
   EXPECT_EQ(1, wait_a_second());
-  EXPECT_EQ(1, xoff_sent);
+  EXPECT_EQ(1, rx_now().xoff_sent);
   line.gone = true;  // bytes still wait behind the XOFF
   EXPECT_EQ(RS_LOST, wait_a_second());
   EXPECT_EQ("rs_receive: tty device fake went away (hang-up)\n", console.err);
@@ -303,7 +309,7 @@ TEST_F(PortTest, OwnXoffGoesOutWhileTheUnitHoldsXoff) {
   line.inject(std::string(1, XOFF) + bytes(700, 'a'));
   EXPECT_EQ(1, wait_a_second());
   EXPECT_EQ("\x13", line.sent);
-  EXPECT_EQ(1, xoff_received);
+  EXPECT_EQ(1, rx_now().xoff_received);
 }
 
 // Under the journal a hold of more than 10 seconds is a warning; the XON

@@ -13,13 +13,21 @@ namespace keytimer {
 
 namespace {
 bool service = false;
+void (*line_put_back)() = nullptr;
 }  // namespace
+
+void set_line_put_back(void (*put_back)()) {
+  line_put_back = put_back;
+}
 
 void exit_program(std::int16_t status) {
   // A request being served gets the program's status as its own.
   platform::abandon_request(static_cast<std::uint8_t>(status));
   platform::notify_stopping();
-  platform::current_line().close();
+  if (line_put_back)
+    line_put_back();
+  else
+    platform::current_line().close();
   platform::process_end(static_cast<std::uint8_t>(status));
 }
 

@@ -2,10 +2,11 @@
 //
 // exit_program puts the serial line back as it was found (platform/tty.h:
 // drained, its settings restored, unlocked, closed) and ends the process
-// with the status. Only the run sequence (src/program/) and the loop's
-// signal handling (platform/loop.h) call it: every other operation returns
-// its result, and the run sequence ends the program with the status the
-// result gives.
+// with the status. The line is the host's tty until the port hands its own
+// put-back (line/port.h), which puts back whichever line the port uses.
+// Only the run sequence (src/program/) and the loop's signal handling
+// (platform/loop.h) call it: every other operation returns its result, and
+// the run sequence ends the program with the status the result gives.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,9 @@ namespace keytimer {
 // Puts the line back (when it was opened), then ends the process with the
 // status (-1 is reported as 255). Never returns.
 [[noreturn]] void exit_program(std::int16_t status);
+// What exit_program does to put the line back; nullptr: the host's tty's
+// close.
+void set_line_put_back(void (*put_back)());
 
 // The ends that are no failure, though the system gives them status 1 as it
 // gives every error: the timer ran out of entries to repeat, a signal asked

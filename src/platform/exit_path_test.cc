@@ -45,7 +45,7 @@ TEST(ExitPath, PutsTheLineBackBeforeTheProcessEnds) {
   calls.clear();
   testing::fake_line line;
   line.configure({"fake", false});
-  ASSERT_EQ(platform::line::opened, line.open());
+  ASSERT_EQ(line_backend::opened, line.open());
   platform::at_process_end([] { calls += "action;"; });
   EXPECT_EQ(1, exit_status_of([] { exit_program(1); }));
   EXPECT_FALSE(line.is_open());
@@ -72,7 +72,7 @@ TEST(AllocateOrExit, SizeThatCannotBeHadIsReportedAndEndsTheProgram) {
   calls.clear();
   testing::fake_line line;
   line.configure({"fake", false});
-  ASSERT_EQ(platform::line::opened, line.open());
+  ASSERT_EQ(line_backend::opened, line.open());
   const std::size_t too_large = std::numeric_limits<std::size_t>::max() / 2;
   EXPECT_EQ(1, exit_status_of([=] {
               allocate_or_exit(too_large, "save_data: %s(%d) is too large. Can't malloc %s\n",

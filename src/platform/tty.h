@@ -45,8 +45,11 @@
 // says lost; what to do then is the caller's. Once the close has begun, a
 // failing read or write is the close's doing and is not reported.
 //
-// Tests put a line of their own in place of the tty (set_line): the program
-// above sees only the interface below.
+// The port (line/port.h) reaches the tty through its backend of the line's
+// interface (line/line_backend.h), and tests install a line of their own
+// there, in place of the tty's. The loop watches current_line(): the host's
+// tty, unless a line over another host device is set (set_line) while it
+// is open.
 #pragma once
 
 #include <termios.h>

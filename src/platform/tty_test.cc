@@ -102,7 +102,7 @@ bool wait_in_loop(int ms, F done) {
 }
 
 int level_now() {
-  return (rx_write_index - rx_read_index + RX_RING_SIZE) % RX_RING_SIZE;
+  return rx_now().unread;
 }
 
 class TtyTest : public ::testing::Test {
@@ -286,7 +286,7 @@ TEST_F(TtyTest, HangUpIsNoticedWhileBytesWaitInTheHost) {
   rs_open();
   peer.write(stream_of(3000));
   // The ring fills to the XOFF; nobody takes from it.
-  ASSERT_TRUE(wait_in_loop(3000, [] { return xoff_sent == 1; }));
+  ASSERT_TRUE(wait_in_loop(3000, [] { return rx_now().xoff_sent == 1; }));
   int queued = 0;
   ASSERT_EQ(0, ioctl(platform::host_tty().fd(), FIONREAD, &queued));
   EXPECT_GT(queued, 0);  // the rest waits in the kernel
@@ -359,7 +359,7 @@ TEST_F(TtyTest, HangUpDuringAGatheredBlockIsNoticedAtOnce) {
 TEST_F(TtyTest, XoffFromTheUnitHoldsSendingUntilXon) {
   rs_open();
   peer.write("\x13");
-  ASSERT_TRUE(wait_in_loop(3000, [] { return xoff_received == 1; }));
+  ASSERT_TRUE(wait_in_loop(3000, [] { return rx_now().xoff_received == 1; }));
   std::string while_held, after;
   std::thread unit([&] {
     while_held = peer.read_for(300);
@@ -370,7 +370,7 @@ TEST_F(TtyTest, XoffFromTheUnitHoldsSendingUntilXon) {
   unit.join();
   EXPECT_EQ("", while_held);
   EXPECT_EQ("abc", after);
-  EXPECT_EQ(0, xoff_received);
+  EXPECT_EQ(0, rx_now().xoff_received);
 }
 
 // A firing armed with the timer's wait to its second goes out at that
@@ -400,7 +400,7 @@ TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
     if (xoff) {
       EXPECT_EQ(1, r);
       EXPECT_EQ("", heard);
-      EXPECT_EQ(1, xoff_received);
+      EXPECT_EQ(1, rx_now().xoff_received);
     } else {
       EXPECT_EQ(2, r);
       EXPECT_EQ("\r12\r", heard);

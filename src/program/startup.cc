@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line/line_backend.h"
+#include "line/port.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
 #include "platform/loop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "platform/tty.h"
 #include "settings/run_settings.h"
 #include "timer/listing.h"
 #include "unit/key_data.h"
@@ -49,7 +50,7 @@ int startup(int argc, char** argv) {
   set_service_statuses(extra_settings.service);
   // 4. What the platform needs of them, handed over once.
   platform::set_debug_mode(run_settings.debug_mode);
-  platform::current_line().configure(
+  port_line().configure(
       {run_settings.ttydev ? run_settings.ttydev : "AUX", run_settings.test_mode});
   return PARSED;
 }

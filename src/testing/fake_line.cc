@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "line/port.h"
 #include "platform/console.h"
 
 namespace keytimer::testing {
@@ -13,16 +14,14 @@ fake_line* current = nullptr;
 
 fake_line::fake_line() : before_(current) {
   current = this;
-  installed_wire = this;
-  platform::set_line(this);
+  set_port_line(this);
 }
 
 fake_line::~fake_line() {
   // The line installed before this one (a test's own inside a fixture's)
   // comes back.
   current = before_;
-  installed_wire = before_;
-  platform::set_line(before_);
+  set_port_line(before_);
 }
 
 fake_line* fake_line::installed() {
@@ -33,7 +32,7 @@ void fake_line::configure(const platform::line_config& config) {
   config_ = config;
 }
 
-platform::line::open_result fake_line::open() {
+line_backend::open_result fake_line::open() {
   if (open_) return opened;
   if (config_.optional) return absent;
   if (refuse_open) {
@@ -46,14 +45,15 @@ platform::line::open_result fake_line::open() {
   return opened;
 }
 
-bool fake_line::set_raw(int baud, int data_bits, bool two_stop, int parity) {
+bool fake_line::set(const line_format& format) {
+  const int baud = format.baud;
   if (refuse_settings) {
     err_error("set_line: tty device fake did not take the settings (speed %d)\n", baud);
     return false;
   }
   char text[32];
-  std::snprintf(text, sizeof text, "%d %d%c%d", baud, data_bits, "NOE"[parity % 3],
-                two_stop ? 2 : 1);
+  std::snprintf(text, sizeof text, "%d %d%c%d", baud, format.data_bits, "NOE"[format.parity % 3],
+                format.two_stop ? 2 : 1);
   raw = text;
   return true;
 }
@@ -63,7 +63,7 @@ void fake_line::flush_input() {
   ++flushes;
 }
 
-long fake_line::write_some(const std::uint8_t* bytes, std::size_t n, const char* operation) {
+long fake_line::write(const std::uint8_t* bytes, std::size_t n, const char* operation) {
   if (!open_ || lost_) return -1;
   if (gone) {
     report_lost(operation, "Input/output error");
@@ -78,7 +78,7 @@ long fake_line::write_some(const std::uint8_t* bytes, std::size_t n, const char*
   return static_cast<long>(k);
 }
 
-long fake_line::read_some(std::uint8_t* bytes, std::size_t n, const char* operation) {
+long fake_line::read(std::uint8_t* bytes, std::size_t n, const char* operation) {
   if (!open_ || lost_) return -1;
   ++reads;
   if (input.empty() && gone) {
@@ -99,7 +99,7 @@ void fake_line::report_lost(const char* operation, const char* reason) {
   err_error("%s: tty device fake went away (%s)\n", operation, reason);
 }
 
-void fake_line::close() {
+void fake_line::restore() {
   if (!open_) return;
   open_ = false;
   ++closes;

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "files/schedule.h"
+#include "line/line_backend.h"
+#include "line/port.h"
 #include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -69,8 +71,12 @@ class seam_check : public ::testing::EmptyTestEventListener {
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
-    if (&platform::current_line() != &platform::host_tty()) {
+    if (&port_line() != &tty_line()) {
       ADD_FAILURE() << "the test left its line installed";
+      set_port_line(nullptr);
+    }
+    if (&platform::current_line() != &platform::host_tty()) {
+      ADD_FAILURE() << "the test left its host line installed";
       platform::set_line(nullptr);
     }
     if (&platform::current_console() != &platform::real_console()) {

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "line/line_backend.h"
+#include "line/port.h"
 #include "platform/process.h"
-#include "platform/tty.h"
 #include "timer/listing.h"
 
 namespace keytimer::testing {
@@ -52,8 +53,6 @@ date_time_buffers::~date_time_buffers() {
   year = mon = day = hour = min = sec = nullptr;
 }
 
-fake_wire* installed_wire = nullptr;
-
 int capture_console::read_byte() {
   if (input_pos < input.size()) return static_cast<unsigned char>(input[input_pos++]);
   return -1;
@@ -73,8 +72,8 @@ platform::woke fake_clock::wait(const platform::waiting& w) {
       else
         platform::end_by_signal(sig);
     }
-    fake_wire* l = installed_wire;
-    platform::line& real = platform::current_line();
+    line_backend& real = port_line();
+    const fake_wire* l = dynamic_cast<const fake_wire*>(&real);
     if (!l && w.line_in && real.is_open() && real.fd() >= 0) {
       // A real line (a test's pseudo-terminal): bytes may come meanwhile.
       pollfd p{real.fd(), POLLIN, 0};

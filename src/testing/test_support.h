@@ -59,8 +59,8 @@ class capture_console : public platform::console {
   bool input_open = false;  // more may come: with nothing in it, the prompt waits
 };
 
-// What the fake clock's wait asks of the fake line (testing/fake_line.h),
-// when one is installed.
+// What the fake clock's wait asks of the port's line when it is a test's
+// (testing/fake_line.h, or a backend of a test's own that says so).
 struct fake_wire {
   virtual ~fake_wire() = default;
   virtual bool open_now() const = 0;
@@ -68,7 +68,6 @@ struct fake_wire {
   virtual bool writable() const = 0;  // the output queue has room
   virtual bool hung_up() const = 0;
 };
-extern fake_wire* installed_wire;
 
 // A clock of its own: now() stays until idle() jumps to the next second (or
 // a test moves it). set_date and set_time act on it as DOS would and are
@@ -76,12 +75,13 @@ extern fake_wire* installed_wire;
 // is a step of the host clock, advance() time that really passed.
 //
 // Its wait() is the loop of the tests: it returns at once what the fake
-// line (testing/fake_line.h) has for the wait, else jumps a second at a
-// time (idle) until the deadline. While the Ctrl-C prompt is open it still
-// gives the line's bytes, and feeds the console's input to the prompt as
-// the loop does (a capture_console's `input`; its end closes the prompt,
-// unless `input_open` says more may come: then a job waits for the answer,
-// a second at a time, and the timer's wait goes on).
+// line (testing/fake_line.h) installed as the port's line has for the
+// wait, else jumps a second at a time (idle) until the deadline. While the
+// Ctrl-C prompt is open it still gives the line's bytes, and feeds the
+// console's input to the prompt as the loop does (a capture_console's
+// `input`; its end closes the prompt, unless `input_open` says more may
+// come: then a job waits for the answer, a second at a time, and the
+// timer's wait goes on).
 // `signals` are taken as the loop takes them, one at each wait: "INT" opens
 // the prompt, SIGUSR1 asks for a reload, "TERM" ends the program. A wait with no deadline and
 // nothing to come throws (the real one would wait for ever).
