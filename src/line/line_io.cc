@@ -15,6 +15,9 @@ namespace {
 constexpr int SLOW_PAUSE_MS = 10;
 constexpr int HEX_BUFFER = 1024;
 
+// The job's rule for a send the unit holds (line_io.h).
+held_send rule = held_send::waits_on;
+
 // The receive deadline of one call: set when the ring is first found empty.
 // On the auxiliary-device path there is none: a receive waits until the
 // unit sends.
@@ -63,6 +66,14 @@ std::int16_t next_byte(receive_deadline& deadline, std::uint8_t* byte) {
 
 }  // namespace
 
+void set_held_send_rule(held_send r) {
+  rule = r;
+}
+
+held_send held_send_rule() {
+  return rule;
+}
+
 std::int16_t rs_open() {
   if (rs_install() != 1) return RS_LOST;
   if (!run_settings.no_rsinit && rs_init_port(9600, 8, 1, 0) == RS_LINE_REFUSED) return RS_LOST;
@@ -72,7 +83,7 @@ std::int16_t rs_open() {
 std::int16_t send_one_byte(std::uint8_t ch) {
   if (run_settings.test_mode) return 1;
   if (!line_ready()) return RS_LOST;
-  return rs_send_byte(ch, run_settings.held_send_stops);
+  return rs_send_byte(ch, rule == held_send::stops);
 }
 
 std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* echo) {
@@ -113,7 +124,7 @@ std::int16_t my_fputs_at_once(const char* str) {
   if (!line_ready()) return RS_LOST;
   const std::size_t n = std::strlen(str);
   std::int16_t r =
-      rs_send_bytes(reinterpret_cast<const std::uint8_t*>(str), n, run_settings.held_send_stops);
+      rs_send_bytes(reinterpret_cast<const std::uint8_t*>(str), n, rule == held_send::stops);
   if (r != 1) return r;
   echo_sent(str, n);
   return 1;

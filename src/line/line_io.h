@@ -37,7 +37,7 @@
 //
 // Results are the system's small integers: 1 done, 0 in test mode, -2 on a
 // receive time-out, RS_LOST. A send fails only in a job
-// (run_settings.held_send_stops) whose send the unit held with XOFF for more
+// (the held-send rule below: stops) whose send the unit held with XOFF for more
 // than 10 seconds: it
 // returns -2 and the bytes after it are not sent (line/port.h); the
 // job's next receive then times out. The timer's sends wait on.
@@ -62,6 +62,26 @@ namespace keytimer {
 
 // Receive time-out, seconds of the system clock.
 constexpr int receive_timeout = 4;
+
+// What a send does when the unit holds it with XOFF for more than 10
+// seconds: a job's send stops, the timer's waits on. The run hands its job's
+// rule (program/jobs.h) to the line once, when the job starts; a request
+// that the running timer carries out as a job sends under the job's rule
+// for its length (held_send_scope), and the timer's own rule comes back
+// after it. Waits on until a rule is handed.
+enum class held_send { waits_on, stops };
+void set_held_send_rule(held_send rule);
+held_send held_send_rule();
+class held_send_scope {
+ public:
+  explicit held_send_scope(held_send rule) : before_(held_send_rule()) { set_held_send_rule(rule); }
+  ~held_send_scope() { set_held_send_rule(before_); }
+  held_send_scope(const held_send_scope&) = delete;
+  held_send_scope& operator=(const held_send_scope&) = delete;
+
+ private:
+  held_send before_;
+};
 
 // Opens the line: rs_install, then on the driver path rs_init_port(9600, 8,
 // 1, 0). Also in test mode (where there is no line). May run again (a

@@ -205,7 +205,7 @@ TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
   };
   for (const row& c : {row{"save", true, -2, "/r"}, row{"timer", false, 1, "/r 0,0\r"}}) {
     SCOPED_TRACE(c.name);
-    run_settings.held_send_stops = c.job;
+    held_send_scope rule(c.job ? held_send::stops : held_send::waits_on);
     line.clear_log();
     clock.idles = 0;
     console.err.clear();

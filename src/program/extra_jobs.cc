@@ -222,7 +222,7 @@ std::int16_t send_job(const char* program_name) {
 
 bool read_verify_file(const char* filename, std::vector<std::string>& records) {
   const char* key = run_settings.key_number;
-  const char* name = verify_name_of_settings();
+  const char* name = verify_name_of(key);
   if (key && !check_key_number(name, key)) return false;
   // The file first, checked as a load checks it: one that a load would
   // refuse is refused before anything is sent. A one-key file's first record
@@ -230,11 +230,11 @@ bool read_verify_file(const char* filename, std::vector<std::string>& records) {
   return read_key_file(name, filename, key, records);
 }
 
-std::int16_t read_unit_keys(const char* name,
+std::int16_t read_unit_keys(const char* name, const char* key,
                             const std::function<void(const char*, const char*)>& take, int* from,
                             const key_gate_fn& gate) {
   const key_reading_end end = read_unit_key_data(
-      name, run_settings.no_rsinit, run_settings.key_number, key_lines::verify,
+      name, run_settings.no_rsinit, key, key_lines::verify,
       [&take](const char* keynum, const std::string& line) {
         take(keynum, line.c_str());
         return true;
@@ -290,10 +290,10 @@ std::int16_t key_comparison::finish(const char* name) const {
   return differ_ ? 1 : 0;
 }
 
-const char* verify_name_of_settings() {
+const char* verify_name_of(const char* key) {
   const bool aux = run_settings.no_rsinit;
-  return run_settings.key_number ? (aux ? "verify_data_dos" : "verify_data")
-                                 : (aux ? "verify_data_all_dos" : "verify_data_all");
+  return key ? (aux ? "verify_data_dos" : "verify_data")
+             : (aux ? "verify_data_all_dos" : "verify_data_all");
 }
 
 namespace {
@@ -301,7 +301,7 @@ namespace {
 // Compares the unit's keys with the file, as --verify does (see
 // verify_job); `connected` when the connection step was made already.
 std::int16_t verify_file(const char* filename, bool connected) {
-  const char* name = verify_name_of_settings();
+  const char* name = verify_name_of(run_settings.key_number);
   std::vector<std::string> records;
   if (!read_verify_file(filename, records)) return 1;
   if (!connected) {
@@ -309,8 +309,9 @@ std::int16_t verify_file(const char* filename, bool connected) {
     if (c != CONNECTED) return c;
   }
   key_comparison compare(filename, records);
-  const std::int16_t read = read_unit_keys(
-      name, [&](const char* keynum, const char* line) { compare.take(keynum, line); });
+  const std::int16_t read =
+      read_unit_keys(name, run_settings.key_number,
+                     [&](const char* keynum, const char* line) { compare.take(keynum, line); });
   if (read != 0) return read;
   return compare.finish(name);
 }

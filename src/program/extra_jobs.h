@@ -54,20 +54,21 @@ bool send_code_checked(const char* program_name, const char* word, std::int16_t 
                        std::string* key_code);
 
 // The pieces of --verify, shared with a verify that the running timer
-// reads (program/service.h). The name of its messages (verify_data_all,
-// verify_data, or their _dos forms with -no_rsinit).
-const char* verify_name_of_settings();
+// reads (program/service.h). The name of its messages for all keys
+// (`key` null: verify_data_all) or one (verify_data), or their _dos forms
+// with -no_rsinit.
+const char* verify_name_of(const char* key);
 // Reads and checks the file as a load does (-key: its first record); false
 // after the message.
 bool read_verify_file(const char* filename, std::vector<std::string>& records);
-// Reads the unit's keys as a save does (all, or -key), through the one
+// Reads the unit's keys as a save does (all, or `key`), through the one
 // reading of the saves (read_unit_key_data, unit/key_data.h) with a
 // verify's lines, each data line given to `take` with its key number; 0,
 // or 1 after the message of the stop.
 // In steps, as read_save_records (unit/key_data.h): from `*from` on, and
 // KEYS_LEFT, without a word, when `gate` said no before key `*from`.
 constexpr std::int16_t KEYS_LEFT = 2;
-std::int16_t read_unit_keys(const char* name,
+std::int16_t read_unit_keys(const char* name, const char* key,
                             const std::function<void(const char*, const char*)>& take,
                             int* from = nullptr, const key_gate_fn& gate = nullptr);
 // Compares the data lines, in order, with the file's records: a line for

@@ -8,6 +8,7 @@
 
 #include "calendar/calendar.h"
 #include "files/schedule.h"
+#include "line/line_io.h"
 #include "line/port.h"
 #include "platform/console.h"
 #include "platform/exit_path.h"
@@ -232,7 +233,7 @@ void run_sequence(const char* program_name) {
   // --status and --reload when no timer runs: they only say so (a reload
   // can come just as the timer ends after its last entry).
   if (j.needs_phrase && !load_device_phrase()) exit_program(1);
-  run_settings.held_send_stops = j.held_send_stops;
+  set_held_send_rule(j.held_send_stops ? held_send::stops : held_send::waits_on);
 
   // The jobs of the second point come after the connection step: open the
   // port and ask the unit, once more if it does not answer.

@@ -250,12 +250,13 @@ int serve_send(platform::control_request& request, const std::string& word, std:
   key_code = code_for_word(word.c_str(), code, &kind);
   // As in a direct --send, a send the unit holds for long stops (the timer
   // itself waits on): CR, the code, CR, and the closing CR.
-  const bool held_stops = run_settings.held_send_stops;
-  run_settings.held_send_stops = true;
   const std::int64_t at = program_clock();
-  std::int16_t r = unit::fire_key_code(key_code.c_str());
-  if (r == 1) r = unit::fire_closing_cr();
-  run_settings.held_send_stops = held_stops;
+  std::int16_t r = 0;
+  {
+    held_send_scope rule(held_send::stops);
+    r = unit::fire_key_code(key_code.c_str());
+    if (r == 1) r = unit::fire_closing_cr();
+  }
   // The timer's own log has the code, as it has each firing.
   const std::string what = shown_date_time(at) + "  --send " + shown(key_code.c_str()) + " " +
                            shown(key_name_of(key_code.c_str(), code)) +
@@ -443,26 +444,21 @@ std::int64_t key_read_ms(const char* keynum, bool all_keys) {
 
 // The unit's keys for a --verify: its client compares them with its file.
 int serve_verify(platform::control_request& request, const std::string& key, std::int64_t next_at) {
-  const char* const given = run_settings.key_number;
-  run_settings.key_number = key.empty() ? nullptr : key.c_str();
-  const char* name = verify_name_of_settings();
-  if (!key.empty() && !check_key_number(name, key.c_str())) {
-    run_settings.key_number = given;
-    return 1;
-  }
-  const bool held_stops = run_settings.held_send_stops;
-  run_settings.held_send_stops = true;
+  const char* const one_key = key.empty() ? nullptr : key.c_str();
+  const char* name = verify_name_of(one_key);
+  if (one_key && !check_key_number(name, one_key)) return 1;
+  // As in a direct --verify, a send the unit holds for long stops the
+  // reading (the timer itself waits on).
+  held_send_scope rule(held_send::stops);
   bool answered = false;
   const std::int16_t read = read_unit_keys(
-      name,
+      name, one_key,
       [&answered](const char* keynum, const char* line) {
         answered = true;
         note_key_items(keynum, line);
         platform::send_request_line(std::string("data ") + keynum + " " + line);
       },
       &request.step, step_gate(request, "--verify", key.empty(), next_at));
-  run_settings.held_send_stops = held_stops;
-  run_settings.key_number = given;
   if (read == KEYS_LEFT) {
     if (answered) note_unit_answered();
     return platform::LATER;
@@ -504,8 +500,7 @@ int serve_save(platform::control_request& request, const std::string& args, std:
   const char* name = key.empty() ? (aux ? "save_data_all_dos" : "save_data_all")
                                  : (aux ? "save_data_dos" : "save_data");
   if (!key.empty() && !check_key_number(name, key.c_str())) return 1;
-  const bool held_stops = run_settings.held_send_stops;
-  run_settings.held_send_stops = true;
+  held_send_scope rule(held_send::stops);  // as in a direct save
   std::string gone_at;
   bool answered = false;
   const std::string stopped = read_save_records(
@@ -520,7 +515,6 @@ int serve_save(platform::control_request& request, const std::string& args, std:
         return false;
       },
       &request.step, step_gate(request, "-save", key.empty(), next_at));
-  run_settings.held_send_stops = held_stops;
   if (answered) note_unit_answered();
   if (!gone_at.empty()) {
     platform::tell_timer(std::string(serving_name) + ": -save: the client went away at key " +
@@ -777,7 +771,7 @@ int reach_running_timer(const char* program_name, const job& j) {
           return true;
         });
     if (status != 0) return status;
-    return compare.finish(verify_name_of_settings());
+    return compare.finish(verify_name_of(run_settings.key_number));
   }
   std::string line;
   if (extra_settings.status) {

@@ -114,7 +114,7 @@ TEST_F(ServiceSteps, AWholeReadingStepsAsideForEachFiringAndGoesOn) {
        [](platform::control_request& request, const key_gate_fn& gate,
           const std::function<void(const std::string&, const std::string&)>& take) {
          const std::int16_t r = read_unit_keys(
-             "verify_data_all",
+             "verify_data_all", nullptr,
              [&take](const char* keynum, const char* line) { take(keynum, line); }, &request.step,
              gate);
          return r == 0 || r == KEYS_LEFT;

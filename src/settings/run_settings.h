@@ -28,9 +28,6 @@ struct run_settings_t {
   std::int16_t correct_sec_week = 0;
   std::int16_t correct_sec_month = 0;
   std::int64_t clock_offset = 0;  // -test: program clock = system clock + this
-  // A send the unit holds with XOFF for more than 10 s stops (a job) instead
-  // of waiting on (the timer); the run sequence sets it from the job table.
-  bool held_send_stops = false;
   // The unit's device phrase (20 bytes: slash, 18 printable, CR). Taken from
   // C2_DEVICE_PHRASE when set; never printed.
   char device_phrase[21] = "/XE Pondwinter FOB.\r";

@@ -29,6 +29,7 @@ device_fixture::~device_fixture() {
   rs_restore();
   rs_reset();
   run_settings = run_settings_t{};
+  set_held_send_rule(held_send::waits_on);  // a run hands its job's rule to the line
   DIR* d = ::opendir(dir_.c_str());
   while (dirent* e = d ? ::readdir(d) : nullptr) {
     std::string name = e->d_name;

@@ -13,6 +13,7 @@
 
 #include "files/schedule.h"
 #include "line/line_backend.h"
+#include "line/line_io.h"
 #include "line/port.h"
 #include "platform/clock_sync.h"
 #include "platform/console.h"
@@ -113,6 +114,10 @@ class seam_check : public ::testing::EmptyTestEventListener {
     if (platform::current_clock_sync_probe()) {
       ADD_FAILURE() << "the test left its clock sync probe installed";
       platform::set_clock_sync_probe(nullptr);
+    }
+    if (held_send_rule() != held_send::waits_on) {
+      ADD_FAILURE() << "the test left the line's held-send rule at stops";
+      set_held_send_rule(held_send::waits_on);
     }
     if (service_statuses()) {
       ADD_FAILURE() << "the test left the service statuses on";

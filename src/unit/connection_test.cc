@@ -257,7 +257,7 @@ TEST_F(Initialisation, AfterGoThe256BytesGoOut) {
 // block did not go, and c2init says so by its result (no "was initialized").
 TEST_F(Initialisation, ABlockHeldBackByXoffIsNoSuccess) {
   run_settings.init_mode = true;
-  run_settings.held_send_stops = true;  // a job's policy (program/jobs.h)
+  held_send_scope rule(held_send::stops);  // a job's policy (program/jobs.h)
   open_port();
   unit.say("GO\x13");
   EXPECT_EQ(0, c2init());
