@@ -23,6 +23,7 @@
 #include "timer/fired_state.h"
 #include "timer/listing.h"
 #include "timer/timer.h"
+#include "timer/week.h"
 #include "unit/connection.h"
 
 namespace keytimer {
@@ -133,6 +134,8 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started) {
     return LOAD_FAILED;
   }
   debug_printf("real_prog_num = %d\n", real_prog_num);
+  // The tables are the week the timer runs from here on.
+  put_week(week::owning(prog, real_prog_num, sort_table, code));
 
   return load_dictionary(program_name);
 }

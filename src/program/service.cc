@@ -27,6 +27,7 @@
 #include "timer/listing.h"
 #include "timer/next_firings.h"
 #include "timer/timer.h"
+#include "timer/week.h"
 #include "unit/key_data.h"
 #include "unit/key_file.h"
 #include "unit/unit_commands.h"
@@ -278,14 +279,6 @@ T* new_table(std::int16_t count) {
   return new (std::nothrow) T[static_cast<std::size_t>(count)]();
 }
 
-// Frees a schedule's tables and texts.
-void free_tables(prog_entry* p, dic_entry* c, std::int16_t* sorted, std::int16_t count) {
-  if (p) free_entry_texts(p, count);
-  delete[] p;
-  delete[] c;
-  delete[] sorted;
-}
-
 // The console of a reading: every line goes on as it came, and the first
 // error is kept (the priority prefix, asked for here, tells errors from
 // warnings; it is passed on only to a console that asked for it too).
@@ -342,10 +335,9 @@ int reload_files() {
   std::string why;
   platform::console& before = platform::current_console();
   first_error_console reading(before);
-  prog_entry* const old_prog = prog;
-  dic_entry* const old_code = code;
-  std::int16_t* const old_sorted = sort_table;
-  const std::int16_t old_count = real_prog_num;
+  // The running week stays in place until the new one is whole.
+  std::shared_ptr<week> running = current_week();
+  const std::int16_t old_count = running ? running->count() : 0;
 
   prog_entry* new_prog = new_table<prog_entry>(run_settings.prog_num);
   dic_entry* new_code = new_table<dic_entry>(DIC_NUM);
@@ -353,21 +345,25 @@ int reload_files() {
   bool good = new_prog && new_code && new_sorted;
   std::int16_t count = 0;
   std::int16_t dic = 0;
+  std::shared_ptr<week> fresh;
   if (!good) {
+    delete[] new_prog;
+    delete[] new_code;
+    delete[] new_sorted;
     err_printf("%s: reload: prog_num(%d) is too large for a second table\n", serving_name,
                run_settings.prog_num);
     why = "prog_num(" + std::to_string(run_settings.prog_num) + ") is too large for a second table";
   } else {
-    // Read into the globals, so that the dictionary's check sees the new
-    // schedule, as at the start.
-    prog = new_prog;
-    code = new_code;
-    sort_table = new_sorted;
+    // The new week is read in place, so that the dictionary's check sees the
+    // new schedule, as at the start.
+    fresh = week::owning(new_prog, 0, new_sorted, new_code);
+    put_week(fresh);
     {
       reading_through guard(reading, before);
-      count = read_data_file(run_settings.filename, prog, serving_name);
+      count = read_data_file(run_settings.filename, fresh->entries(), serving_name);
     }
-    real_prog_num = count < 0 ? 0 : count;
+    fresh->set_count(count);
+    put_week(fresh);
     if (count < 0) good = false;
     // A schedule with no entry would end the timer: a file caught in the
     // middle of being written, or emptied by mistake.
@@ -378,16 +374,13 @@ int reload_files() {
     }
     if (good) {
       reading_through guard(reading, before);
-      dic = read_dic_file(run_settings.dicname, code, serving_name, true);
+      dic = read_dic_file(run_settings.dicname, fresh->dictionary(), serving_name, true);
       if (dic == DIC_FILE_BAD) good = false;
     }
   }
   if (!good) {
-    prog = old_prog;
-    code = old_code;
-    sort_table = old_sorted;
-    real_prog_num = old_count;
-    free_tables(new_prog, new_code, new_sorted, count < 0 ? 0 : count);
+    put_week(running);
+    fresh.reset();  // freed, with the texts it read
     platform::give_back_free_memory();
     err_printf("%s: reload: the running schedule is kept (%d entries)\n", serving_name, old_count);
     reload_refused_at = began;
@@ -397,9 +390,10 @@ int reload_files() {
     platform::notify("READY=1");
     return 1;
   }
-  free_tables(old_prog, old_code, old_sorted, old_count);
-  // The old tables' pages lie below the new ones: they go back to the host,
-  // so that a timer read again and again holds what its start held.
+  // The timer leaves the running week at its next boundary, and frees it
+  // then (here, when no timer walks it): its pages go back to the host, so
+  // that a timer read again and again holds what its start held.
+  running.reset();
   platform::give_back_free_memory();
   note_files_loaded();
   note_schedule_replaced(began);

@@ -20,6 +20,7 @@
 #include "testing/test_support.h"
 #include "timer/fired_state.h"
 #include "timer/listing.h"
+#include "timer/week.h"
 
 namespace keytimer {
 namespace {
@@ -98,6 +99,7 @@ class timer_test : public ::testing::Test {
   }
   ~timer_test() override {
     run_settings = run_settings_t{};
+    put_week(nullptr);
     prog = nullptr;
     sort_table = nullptr;
     code = nullptr;
@@ -107,7 +109,10 @@ class timer_test : public ::testing::Test {
   void add(std::uint8_t flags, std::uint8_t wait, std::int64_t t, const char* key_code,
            const char* comment = "") {
     table[real_prog_num++] = prog_entry{flags, wait, t, key_code, comment};
+    in_place();
   }
+  // The test's table is the week in place.
+  void in_place() { put_week(week::over(table, real_prog_num, order, dictionary)); }
 
   // Runs the timer to its end, or until the clock reaches `stop_at` (status
   // -2 then; by default 60 days on, so that a fault that never ends fails).
@@ -118,6 +123,7 @@ class timer_test : public ::testing::Test {
       if (hook) hook();
       if (clock.now() >= stop_at) throw testing::process_ended{-2};
     };
+    in_place();
     std::int16_t status = -1;
     int ended = exit_status_of([&] { status = run_schedule(); });
     return ended != -1 ? ended : status;
