@@ -101,9 +101,8 @@ int main() {
 
   // The five lines the walk prints, printed straight.
   std::vector<prog_entry> first(entries.begin(), entries.end());
-  std::sort(first.begin(), first.end(), [](const prog_entry& a, const prog_entry& b) {
-    return a.time_value < b.time_value;
-  });
+  std::sort(first.begin(), first.end(),
+            [](const prog_entry& a, const prog_entry& b) { return a.time_value < b.time_value; });
   constexpr int kRounds = 2000;
   double t0 = cpu_ns();
   for (int r = 0; r < kRounds; ++r)

@@ -169,7 +169,7 @@ bool week_firings::next(firing* f) {
     prog_entry& e = week_->entries()[i];
     f->entry = &e;
     f->at = t;
-    f->reason = t <= now_          ? firing_reason::caught_up
+    f->reason = t <= now_     ? firing_reason::caught_up
                 : take_weekly ? firing_reason::weekly
                               : firing_reason::dated;
     f->listed = !run_settings.short_mode || (e.flags & SHORT_LIST_MARK) != 0;
