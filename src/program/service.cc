@@ -75,11 +75,9 @@ const char* serving_name = "keytimer";
 // the most of a unit's keys.
 std::int16_t key_items[unit::KEY_COUNT];
 bool key_items_set = false;
-std::int64_t files_loaded_at = 0;
 std::int64_t unit_answered_at = 0;
-// The files on disk as they were when the running ones were read, and as
-// they are when a reading begins (kept once the reading is good).
-platform::file_stamp schedule_stamp, dictionary_stamp;
+// The files on disk as they are when a reading begins (the week keeps them
+// once the reading is good: week_load).
 platform::file_stamp reading_schedule_stamp, reading_dictionary_stamp;
 // The last reload that was refused since the files running were read: when,
 // and its first error.
@@ -181,12 +179,15 @@ int serve_status(platform::control_request& request, const std::string& args) {
   const std::int64_t since = run_started() != RUN_NOW ? run_started() : r.started;
   out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path().c_str(),
              shown_date_time(since).c_str());
+  // The week in place and what its load said.
+  const week_load loaded = current_week() ? current_week()->load : week_load{};
+  const std::int64_t files_loaded_at = loaded.loaded_at;
   out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
              shown_date_time(files_loaded_at).c_str(), real_prog_num);
-  print_on_disk("schedule", run_settings.filename, schedule_stamp);
+  print_on_disk("schedule", run_settings.filename, loaded.schedule);
   out_printf("dictionary: %s, loaded %s, %d names\n", run_settings.dicname,
              shown_date_time(files_loaded_at).c_str(), dictionary_names());
-  print_on_disk("dictionary", run_settings.dicname, dictionary_stamp);
+  print_on_disk("dictionary", run_settings.dicname, loaded.dictionary);
   if (reload_refused_at != 0)
     out_printf("reload: the last one, at %s, was refused: %s; the timer runs the files loaded %s\n",
                shown_date_time(reload_refused_at).c_str(), reload_refused_why.c_str(),
@@ -676,9 +677,9 @@ void note_files_reading() {
 }
 
 void note_files_loaded() {
-  files_loaded_at = program_clock();
-  schedule_stamp = reading_schedule_stamp;
-  dictionary_stamp = reading_dictionary_stamp;
+  // What the load said belongs to the week it made.
+  if (const std::shared_ptr<week>& loaded = current_week())
+    loaded->load = week_load{program_clock(), reading_schedule_stamp, reading_dictionary_stamp};
   reload_refused_at = 0;
   reload_refused_why.clear();
 }

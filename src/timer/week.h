@@ -40,9 +40,17 @@
 #include <vector>
 
 #include "files/schedule.h"
+#include "platform/text_file.h"
 #include "timer/listing.h"
 
 namespace keytimer {
+
+// What the load of a week said: when its files were read in, and the files
+// as they were then (the status tells a file changed on disk since).
+struct week_load {
+  std::int64_t loaded_at = 0;  // the program clock once both were read
+  platform::file_stamp schedule, dictionary;
+};
 
 class week {
  public:
@@ -78,6 +86,9 @@ class week {
   // made: a walk begun earlier takes the entries' times less what they
   // moved since it began.
   std::int64_t moved() const { return moved_; }
+
+  // Set by whoever loaded the week, once its files are in.
+  week_load load;
 
   const std::vector<std::int16_t>& weekly() const { return weekly_; }
   const std::vector<std::int16_t>& dated() const { return dated_; }

@@ -152,8 +152,8 @@ TEST_F(week_test, the_timer_fires_what_the_walk_gives) {
       if (clock.now() >= stop_at) throw testing::process_ended{-2};
     };
     std::int16_t status = -1;
-    const int ended = testing::exit_status_of(
-        [&] { status = run_schedule(caught ? start : RUN_NOW); });
+    const int ended =
+        testing::exit_status_of([&] { status = run_schedule(caught ? start : RUN_NOW); });
     clock.on_idle = nullptr;
     const std::vector<std::string> fired = lines_of(console.out, " ...Done\a\n");
 
