@@ -18,7 +18,8 @@ extern char* hour;
 extern char* min;
 extern char* sec;
 
-// Entry indexes in time order (prog_num of them), allocated by the run sequence.
+// Entry indexes in time order (prog_num of them): the week's view (timer/week.h),
+// in the order of its load; print_sorted_database sorts it again.
 extern std::int16_t* sort_table;
 
 // The number of the current pass; 1 at the first pass, raised after each

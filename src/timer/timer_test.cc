@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1327,6 +1328,40 @@ TEST_F(timer_test, what_falls_due_while_a_reload_reads_fires_then_with_a_line) {
                 ") 12:00:04 5 5 fired 1 second late: it fell due while the schedule was read "
                 "again\n",
             console.err);
+}
+
+// A reload puts a week of its own in place: the timer walks the week it
+// had until its wait ends, takes the new one for its next pass, and the old
+// one, which nothing holds any more, is freed then.
+TEST_F(timer_test, a_reload_hands_the_timer_a_new_week_and_the_old_one_goes) {
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 30), "12", "old");
+  prog_entry fresh[1] = {prog_entry{0x00, 0, jst(1992, 7, 29, 12, 0, 10), "5", "new"}};
+  std::int16_t fresh_order[1];
+  clock.steps_told = false;  // the wait looks every second, and takes the reload then
+  std::weak_ptr<week> old;
+  bool old_walked_after_the_reload = false, old_gone_before_the_firing = false;
+  bool asked = false;
+  clock.on_idle = [&] {
+    if (!asked && clock.now() == jst(1992, 7, 29, 12, 0, 2)) clock.signals = {SIGUSR1};
+    asked = asked || clock.now() == jst(1992, 7, 29, 12, 0, 2);
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 9)) old_gone_before_the_firing = old.expired();
+  };
+  set_reload_handler([&] {
+    const std::int64_t began = program_clock();
+    old = current_week();
+    put_week(week::over(fresh, 1, fresh_order, dictionary));
+    old_walked_after_the_reload = !old.expired();
+    note_schedule_replaced(began);
+    return 0;
+  });
+  EXPECT_EQ(1, run());
+  set_reload_handler(nullptr);
+  clock.on_idle = nullptr;
+  EXPECT_TRUE(old_walked_after_the_reload);
+  EXPECT_TRUE(old_gone_before_the_firing);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:10|\r5\r\r"}), sent());
+  EXPECT_EQ(fresh, prog);  // the views show the new week
+  EXPECT_EQ("", console.err);
 }
 
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
