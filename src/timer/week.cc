@@ -42,6 +42,12 @@ void week::order_entries() {
   dated_.clear();
   if (!entries_ || !order_) return;
   sort_entries(entries_, order_, count_);
+  // Each list exactly as long as it is: a table of 32767 entries keeps
+  // them beside it for as long as it runs.
+  std::size_t weekly = 0;
+  for (std::int16_t i = 0; i < count_; ++i) weekly += is_weekly(entries_[i]) ? 1 : 0;
+  weekly_.reserve(weekly);
+  dated_.reserve(static_cast<std::size_t>(count_) - weekly);
   for (std::int16_t k = 0; k < count_; ++k) {
     const std::int16_t i = order_[k];
     (is_weekly(entries_[i]) ? weekly_ : dated_).push_back(i);
