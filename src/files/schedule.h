@@ -21,7 +21,9 @@ struct prog_entry {
 constexpr std::uint8_t SHORT_LIST_MARK = 0x80;
 constexpr std::uint8_t WEEKDAY_MASK = 0x7F;
 
-// The table of entries (prog_num records) and how many are loaded.
+// The table of entries (prog_num records) and how many are loaded: views of
+// the week in place (timer/week.h, put_week), which alone sets them in the
+// program.
 extern prog_entry* prog;
 extern std::int16_t real_prog_num;
 
@@ -33,7 +35,9 @@ struct dic_entry {
 
 constexpr int DIC_NUM = 80;
 
-// The dictionary table (DIC_NUM entries).
+// The dictionary table (DIC_NUM entries): the week's, once a schedule is
+// loaded (before that, and for the jobs that read only the dictionary, the
+// start-up's table).
 extern dic_entry* code;
 
 // The one text that every entry with an empty comment points to.
@@ -72,9 +76,9 @@ std::size_t entry_text_blocks();
 
 // Gives back the key codes and comments of the entries in table[0..count-1]
 // (a block goes once none of its texts is used) and clears the entries, with
-// what the dictionary's check kept of them. The timer never frees its
-// entries; a reload frees the tables it replaced, tests and fuzz targets
-// theirs.
+// what the dictionary's check kept of them. A week that owns its tables
+// (timer/week.h) frees them with it, once a reload replaced it and nothing
+// walks it any more; tests and fuzz targets free theirs.
 void free_entry_texts(prog_entry* table, int count);
 
 // Loads the key dictionary into `table` (DIC_NUM slots). Returns the number of

@@ -24,6 +24,7 @@
 #include "timer/fired_state.h"
 #include "timer/listing.h"
 #include "timer/timer.h"
+#include "timer/week.h"
 #include "unit/connection.h"
 
 namespace keytimer {
@@ -113,26 +114,35 @@ std::int16_t connect_to_unit() {
 }
 
 std::int16_t load_schedule(const char* program_name, std::int64_t started) {
-  // The timer's tables: prog, code, sort_table, in this order.
-  prog = allocate_table<prog_entry>(run_settings.prog_num);
-  if (!prog) {
+  // The timer's tables: the entries, the dictionary, the order, in this
+  // order. They become the week in place once the schedule is read: its
+  // views (prog, real_prog_num, sort_table, code) are set by it alone.
+  prog_entry* entries = allocate_table<prog_entry>(run_settings.prog_num);
+  if (!entries) {
     err_error("main: prog_num(%d) is too large. Can't malloc prog\n", run_settings.prog_num);
     return LOAD_FAILED;
   }
-  if (!allocate_code_table()) return LOAD_FAILED;
-  sort_table = allocate_table<std::int16_t>(run_settings.prog_num);
-  if (!sort_table) {
+  if (!allocate_code_table()) {
+    delete[] entries;
+    return LOAD_FAILED;
+  }
+  std::int16_t* order = allocate_table<std::int16_t>(run_settings.prog_num);
+  if (!order) {
+    delete[] entries;
     err_error("main: prog_num(%d) is too large. Can't malloc sort_table\n", run_settings.prog_num);
     return LOAD_FAILED;
   }
 
   // The schedule, "c2.dat" unless -file named another.
   if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
-  real_prog_num = read_data_file(run_settings.filename, prog, program_name, started);
-  if (real_prog_num < 0) {
-    real_prog_num = 0;
+  const std::int16_t count = read_data_file(run_settings.filename, entries, program_name, started);
+  if (count < 0) {
+    delete[] entries;
+    delete[] order;
     return LOAD_FAILED;
   }
+  // The tables are the week the timer runs from here on.
+  put_week(week::owning(entries, count, order, code));
   debug_printf("real_prog_num = %d\n", real_prog_num);
 
   return load_dictionary(program_name);

@@ -20,8 +20,10 @@ std::int16_t connect_to_unit();
 // What the loaders give when the run cannot go on (after their message).
 constexpr std::int16_t LOAD_FAILED = -100;
 
-// Allocates prog, code and sort_table (in this order), loads the schedule
-// ("c2.dat" unless -file named another) into prog and then the dictionary;
+// Allocates the entries, code and the order (in this order), loads the
+// schedule ("c2.dat" unless -file named another), puts the week in place
+// (prog, sort_table and real_prog_num are its views) and then loads the
+// dictionary;
 // gives read_dic_file's result, or LOAD_FAILED when a table cannot be had or
 // the schedule cannot be read (after the message). A single date before
 // `started` (the program clock when the run began; by default when the file

@@ -16,6 +16,7 @@
 #include "testing/fake_line.h"
 #include "testing/test_support.h"
 #include "timer/listing.h"
+#include "timer/week.h"
 
 namespace keytimer {
 namespace {
@@ -49,6 +50,8 @@ class run_sequence_test : public ::testing::Test {
 
   // Gives back the tables a run allocated (the program itself never does).
   void give_back_tables() {
+    // A schedule that loaded is the week in place, which frees its tables.
+    if (current_week()) put_week(nullptr);
     if (prog) free_entry_texts(prog, real_prog_num);
     delete[] prog;
     delete[] code;

@@ -27,6 +27,7 @@
 #include "timer/listing.h"
 #include "timer/next_firings.h"
 #include "timer/timer.h"
+#include "timer/week.h"
 #include "unit/key_data.h"
 #include "unit/key_file.h"
 #include "unit/unit_commands.h"
@@ -74,11 +75,9 @@ const char* serving_name = "keytimer";
 // the most of a unit's keys.
 std::int16_t key_items[unit::KEY_COUNT];
 bool key_items_set = false;
-std::int64_t files_loaded_at = 0;
 std::int64_t unit_answered_at = 0;
-// The files on disk as they were when the running ones were read, and as
-// they are when a reading begins (kept once the reading is good).
-platform::file_stamp schedule_stamp, dictionary_stamp;
+// The files on disk as they are when a reading begins (the week keeps them
+// once the reading is good: week_load).
 platform::file_stamp reading_schedule_stamp, reading_dictionary_stamp;
 // The last reload that was refused since the files running were read: when,
 // and its first error.
@@ -180,12 +179,15 @@ int serve_status(platform::control_request& request, const std::string& args) {
   const std::int64_t since = run_started() != RUN_NOW ? run_started() : r.started;
   out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path().c_str(),
              shown_date_time(since).c_str());
+  // The week in place and what its load said.
+  const week_load loaded = current_week() ? current_week()->load : week_load{};
+  const std::int64_t files_loaded_at = loaded.loaded_at;
   out_printf("schedule: %s, loaded %s, %d entries\n", run_settings.filename,
              shown_date_time(files_loaded_at).c_str(), real_prog_num);
-  print_on_disk("schedule", run_settings.filename, schedule_stamp);
+  print_on_disk("schedule", run_settings.filename, loaded.schedule);
   out_printf("dictionary: %s, loaded %s, %d names\n", run_settings.dicname,
              shown_date_time(files_loaded_at).c_str(), dictionary_names());
-  print_on_disk("dictionary", run_settings.dicname, dictionary_stamp);
+  print_on_disk("dictionary", run_settings.dicname, loaded.dictionary);
   if (reload_refused_at != 0)
     out_printf("reload: the last one, at %s, was refused: %s; the timer runs the files loaded %s\n",
                shown_date_time(reload_refused_at).c_str(), reload_refused_why.c_str(),
@@ -279,14 +281,6 @@ T* new_table(std::int16_t count) {
   return new (std::nothrow) T[static_cast<std::size_t>(count)]();
 }
 
-// Frees a schedule's tables and texts.
-void free_tables(prog_entry* p, dic_entry* c, std::int16_t* sorted, std::int16_t count) {
-  if (p) free_entry_texts(p, count);
-  delete[] p;
-  delete[] c;
-  delete[] sorted;
-}
-
 // The console of a reading: every line goes on as it came, and the first
 // error is kept (the priority prefix, asked for here, tells errors from
 // warnings; it is passed on only to a console that asked for it too).
@@ -343,10 +337,9 @@ int reload_files() {
   std::string why;
   platform::console& before = platform::current_console();
   first_error_console reading(before);
-  prog_entry* const old_prog = prog;
-  dic_entry* const old_code = code;
-  std::int16_t* const old_sorted = sort_table;
-  const std::int16_t old_count = real_prog_num;
+  // The running week stays in place until the new one is whole.
+  std::shared_ptr<week> running = current_week();
+  const std::int16_t old_count = running ? running->count() : 0;
 
   prog_entry* new_prog = new_table<prog_entry>(run_settings.prog_num);
   dic_entry* new_code = new_table<dic_entry>(DIC_NUM);
@@ -354,21 +347,25 @@ int reload_files() {
   bool good = new_prog && new_code && new_sorted;
   std::int16_t count = 0;
   std::int16_t dic = 0;
+  std::shared_ptr<week> fresh;
   if (!good) {
+    delete[] new_prog;
+    delete[] new_code;
+    delete[] new_sorted;
     err_printf("%s: reload: prog_num(%d) is too large for a second table\n", serving_name,
                run_settings.prog_num);
     why = "prog_num(" + std::to_string(run_settings.prog_num) + ") is too large for a second table";
   } else {
-    // Read into the globals, so that the dictionary's check sees the new
-    // schedule, as at the start.
-    prog = new_prog;
-    code = new_code;
-    sort_table = new_sorted;
+    // The new week is read in place, so that the dictionary's check sees the
+    // new schedule, as at the start.
+    fresh = week::owning(new_prog, 0, new_sorted, new_code);
+    put_week(fresh);
     {
       reading_through guard(reading, before);
-      count = read_data_file(run_settings.filename, prog, serving_name);
+      count = read_data_file(run_settings.filename, fresh->entries(), serving_name);
     }
-    real_prog_num = count < 0 ? 0 : count;
+    fresh->set_count(count);
+    put_week(fresh);
     if (count < 0) good = false;
     // A schedule with no entry would end the timer: a file caught in the
     // middle of being written, or emptied by mistake.
@@ -379,16 +376,13 @@ int reload_files() {
     }
     if (good) {
       reading_through guard(reading, before);
-      dic = read_dic_file(run_settings.dicname, code, serving_name, true);
+      dic = read_dic_file(run_settings.dicname, fresh->dictionary(), serving_name, true);
       if (dic == DIC_FILE_BAD) good = false;
     }
   }
   if (!good) {
-    prog = old_prog;
-    code = old_code;
-    sort_table = old_sorted;
-    real_prog_num = old_count;
-    free_tables(new_prog, new_code, new_sorted, count < 0 ? 0 : count);
+    put_week(running);
+    fresh.reset();  // freed, with the texts it read
     platform::give_back_free_memory();
     err_printf("%s: reload: the running schedule is kept (%d entries)\n", serving_name, old_count);
     reload_refused_at = began;
@@ -398,9 +392,10 @@ int reload_files() {
     platform::notify("READY=1");
     return 1;
   }
-  free_tables(old_prog, old_code, old_sorted, old_count);
-  // The old tables' pages lie below the new ones: they go back to the host,
-  // so that a timer read again and again holds what its start held.
+  // The timer leaves the running week at its next boundary, and frees it
+  // then (here, when no timer walks it): its pages go back to the host, so
+  // that a timer read again and again holds what its start held.
+  running.reset();
   platform::give_back_free_memory();
   note_files_loaded();
   note_schedule_replaced(began);
@@ -676,9 +671,9 @@ void note_files_reading() {
 }
 
 void note_files_loaded() {
-  files_loaded_at = program_clock();
-  schedule_stamp = reading_schedule_stamp;
-  dictionary_stamp = reading_dictionary_stamp;
+  // What the load said belongs to the week it made.
+  if (const std::shared_ptr<week>& loaded = current_week())
+    loaded->load = week_load{program_clock(), reading_schedule_stamp, reading_dictionary_stamp};
   reload_refused_at = 0;
   reload_refused_why.clear();
 }

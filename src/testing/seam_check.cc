@@ -25,6 +25,7 @@
 #include "settings/run_settings.h"
 #include "timer/fired_state.h"
 #include "timer/listing.h"
+#include "timer/week.h"
 
 namespace keytimer::testing {
 namespace {
@@ -136,6 +137,10 @@ class seam_check : public ::testing::EmptyTestEventListener {
     }
     // The tables a test hands the loader or the timer are its own: left
     // behind, the next test frees or fills another test's memory.
+    if (current_week()) {
+      ADD_FAILURE() << "the test left a week in place (put_week)";
+      put_week(nullptr);
+    }
     if (prog || code || sort_table || real_prog_num) {
       ADD_FAILURE() << "the test left the schedule tables set (prog, code, sort_table or "
                        "real_prog_num)";

@@ -11,6 +11,7 @@
 #include "platform/safe_file.h"
 #include "platform/text_file.h"
 #include "timer/listing.h"
+#include "timer/week.h"
 
 namespace keytimer {
 namespace {
@@ -257,10 +258,13 @@ std::int64_t catch_up_from(std::int64_t started, std::int64_t seconds) {
     from = started;
   else if (last != NO_FIRING && last > from)
     from = whole_second ? last : last - 1;
-  for (std::int16_t i = 0; i < real_prog_num; ++i) {
-    prog_entry& e = prog[i];
-    if (is_weekly(e) && e.time_value - ONE_WEEK > from && e.time_value - ONE_WEEK <= started)
-      e.time_value -= ONE_WEEK;
+  if (const std::shared_ptr<week>& in_place = current_week()) {
+    for (std::int16_t i = 0; i < in_place->count(); ++i) {
+      const prog_entry& e = in_place->entries()[i];
+      if (is_weekly(e) && e.time_value - ONE_WEEK > from && e.time_value - ONE_WEEK <= started)
+        in_place->move_entry(i, -ONE_WEEK);
+    }
+    in_place->order_entries();
   }
   return from;
 }

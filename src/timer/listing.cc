@@ -154,8 +154,19 @@ void print_entry_line(const prog_entry& e, const char* tail) {
 
 #undef DATE_TIME_FORMAT
 
-std::int16_t list_sorted_entries(std::int64_t clock_reading) {
+void print_listing_header() {
   out_printf("\n---------------- print sorted database ----------------------------------------\n");
+}
+
+void print_last_sorted_line() {
+  out_printf(week_count == 1 ? "%s  <------------------ Last sorted date (%6d week) \n"
+                             : "%s  <------------------ Last sorted date (%6d weeks)\n",
+             shown_date_time(program_clock()).c_str(), week_count);
+  ++week_count;
+}
+
+std::int16_t list_sorted_entries(std::int64_t clock_reading) {
+  print_listing_header();
   std::int16_t first_due = -1;
   for (std::int16_t k = 0; k < real_prog_num; ++k) {
     const prog_entry& e = prog[sort_table[k]];
@@ -165,10 +176,7 @@ std::int16_t list_sorted_entries(std::int64_t clock_reading) {
     if (run_settings.short_mode && !(e.flags & SHORT_LIST_MARK)) continue;
     print_entry_line(e, "\n");
   }
-  out_printf(week_count == 1 ? "%s  <------------------ Last sorted date (%6d week) \n"
-                             : "%s  <------------------ Last sorted date (%6d weeks)\n",
-             shown_date_time(program_clock()).c_str(), week_count);
-  ++week_count;
+  print_last_sorted_line();
   return first_due < 0 ? real_prog_num : first_due;
 }
 

@@ -18,7 +18,8 @@ extern char* hour;
 extern char* min;
 extern char* sec;
 
-// Entry indexes in time order (prog_num of them), allocated by the run sequence.
+// Entry indexes in time order (prog_num of them): the week's view (timer/week.h),
+// in the order of its load; print_sorted_database sorts it again.
 extern std::int16_t* sort_table;
 
 // The number of the current pass; 1 at the first pass, raised after each
@@ -58,6 +59,10 @@ void sort_entries(const prog_entry* table, std::int16_t* sort_table, std::int16_
 // neither listed nor due. In short mode entries without the short-list mark
 // are not listed but still count for the first due position.
 std::int16_t print_sorted_database(std::int64_t clock_reading);
+// The listing's first line, and its last: the "Last sorted date" line with
+// the program clock and week_count, which it raises.
+void print_listing_header();
+void print_last_sorted_line();
 // print_sorted_database without the sort: lists in the order sort_table
 // holds now.
 std::int16_t list_sorted_entries(std::int64_t clock_reading);

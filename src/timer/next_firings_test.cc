@@ -12,6 +12,7 @@
 #include "testing/test_support.h"
 #include "timer/listing.h"
 #include "timer/timer.h"
+#include "timer/week.h"
 
 namespace keytimer {
 namespace {
@@ -43,6 +44,7 @@ class next_firings_test : public ::testing::Test {
   }
   ~next_firings_test() override {
     run_settings = run_settings_t{};
+    put_week(nullptr);
     prog = nullptr;
     sort_table = nullptr;
     code = nullptr;
@@ -53,6 +55,7 @@ class next_firings_test : public ::testing::Test {
     real_prog_num = 0;
     for (const entry& e : entries)
       table[real_prog_num++] = prog_entry{e.flags, e.wait, e.t, e.code, e.comment};
+    put_week(week::over(table, real_prog_num, order, dictionary));
   }
 
   // The lines list_next_firings prints, one string each, without line ends.
@@ -207,17 +210,23 @@ TEST_F(next_firings_test, lists_what_the_timer_fires) {
     run_settings.clock_offset = c.offset;
     load(c.entries);
     EXPECT_EQ(c.want, listed(c.count));
-    // In steps of one, with the table changed under the walk once it has
-    // begun (a firing, a pass's move, a reload): the same lines, from the
-    // copy the walk took.
+    // In steps of one, with the week changed under the walk once it has
+    // begun (a pass's move of the weekly entries, then a reload that puts
+    // another week in place): the same lines, from the week the walk began
+    // with.
     console.out.clear();
     next_firings_walk walk(clock.now() + run_settings.clock_offset, c.count);
     int steps = 1;
     walk.step(1);
+    current_week()->move_on();
+    prog_entry changed[16];
+    std::int16_t changed_order[16];
     for (std::int16_t i = 0; i < real_prog_num; ++i) {
-      table[i].time_value += ONE_WEEK;
-      table[i].comment = "changed";
+      changed[i] = table[i];
+      changed[i].time_value += ONE_WEEK;
+      changed[i].comment = "changed";
     }
+    put_week(week::over(changed, real_prog_num, changed_order, dictionary));
     while (!walk.step(1)) ++steps;
     EXPECT_EQ(c.want, lines_of(console.out, "\n"));
     EXPECT_GE(steps, c.count);  // a step prints one line at most

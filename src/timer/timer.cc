@@ -1,6 +1,7 @@
 #include "timer/timer.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -11,11 +12,13 @@
 #include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
+#include "platform/process.h"
 #include "settings/run_settings.h"
 #include "timer/clock_correction.h"
 #include "timer/fired_state.h"
 #include "timer/listing.h"
 #include "timer/wait_seconds.h"
+#include "timer/week.h"
 #include "unit/unit_commands.h"
 
 namespace keytimer {
@@ -60,6 +63,8 @@ class clock_watch {
   // the clock was and before where it went. An entry due at the new time
   // itself is due, not passed over.
   bool passed_over(std::int64_t t) const { return to_ > from_ && t > from_ && t < to_; }
+  // A large forward step has been seen.
+  bool stepped() const { return to_ > from_; }
   std::int64_t from() const { return from_; }
   std::int64_t to() const { return to_; }
 
@@ -115,9 +120,16 @@ void tell_status(const prog_entry& next) {
   platform::notify_status(text);
 }
 
-// In short mode only the entries with the short-list mark have their lines.
-bool has_entry_line(const prog_entry& e) {
-  return !run_settings.short_mode || (e.flags & SHORT_LIST_MARK) != 0;
+// The listing of the pass that `firings` has begun: the entries it fires
+// that have their lines (in short mode only those with the short-list
+// mark), then the "Last sorted date" line.
+void print_pass_listing(const week_firings& firings) {
+  print_listing_header();
+  week_firings pass = firings;
+  firing f;
+  while (pass.next(&f))
+    if (f.listed) print_entry_line(*f.entry, "\n");
+  print_last_sorted_line();
 }
 
 // The date and time at column 54 of the top line; the cursor goes back where
@@ -362,18 +374,6 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
   return wait_end::due;
 }
 
-// The pause after firing the entry at position k: its wait_sec, cut short
-// when the next entry is due sooner (never negative).
-std::int16_t pause_after(std::int16_t k) {
-  const prog_entry& e = prog[sort_table[k]];
-  std::int64_t gap = e.wait_sec;
-  if (k < real_prog_num - 1) {
-    gap = prog[sort_table[k + 1]].time_value - e.time_value;
-    if (gap < 0) gap = 0;
-  }
-  return static_cast<std::int16_t>(gap < e.wait_sec ? gap : e.wait_sec);
-}
-
 }  // namespace
 
 const timer_record& timer_state() {
@@ -455,10 +455,13 @@ clock_wait wait_for_clock_sync(int seconds) {
   if (now - w.began - (clock.boot_seconds() - boot_began) > MISSING_STEP) {
     w.stepped = true;
     const std::int64_t today = next_day_change(now) - 86400;
-    for (std::int16_t i = 0; i < real_prog_num; ++i) {
-      prog_entry& e = prog[i];
-      if (!is_weekly(e) || e.time_value >= today) continue;
-      e.time_value += (today - e.time_value + ONE_WEEK - 1) / ONE_WEEK * ONE_WEEK;
+    if (const std::shared_ptr<week>& in_place = current_week()) {
+      for (std::int16_t i = 0; i < in_place->count(); ++i) {
+        const prog_entry& e = in_place->entries()[i];
+        if (!is_weekly(e) || e.time_value >= today) continue;
+        in_place->move_entry(i, (today - e.time_value + ONE_WEEK - 1) / ONE_WEEK * ONE_WEEK);
+      }
+      in_place->order_entries();
     }
   }
   return w;
@@ -479,6 +482,10 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
   entry_line_open = false;
   status_after_firing = false;
   clock_watch watch;
+  // The week the timer walks, and its walk. A reload puts another in place:
+  // the timer takes it at the next pass.
+  std::shared_ptr<week> walking = current_week();
+  week_firings firings(walking);
   // Where the pass before began; single dates after its end were left for
   // this one.
   std::int64_t previous_start = 0;
@@ -490,8 +497,15 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
   // The pass after a reload begins when the reload began.
   bool after_reload = false;
   for (;;) {
-    // A pass: sort and list what is still to come within its week. The
-    // first begins when the program started, if that is earlier.
+    if (walking != current_week()) {
+      walking = current_week();
+      firings = week_firings(walking);
+      // The week left behind is freed (unless a listing still walks it):
+      // its pages go back to the host.
+      platform::give_back_free_memory();
+    }
+    // A pass: list what is still to come within its week. The first begins
+    // when the program started, if that is earlier.
     const std::int64_t listed_at = watch.read();
     std::int64_t start = listed_at;
     if (!after_a_pass && started != RUN_NOW && started < start) start = started;
@@ -499,18 +513,20 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
     if (after_reload && replaced_since < start) start = replaced_since;
     const char* const late_why = after_reload ? WHILE_RELOADING : WHILE_STARTING;
     after_reload = false;
-    std::int16_t first = print_sorted_database(start);
+    firings.begin_pass(start, listed_at);
+    print_pass_listing(firings);
     // The entries that lie behind the start are skipped by the pass. A
     // weekly one that a large step passed over is reported: it is the next
     // week's firing, moved on at the end of the last pass and passed over
     // too (a step of more than a week). A single date behind the start was
     // taken by an earlier pass and reported there if it was missed, unless
     // that pass left it for a later one.
-    for (std::int16_t k = 0; k < first; ++k) {
-      const prog_entry& e = prog[sort_table[k]];
-      if (!watch.passed_over(e.time_value)) continue;
-      bool left_by_previous = after_a_pass && e.time_value > pass_end(previous_start);
-      if (is_weekly(e) || left_by_previous) report_missed(e, watch);
+    if (watch.stepped()) {
+      for (const prog_entry* e : firings.behind()) {
+        if (!watch.passed_over(e->time_value)) continue;
+        bool left_by_previous = after_a_pass && e->time_value > pass_end(previous_start);
+        if (is_weekly(*e) || left_by_previous) report_missed(*e, watch);
+      }
     }
     previous_start = start;
     after_a_pass = true;
@@ -521,12 +537,9 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
     if (!left_for_later) day_changes = 0;
     left_for_later = false;
 
-    for (std::int16_t k = first; k < real_prog_num; ++k) {
-      const prog_entry& e = prog[sort_table[k]];
-      if (!in_pass(e, start)) {
-        left_for_later = true;
-        continue;
-      }
+    firing f;
+    while (firings.next(&f)) {
+      const prog_entry& e = *f.entry;
       // Fired before a restart (or may have been, said at the start).
       if (fired_before(e)) continue;
       std::int64_t now = watch.read();
@@ -537,7 +550,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
       // In the journal each line is an entry: the entry's line is written
       // once it fired, whole; a missed one is named by its own line.
       const bool whole_lines = platform::current_console().out_is_journal();
-      if (has_entry_line(e) && !whole_lines) {
+      if (f.listed && !whole_lines) {
         print_entry_line(e, " ");
         entry_line_open = true;
         open_entry = &e;
@@ -584,7 +597,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
         // The code did not go: a restart catches it up.
         record_not_sent(e);
         // The entry's line ends with what happened, not "...Done".
-        if (has_entry_line(e)) {
+        if (f.listed) {
           if (whole_lines)
             print_entry_line(e, " the code did not reach the unit: the line went away\n");
           else
@@ -597,13 +610,13 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
       record.last_at = e.time_value;
       record.last_code = e.code;
       record.late_ms = (fired_ns - due_ns) / 1000000;
-      if (has_entry_line(e)) {
+      if (f.listed) {
         if (whole_lines)
           print_entry_line(e, " ...Done\a\n");  // one write
         else
           out_printf("...Done%c\n", BEL);
       }
-      if (e.time_value <= listed_at) {
+      if (f.reason == firing_reason::caught_up) {
         const char* why = late_why;
         if (late_why == WHILE_STARTING && started != RUN_NOW && e.time_value <= started)
           why = BEFORE_START;
@@ -613,14 +626,13 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
         report_late(e, watch.read(), why);
       }
 
-      std::int16_t pause = pause_after(k);
-      debug_printf("sleep time = %d\n", pause);
-      wait_seconds(pause);
+      debug_printf("sleep time = %d\n", f.pause);
+      wait_seconds(f.pause);
       unit::fire_closing_cr();
       if (rs_lost()) return 1;
     }
 
-    // A schedule read again: a new pass from now, on the new tables.
+    // A schedule read again: a new pass from now, on the new week.
     if (pass_replaced) {
       pass_replaced = false;
       after_reload = true;
@@ -628,21 +640,22 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
       --week_count;  // the new listing is of the same week
       continue;
     }
+    left_for_later = firings.left_for_later();
 
-    // End of the pass: weekly entries move on a week.
-    bool moved = false;
-    for (std::int16_t i = 0; i < real_prog_num; ++i) {
-      if (is_weekly(prog[i])) {
-        prog[i].time_value += ONE_WEEK;
-        moved = true;
-      }
+    // End of the pass: weekly entries move on a week. Only single dates
+    // beyond the week left: the pass ends at the end of its week, and the
+    // next one lists from there. Nothing left: the timer ends.
+    switch (firings.end_pass()) {
+      case week_firings::pass_end_is::moved_on:
+        walking->move_on();
+        continue;
+      case week_firings::pass_end_is::timer_ends:
+        return 1;
+      case week_firings::pass_end_is::wait_for_week_end:
+        wait_until(pass_end(start), watch.read(), day_changes, watch);
+        if (rs_lost()) return 1;
+        continue;
     }
-    if (moved) continue;
-    if (!left_for_later) return 1;
-    // Only single dates beyond the week are left: the pass ends at the end
-    // of its week, and the next one lists from there.
-    wait_until(pass_end(start), watch.read(), day_changes, watch);
-    if (rs_lost()) return 1;
   }
 }
 

@@ -1,19 +1,18 @@
 // The scheduling loop: the timer's passes, the wait before each entry, the
 // firing and the pause after it.
 //
-// A pass reads the program clock, sorts and lists the entries still to come
-// within the week it begins (print_sorted_database: every weekly entry, and
-// the single dates up to the reading plus seven days less a second) and
-// takes them in time order. For each it prints the entry line (no line end),
-// waits until the entry is due, sends CR, the key code and CR to the unit,
-// completes the line with "...Done" and the bell, pauses for the entry's
-// wait_sec (cut short when the next entry is due sooner) and sends one more
-// CR. At the end of a pass every weekly entry moves on by seven days. A
-// single date beyond the pass's week waits for the pass whose week holds it,
-// so that it never holds the weekly entries back; when no weekly entry is
-// left to move, a pass that left such a date waits to the end of its week
-// and the next lists from there. When no entry moved and none is left for
-// later the timer ends: run_schedule returns 1 (also when the line went
+// A pass reads the program clock, lists the entries still to come within
+// the week it begins (every weekly entry, and the single dates up to the
+// reading plus seven days less a second) in the listing's format
+// (print_sorted_database's) and takes them in time order, as the week's walk
+// gives them (timer/week.h: the order is the week's, kept since the load). For each it prints the
+// entry line (no line end), waits until the entry is due, sends CR, the key code and CR to the
+// unit, completes the line with "...Done" and the bell, pauses for the entry's wait_sec (cut short
+// when the next entry is due sooner) and sends one more CR. At the end of a pass every weekly entry
+// moves on by seven days. A single date beyond the pass's week waits for the pass whose week holds
+// it, so that it never holds the weekly entries back; when no weekly entry is left to move, a pass
+// that left such a date waits to the end of its week and the next lists from there. When no entry
+// moved and none is left for later the timer ends: run_schedule returns 1 (also when the line went
 // away, after the tty's message).
 //
 // The wait sleeps in the loop, and no CPU is spent meanwhile. With a

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "testing/test_support.h"
 #include "timer/fired_state.h"
 #include "timer/listing.h"
+#include "timer/week.h"
 
 namespace keytimer {
 namespace {
@@ -98,6 +100,7 @@ class timer_test : public ::testing::Test {
   }
   ~timer_test() override {
     run_settings = run_settings_t{};
+    put_week(nullptr);
     prog = nullptr;
     sort_table = nullptr;
     code = nullptr;
@@ -107,7 +110,10 @@ class timer_test : public ::testing::Test {
   void add(std::uint8_t flags, std::uint8_t wait, std::int64_t t, const char* key_code,
            const char* comment = "") {
     table[real_prog_num++] = prog_entry{flags, wait, t, key_code, comment};
+    in_place();
   }
+  // The test's table is the week in place.
+  void in_place() { put_week(week::over(table, real_prog_num, order, dictionary)); }
 
   // Runs the timer to its end, or until the clock reaches `stop_at` (status
   // -2 then; by default 60 days on, so that a fault that never ends fails).
@@ -118,6 +124,7 @@ class timer_test : public ::testing::Test {
       if (hook) hook();
       if (clock.now() >= stop_at) throw testing::process_ended{-2};
     };
+    in_place();
     std::int16_t status = -1;
     int ended = exit_status_of([&] { status = run_schedule(); });
     return ended != -1 ? ended : status;
@@ -1321,6 +1328,40 @@ TEST_F(timer_test, what_falls_due_while_a_reload_reads_fires_then_with_a_line) {
                 ") 12:00:04 5 5 fired 1 second late: it fell due while the schedule was read "
                 "again\n",
             console.err);
+}
+
+// A reload puts a week of its own in place: the timer walks the week it
+// had until its wait ends, takes the new one for its next pass, and the old
+// one, which nothing holds any more, is freed then.
+TEST_F(timer_test, a_reload_hands_the_timer_a_new_week_and_the_old_one_goes) {
+  add(0x00, 0, jst(1992, 7, 29, 12, 0, 30), "12", "old");
+  prog_entry fresh[1] = {prog_entry{0x00, 0, jst(1992, 7, 29, 12, 0, 10), "5", "new"}};
+  std::int16_t fresh_order[1];
+  clock.steps_told = false;  // the wait looks every second, and takes the reload then
+  std::weak_ptr<week> old;
+  bool old_walked_after_the_reload = false, old_gone_before_the_firing = false;
+  bool asked = false;
+  clock.on_idle = [&] {
+    if (!asked && clock.now() == jst(1992, 7, 29, 12, 0, 2)) clock.signals = {SIGUSR1};
+    asked = asked || clock.now() == jst(1992, 7, 29, 12, 0, 2);
+    if (clock.now() == jst(1992, 7, 29, 12, 0, 9)) old_gone_before_the_firing = old.expired();
+  };
+  set_reload_handler([&] {
+    const std::int64_t began = program_clock();
+    old = current_week();
+    put_week(week::over(fresh, 1, fresh_order, dictionary));
+    old_walked_after_the_reload = !old.expired();
+    note_schedule_replaced(began);
+    return 0;
+  });
+  EXPECT_EQ(1, run());
+  set_reload_handler(nullptr);
+  clock.on_idle = nullptr;
+  EXPECT_TRUE(old_walked_after_the_reload);
+  EXPECT_TRUE(old_gone_before_the_firing);
+  EXPECT_EQ(std::vector<std::string>({"1992-07-29 12:00:10|\r5\r\r"}), sent());
+  EXPECT_EQ(fresh, prog);  // the views show the new week
+  EXPECT_EQ("", console.err);
 }
 
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
