@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "files/schedule.h"
+#include "files/send_word.h"
 #include "unit/key_data.h"
+#include "unit/key_verify.h"
 
 namespace keytimer {
 
@@ -44,55 +46,5 @@ std::int16_t verify_job(const char* program_name);
 // unit, those marked not used ("00") too, then compares the whole unit with
 // FILE as --verify does. Status 0 only when the unit then equals the file.
 std::int16_t restore_job(const char* program_name);
-
-// The key code that --send fires for `word` (code_for_word), checked as a
-// schedule's key code field is: false after the message when it cannot go;
-// a blank in it, or a word the dictionary does not know, is warned about.
-// dic_count is what reading the dictionary gave (a count, or below 0 when
-// it could not be read).
-bool send_code_checked(const char* program_name, const char* word, std::int16_t dic_count,
-                       std::string* key_code);
-
-// The pieces of --verify, shared with a verify that the running timer
-// reads (program/service.h). The name of its messages for all keys
-// (`key` null: verify_data_all) or one (verify_data), or their _dos forms
-// with -no_rsinit.
-const char* verify_name_of(const char* key);
-// Reads and checks the file as a load does (-key: its first record); false
-// after the message.
-bool read_verify_file(const char* filename, std::vector<std::string>& records);
-// Reads the unit's keys as a save does (all, or `key`), through the one
-// reading of the saves (read_unit_key_data, unit/key_data.h) with a
-// verify's lines, each data line given to `take` with its key number; 0,
-// or 1 after the message of the stop.
-// In steps, as read_save_records (unit/key_data.h): from `*from` on, and
-// KEYS_LEFT, without a word, when `gate` said no before key `*from`.
-constexpr std::int16_t KEYS_LEFT = 2;
-std::int16_t read_unit_keys(const char* name, const char* key,
-                            const std::function<void(const char*, const char*)>& take,
-                            int* from = nullptr, const key_gate_fn& gate = nullptr);
-// Compares the data lines, in order, with the file's records: a line for
-// each key that differs, then the summary (finish, the status).
-class key_comparison {
- public:
-  key_comparison(const char* filename, const std::vector<std::string>& records);
-  void take(const char* keynum, const char* unit_line);
-  std::int16_t finish(const char* name) const;
-
- private:
-  const char* filename_;
-  const std::vector<std::string>& records_;
-  std::size_t next_ = 0;
-  int differ_ = 0;
-};
-
-// What a word given to --send is in the dictionary.
-enum class word_kind { code, name, unknown };
-
-// The key code --send fires for `word`: the word itself when it is a key
-// code of the dictionary `table` or no entry names it, else the code of the
-// first entry whose name it is (as the file holds it, or as the console shows
-// it: a UTF-8 terminal shows a Shift-JIS name in UTF-8).
-std::string code_for_word(const char* word, const dic_entry* table, word_kind* kind);
 
 }  // namespace keytimer

@@ -30,7 +30,7 @@
 // The first point comes before the connection step, the second after it
 // (the run sequence connects, and ends with 255 when the unit does not
 // answer). --send, --verify and --restore connect themselves. Before any of
-// them a timer that runs on the device is looked for (program/service.h): it
+// them a timer that runs on the device is looked for (program/through_timer.h): it
 // carries out --status, --send, --reload, --verify and -save, and -load,
 // -init and --restore are refused; --status reaches its job only when none runs. The first job of
 // the table whose option was given runs; the timer when none was. -init comes before -save and
@@ -48,7 +48,7 @@ namespace keytimer {
 struct job {
   enum point_t { before_the_jobs, first_point, second_point };
   // What the job does when a timer already runs on the device
-  // (program/service.h): it is carried out by that timer, it is refused, or
+  // (program/through_timer.h): it is carried out by that timer, it is refused, or
   // the job runs as if none ran.
   enum running_timer_t { runs_by_itself, served_through, refused };
   const char* word;

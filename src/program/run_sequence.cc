@@ -19,7 +19,8 @@
 #include "platform/tty.h"
 #include "program/command_line.h"
 #include "program/jobs.h"
-#include "program/service.h"
+#include "program/through_timer.h"
+#include "service/serving.h"
 #include "settings/run_settings.h"
 #include "timer/fired_state.h"
 #include "timer/listing.h"
@@ -186,7 +187,7 @@ std::int16_t run_timer(const char* program_name) {
   if (dic == LOAD_FAILED || dic == DIC_FILE_BAD) return 1;
   note_files_loaded();
   // Between firings the timer answers its control socket.
-  start_serving(program_name);
+  start_serving(program_name, run_started());
   // The unit answered and the files are good: the service is up, also while
   // it waits for the clock.
   platform::notify("READY=1");

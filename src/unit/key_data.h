@@ -60,7 +60,7 @@ std::int16_t restore_data_all(const char* filename);
 
 // A save in two halves, for a save whose keys are read by the running
 // timer that holds the line and whose file is written by the command that
-// asked for it (program/service.h); the saves above join them.
+// asked for it (service/serving.h); the saves above join them.
 //
 // What a record is handed over as: the key number and the data line as a
 // save writes it, without its line end. False stops the reading (the record

@@ -1,4 +1,4 @@
-#include "program/service.h"
+#include "service/serving.h"
 
 #include <cstdint>
 #include <functional>
@@ -8,11 +8,11 @@
 #include "gtest/gtest.h"
 #include "platform/control_socket.h"
 #include "platform/pc_clock.h"
-#include "program/extra_jobs.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"
 #include "timer/listing.h"
 #include "unit/key_data.h"
+#include "unit/key_verify.h"
 #include "unit/unit_commands.h"
 
 namespace keytimer {

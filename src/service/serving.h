@@ -1,5 +1,4 @@
-// The running service: what a timer run answers on its control socket, and
-// the commands that reach a running timer instead of the device.
+// The running service: what a timer run answers on its control socket.
 //
 // A timer run that holds its device listens on the control socket
 // (platform/control_socket.h) and serves, between firings:
@@ -49,24 +48,25 @@
 //               to the unit is not touched. systemd hears RELOADING=1, then
 //               READY=1.
 //
-// Before its jobs a run looks for a timer on its -tty: --status, --send,
-// --reload, --verify and -save are then carried out by it (the client
-// prints what it answers and ends with its status); -load, -init and --restore are refused (status
-// 1). Without a running timer --status and --reload say so and end with 3; the other jobs run
-// directly.
+// The commands that reach a running timer instead of the device are the
+// program's (program/through_timer.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/control_socket.h"
-#include "program/jobs.h"
 #include "unit/key_data.h"
 
 namespace keytimer {
 
 // At the timer's start, once the unit answered: listens on the control
 // socket (unless in test mode) and gives the timer its request handler.
-void start_serving(const char* program_name);
+// `process_started` is the program clock at the start of the run (RUN_NOW:
+// the timer's own start), which the status gives as "runs since".
+void start_serving(const char* program_name, std::int64_t process_started);
+// The device of the run as the control socket and the lock name it.
+std::string served_device_path();
 // The schedule and the dictionary are about to be read: what they are on
 // disk now is kept. Then they were (re)loaded now: --status tells when the
 // files on disk are no longer those (changed since they were read).
@@ -74,12 +74,6 @@ void note_files_reading();
 void note_files_loaded();
 // The unit answered now.
 void note_unit_answered();
-
-// Before the jobs: see above; what the job does when a timer runs is its
-// row's (program/jobs.h). The status of the run when a running timer
-// answered it or refused it, else GO_ON_DIRECTLY.
-constexpr int GO_ON_DIRECTLY = -1;
-int reach_running_timer(const char* program_name, const job& j);
 
 // The 2 s rule: true when a job of read_ms milliseconds that starts now (the
 // program clock) ends 2 s before the second next_at.
@@ -98,12 +92,5 @@ void note_key_items(const char* keynum, const char* line);
 // Forgets the items this timer read of the unit's keys: every key is
 // reckoned as not used again (a test's fresh start).
 void forget_unit_keys();
-
-// The exit status of --status when no timer runs on the device.
-constexpr int NO_TIMER_STATUS = 3;
-// --status without a running timer: says so, NO_TIMER_STATUS.
-std::int16_t status_job(const char* program_name);
-// --reload without a running timer: the same.
-std::int16_t reload_job(const char* program_name);
 
 }  // namespace keytimer
