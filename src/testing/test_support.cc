@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/tty.h"
 #include "timer/listing.h"
 

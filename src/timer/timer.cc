@@ -11,6 +11,7 @@
 #include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
+#include "platform/signals.h"
 #include "settings/run_settings.h"
 #include "timer/clock_correction.h"
 #include "timer/fired_state.h"
@@ -310,7 +311,11 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           end_ns == (due - run_settings.clock_offset) * platform::NS_PER_S) {
         std::int64_t sent_at = 0;
         record_sending_of(*firing);
-        const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
+        std::int16_t r;
+        {
+          timer_wait waiting;
+          r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
+        }
         if (r == RS_LOST) {
           firing->lost_waiting = before_second_of(due);
           return wait_end::due;
@@ -322,7 +327,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           status_after_firing_at = now;
           return wait_end::due;
         }
-      } else if (rs_wait(end_ns, true) == RS_LOST) {
+      } else if (timer_wait waiting; rs_wait(end_ns) == RS_LOST) {
         if (firing) firing->lost_waiting = true;
         return wait_end::due;
       }
