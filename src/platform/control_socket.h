@@ -173,7 +173,8 @@ using answer_handler = std::function<bool(const std::string& kind, const std::st
 // the loop (platform/loop.h), the socket registered there. Ctrl-C
 // opens the prompt as in a direct run (the answer that comes meanwhile waits
 // until it is closed; "y" ends the program with the abort status); a signal
-// that ends the program ends the wait too (the loop's signal handling). A
+// that ends the program ends the wait too (the signals' handling,
+// platform/signals.h). A
 // socket that closes before the status line gives 1, with a line saying so;
 // on_line's false gives 1 without one. A timer that sends nothing for
 // ANSWER_WAIT_S seconds gives 1, with a line naming it and its socket.

@@ -3,7 +3,7 @@
 // exit_program puts the serial line back as it was found (platform/tty.h:
 // drained, its settings restored, unlocked, closed) and ends the process
 // with the status. Only the run sequence (src/program/) and the loop's
-// signal handling (platform/loop.h) call it: every other operation returns
+// signal handling (platform/signals.h) call it: every other operation returns
 // its result, and the run sequence ends the program with the status the
 // result gives.
 #pragma once

@@ -129,28 +129,30 @@ timespec timeout_of(std::int64_t ns) {
   return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
 }
 
-// The deadlines that came run, each once (*any: one did); the time left to
-// the first of the others (ns), or -1.
+// The deadlines that came run, each once a turn (*any: one did): one that
+// its handler arms again for a moment gone runs at the next turn. The time
+// left to the first of the others (ns), or -1.
 std::int64_t run_deadlines(bool* any) {
-  std::int64_t first = -1;
-  bool ran;
   *any = false;
-  do {
-    ran = false;
-    const std::int64_t now = monotonic_ns();
-    first = -1;
-    for (deadline_entry& d : deadlines) {
-      if (!d.used || d.at_ns == NO_DEADLINE) continue;
-      if (d.at_ns <= now) {
-        d.at_ns = NO_DEADLINE;  // spent; the handler may arm it again
-        d.handler(d.data);
-        ran = *any = true;
-        break;  // the tables may have changed: look again
-      }
-      const std::int64_t left = d.at_ns - now;
-      if (first < 0 || left < first) first = left;
-    }
-  } while (ran);
+  std::int64_t now = monotonic_ns();
+  bool due[MAX_DEADLINES];
+  for (int i = 0; i < MAX_DEADLINES; ++i)
+    due[i] = deadlines[i].used && deadlines[i].at_ns != NO_DEADLINE && deadlines[i].at_ns <= now;
+  for (int i = 0; i < MAX_DEADLINES; ++i) {
+    deadline_entry& d = deadlines[i];
+    // (A handler before it may have removed or moved it.)
+    if (!due[i] || !d.used || d.at_ns > now) continue;
+    d.at_ns = NO_DEADLINE;  // spent; the handler may arm it again
+    d.handler(d.data);
+    *any = true;
+  }
+  if (*any) now = monotonic_ns();
+  std::int64_t first = -1;
+  for (const deadline_entry& d : deadlines) {
+    if (!d.used || d.at_ns == NO_DEADLINE) continue;
+    const std::int64_t left = d.at_ns > now ? d.at_ns - now : 0;
+    if (first < 0 || left < first) first = left;
+  }
   return first;
 }
 
@@ -291,6 +293,11 @@ int add_clock_step_listener(step_handler handler, void* data) {
 
 void remove_clock_step_listener(int id) {
   if (id >= 0 && id < MAX_LISTENERS) listeners[id] = listener_entry{};
+}
+
+void clock_stepped() {
+  for (const listener_entry& l : listeners)
+    if (l.handler) l.handler(l.data);
 }
 
 signal_handler set_signal_handler(signal_handler handler) {
@@ -435,9 +442,7 @@ bool run_until(condition done, std::int64_t until_ns, deadline_send* send, int s
       for (int i = 0; i < t.n; ++i) {
         if (!t.p[i].revents) continue;
         if (i == step_at) {
-          if (take_clock_step(t.p[i].fd))
-            for (const listener_entry& l : listeners)
-              if (l.handler) l.handler(l.data);
+          if (take_clock_step(t.p[i].fd)) clock_stepped();
           continue;
         }
         if (t.slot[i] < 0) continue;  // the deadline's timer

@@ -108,6 +108,9 @@ std::int64_t monotonic_ns();
 using step_handler = void (*)(void* data);
 int add_clock_step_listener(step_handler handler, void* data);
 void remove_clock_step_listener(int id);
+// What the loop does when its watch tells of a setting of the host clock:
+// each listener hears (tests call it, the host clock being the host's).
+void clock_stepped();
 
 // The handler of the signals that the program takes (platform/signals.h
 // hands them to it); nullptr: none. Returns the one it replaces.
