@@ -70,8 +70,29 @@ void read_answer(int, short, void*) {
   answer_prompt(current_console().read_byte());
 }
 
+void answer_at_once(void*);
+
+// The answer to the open prompt, from the console that is current: its
+// input watched in the loop, or read at the next turn when it never waits.
+void wait_for_answer() {
+  if (!prompt) return;
+  const int input = current_console().input_fd();
+  if (input >= 0) {
+    if (watched_input != input) {
+      if (watched_input >= 0) unwatch_fd(watched_input);
+      watched_input = watch_fd(input, POLLIN, read_answer, nullptr, fd_turn::answer) ? input : -1;
+    }
+  } else if (answer_now < 0) {
+    answer_now = add_deadline(0, answer_at_once, nullptr);
+  } else {
+    move_deadline(answer_now, 0);
+  }
+}
+
 void answer_at_once(void*) {
   while (prompt && current_console().input_fd() < 0) answer_prompt(current_console().read_byte());
+  // Still open: the console now is one that waits.
+  wait_for_answer();
 }
 
 void prompt_closed() {
@@ -223,15 +244,11 @@ bool open_prompt() {
   // A second Ctrl-C while the prompt is open asks again; the prompt stays
   // open for its one answer.
   out_printf("\nAbort (Y/N)? ");
-  if (prompt) return false;
+  const bool opens = !prompt;
   prompt = true;
   set_work_hold(prompt_holds_work);
-  const int input = current_console().input_fd();
-  if (input >= 0 && watch_fd(input, POLLIN, read_answer, nullptr, fd_turn::answer))
-    watched_input = input;
-  else if (input < 0)
-    answer_now = add_deadline(0, answer_at_once, nullptr);
-  return true;
+  wait_for_answer();
+  return opens;
 }
 
 prompt_step prompt_input(int byte) {
