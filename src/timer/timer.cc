@@ -295,6 +295,9 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
     // A line that went away ends the wait: the firing that follows finds it
     // gone, and the timer ends.
     if (!clock_set) {
+      // The timer's own wait: a request, a reload or a setting of the
+      // clock ends it.
+      timer_wait waiting;
       const bool each_second =
           platform::current_console().out_is_terminal() || !platform::current_clock().tells_steps();
       const std::int64_t day_change = next_day_change(now);
@@ -311,11 +314,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           end_ns == (due - run_settings.clock_offset) * platform::NS_PER_S) {
         std::int64_t sent_at = 0;
         record_sending_of(*firing);
-        std::int16_t r;
-        {
-          timer_wait waiting;
-          r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
-        }
+        const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
         if (r == RS_LOST) {
           firing->lost_waiting = before_second_of(due);
           return wait_end::due;
@@ -327,7 +326,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           status_after_firing_at = now;
           return wait_end::due;
         }
-      } else if (timer_wait waiting; rs_wait(end_ns) == RS_LOST) {
+      } else if (rs_wait(end_ns) == RS_LOST) {
         if (firing) firing->lost_waiting = true;
         return wait_end::due;
       }
