@@ -322,6 +322,13 @@ int registrations() {
   return n;
 }
 
+void forget_registrations() {
+  for (fd_entry& e : fds)
+    if (e.fd >= 0) unwatch_fd(e.fd);
+  for (deadline_entry& d : deadlines) d = deadline_entry{};
+  for (listener_entry& l : listeners) l = listener_entry{};
+}
+
 early_end_scope::early_end_scope() {
   ++early_scopes;
 }

@@ -13,7 +13,8 @@
 //     (watch_fd, modify_fd, unwatch_fd). The handler runs in the turn of
 //     the loop in which its fd became ready, in the order of the fds'
 //     turns (fd_turn): what answers a prompt goes before a signal, a
-//     signal before the other fds, the fd of the wait itself last.
+//     signal before the other fds, the fd of the wait itself last (the fds
+//     of one turn in no order that anything may count on).
 //   A deadline on the monotonic clock with a handler (add_deadline,
 //     move_deadline, remove_deadline): it runs at the beginning of the
 //     first turn at or after it.
@@ -43,8 +44,9 @@
 // wait asks) that says what ended it.
 //
 // A wait that the program may end early (the timer's waits between
-// firings, early_end_scope): end_wait() ends it, as its deadline would,
-// at the end of the turn; an end asked while no such wait runs is nothing.
+// firings, within an early_end_scope): end_wait() ends it, as its deadline
+// would, at the end of the turn (asked between two such waits, it ends the
+// next one after a look); outside such a scope an end is nothing.
 // The deadline of such a wait, and of a wait that sends at its deadline
 // (below), is armed for its instant on the realtime clock, as a program
 // sleeping to the second has it.
@@ -124,8 +126,9 @@ void take_signal(int sig);
 void set_work_hold(bool (*held)());
 
 // How many fds, deadlines and listeners are registered (tests: none is
-// left behind).
+// left behind), and their end (tests: what one left is put away).
 int registrations();
+void forget_registrations();
 
 // ---- The straight-line waits.
 
