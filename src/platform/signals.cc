@@ -48,9 +48,9 @@ sigset_t handled() {
 // One signal a turn of the loop: one that follows the prompt's opening at
 // once comes after the console has had its turn (its end, or an answer that
 // waits, closes the prompt first).
-void read_signal(int signal_fd, short, void*) {
+void read_signal(int from, short, void*) {
   signalfd_siginfo info;
-  if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+  if (::read(from, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
     take_signal(static_cast<int>(info.ssi_signo));
 }
 
