@@ -19,7 +19,6 @@ enum class word_kind { code, name, unknown };
 // it: a UTF-8 terminal shows a Shift-JIS name in UTF-8).
 std::string code_for_word(const char* word, const dic_entry* table, word_kind* kind);
 
-
 // The key code that --send fires for `word` (code_for_word), checked as a
 // schedule's key code field is: false after the message when it cannot go;
 // a blank in it, or a word the dictionary does not know, is warned about.

@@ -134,7 +134,7 @@ std::int16_t send_bytes(const std::uint8_t* bytes, std::size_t n, const char* ec
 // bytes one by one (no slow mode): the firing of a key code. The debug echo
 // is the same ("my_fputs: ..." for each byte).
 std::int16_t my_fputs_at_once(const char* str);
-// The timer's wait to the PC clock's until_ns (rs_wait with requests) with
+// The timer's wait to the PC clock's until_ns (rs_wait) with
 // the text armed to go at its deadline, at that very instant
 // (rs_wait_sending): 2 when it went (with the same debug echo); 1 when the
 // wait ended without it (the caller then sends it, my_fputs_at_once);

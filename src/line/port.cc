@@ -7,6 +7,7 @@
 #include "platform/loop.h"
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
+#include "platform/signals.h"
 #include "settings/run_settings.h"
 
 namespace keytimer {
@@ -95,20 +96,20 @@ enum class port_woke { time, bytes, writable, lost };
 // With watch_in false the line's bytes wait in the kernel meanwhile (the
 // gathering of rs_wait_for_byte); only a hang-up ends the wait early, and
 // the prompt, while it is open, still has the line read.
-port_woke port_wait(std::int64_t until_ns, bool for_send, bool requests = false,
-                    bool watch_in = true, platform::deadline_send* send = nullptr) {
+port_woke port_wait(std::int64_t until_ns, bool for_send, bool watch_in = true,
+                    platform::deadline_send* send = nullptr) {
   for (;;) {
     line_backend& l = the_line();
     if (l.lost()) return port_woke::lost;
     platform::waiting w;
     const bool open = l.is_open();
+    w.fd = open ? l.fd() : -1;
     // While the Ctrl-C prompt is open the line is read all the same.
     w.line_in =
         (watch_in || platform::prompt_open()) && open && !xoff_sent && level() < RX_RING_SIZE - 1;
     w.line_out = open && for_send;
     w.line_gone = open;
     w.until_ns = until_ns;
-    w.requests = requests;
     // What goes at the deadline waits while the unit holds XOFF.
     if (send && w.line_in && !xoff_received && !hold_expired) w.send = send;
     switch (platform::wait(w)) {
@@ -292,9 +293,9 @@ namespace {
 
 // Waits in the loop until the deadline, the line read meanwhile; what goes
 // at the deadline (if any) armed. False when the line went away.
-bool wait_to(std::int64_t until_ns, bool requests, platform::deadline_send* send = nullptr) {
+bool wait_to(std::int64_t until_ns, platform::deadline_send* send = nullptr) {
   for (;;) {
-    switch (port_wait(until_ns, false, requests, true, send)) {
+    switch (port_wait(until_ns, false, true, send)) {
       case port_woke::time:
         return true;
       case port_woke::lost:
@@ -307,14 +308,27 @@ bool wait_to(std::int64_t until_ns, bool requests, platform::deadline_send* send
 
 }  // namespace
 
-std::int16_t rs_wait(std::int64_t until_ns, bool requests) {
-  return wait_to(until_ns, requests) ? 1 : RS_LOST;
+std::int16_t rs_wait(std::int64_t until_ns) {
+  return wait_to(until_ns) ? 1 : RS_LOST;
 }
+
+namespace {
+
+// The deadline's write: the firing's bytes to the line.
+long write_at_deadline(const std::uint8_t* bytes, std::size_t n) {
+  return the_line().write(bytes, n, "rs_send_byte");
+}
+
+}  // namespace
 
 std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n,
                              std::int64_t* sent_at_ns) {
-  platform::deadline_send send{bytes, n, 0};
-  if (!wait_to(until_ns, true, &send)) return RS_LOST;
+  platform::deadline_send send;
+  send.bytes = bytes;
+  send.n = n;
+  send.write = write_at_deadline;
+  send.char_ns = the_line().char_ns();
+  if (!wait_to(until_ns, &send)) return RS_LOST;
   if (send.sent == 0) return 1;
   if (sent_at_ns) *sent_at_ns = send.sent_at_ns;
   expected = 0;
@@ -390,7 +404,7 @@ std::int16_t rs_wait_for_byte(std::int64_t until_ns) {
       if (const std::int64_t gather = gather_ns()) {
         std::int64_t at = platform::current_clock().now_ns() + gather;
         if (at > until_ns) at = until_ns;
-        if (port_wait(at, false, false, false) == port_woke::lost) return RS_LOST;
+        if (port_wait(at, false, false) == port_woke::lost) return RS_LOST;
         if (port_wait(0, false) == port_woke::lost) return RS_LOST;
         if (rx_level() >= 1) return 1;
         if (at >= until_ns) return 0;

@@ -119,11 +119,11 @@ std::int16_t rs_send_byte(std::uint8_t ch, bool stop_when_held = false);
 std::int16_t rs_send_bytes(const std::uint8_t* bytes, std::size_t n, bool stop_when_held = false);
 
 // Waits until the PC clock reaches until_ns (platform/pc_clock.h), reading
-// the line into the ring meanwhile. 1 at the deadline; RS_LOST. With
-// `requests` it also returns 1 as soon as a control request or a reload
-// waits (platform/loop.h).
-std::int16_t rs_wait(std::int64_t until_ns, bool requests = false);
-// The timer's wait to the second of a firing: rs_wait(until_ns, true), with
+// the line into the ring meanwhile. 1 at the deadline; RS_LOST. Inside a
+// wait that may be ended early (the timer's, platform/loop.h) it also
+// returns 1 as soon as that wait is ended (a control request, a reload).
+std::int16_t rs_wait(std::int64_t until_ns);
+// The timer's wait to the second of a firing: rs_wait(until_ns), with
 // the n bytes armed to go at its deadline (platform/loop.h): when the wait
 // ends on its deadline and nothing else came, and the unit holds no XOFF,
 // they go to the line at that very instant. 2 when they went; 1 when the

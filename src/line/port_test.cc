@@ -8,6 +8,7 @@
 #include "e2e_support.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
+#include "platform/signals.h"
 #include "settings/run_settings.h"
 #include "testing/fake_line.h"
 #include "testing/test_support.h"

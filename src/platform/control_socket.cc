@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -70,15 +69,49 @@ std::list<client> clients;
 bool serving = false;
 client* served = nullptr;
 bool end_registered = false;
+// The loop's deadline for the clients' times, and who hears of a request
+// that became ready.
+int clients_time = -1;
+void (*request_listener)() = nullptr;
+
+void request_ready() {
+  if (request_listener) request_listener();
+}
 
 // Closes the client's connection; the list keeps it until it is not served.
 void drop(client& c) {
   if (c.gone) return;
+  unwatch_fd(c.fd);
   forget_watched_fd(c.fd);
   ::close(c.fd);
   c.fd = -1;
   c.gone = true;
   c.more = false;
+}
+
+// The moment the first client's time runs out or its alive line is due.
+void arm_clients_time() {
+  std::int64_t first = NO_DEADLINE;
+  auto at = [&](std::int64_t t) {
+    if (t < first) first = t;
+  };
+  for (const client& c : clients) {
+    if (c.gone) continue;
+    if (c.pending() > 0 || c.at == phase::reading) at(c.moved_ns + IDLE_S * NS_PER_S);
+    if (c.at == phase::waiting) at(c.said_ns + ALIVE_S * NS_PER_S);
+  }
+  move_deadline(clients_time, first);
+}
+
+// What the loop watches a client for: a client whose request is taken is
+// watched for its going away (a hang-up comes whatever is asked), and for
+// room when something waits for it. Its times with it.
+void watch_for(client& c) {
+  if (c.gone) return;
+  short events = c.at == phase::reading ? POLLIN : 0;
+  if (c.pending() > 0) events |= POLLOUT;
+  modify_fd(c.fd, events);
+  arm_clients_time();
 }
 
 // Writes what the client can take now, without waiting.
@@ -101,6 +134,7 @@ void flush(client& c) {
     c.out.erase(0, c.out_from);
     c.out_from = 0;
   }
+  watch_for(c);
 }
 
 // Puts a line in the client's buffer and writes what it takes. False once
@@ -215,6 +249,8 @@ bool peer_allowed(int fd, uid_t* uid) {
   return false;
 }
 
+void on_client(int fd, short revents, void* data);
+
 void accept_clients() {
   for (;;) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -244,6 +280,12 @@ void accept_clients() {
     c.fd = fd;
     c.moved_ns = c.said_ns = monotonic_now_ns();
     clients.push_back(std::move(c));
+    client& added = clients.back();
+    if (!watch_fd(fd, POLLIN, on_client, &added)) {
+      drop(added);
+      continue;
+    }
+    arm_clients_time();
   }
 }
 
@@ -272,6 +314,7 @@ bool read_client(client& c) {
   c.request.line = line;
   c.at = phase::waiting;
   c.moved_ns = c.said_ns = monotonic_now_ns();
+  watch_for(c);
   return true;
 }
 
@@ -299,7 +342,42 @@ void expire_clients() {
 void finish(client& c) {
   c.at = phase::closing;
   c.more = false;
-  if (c.pending() == 0) drop(c);
+  if (c.pending() == 0)
+    drop(c);
+  else
+    watch_for(c);
+}
+
+// What came on a client.
+void on_client(int, short revents, void* data) {
+  client& c = *static_cast<client*>(data);
+  if (c.gone) return;
+  bool ready = false;
+  if ((revents & POLLIN) && c.at == phase::reading) ready = read_client(c);
+  if (c.gone) return;
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    drop(c);  // gone: its request's work stops
+    return;
+  }
+  if (revents & POLLOUT) {
+    flush(c);
+    if (c.at == phase::closing && c.pending() == 0) drop(c);
+    if (c.more && c.pending() < OUTPUT_WAITS_AT) ready = true;
+  }
+  if (ready) request_ready();
+}
+
+void on_listener(int, short, void*) {
+  sweep();
+  accept_clients();
+}
+
+// The clients' times: those whose time ran out go, the alive lines that
+// are due are sent.
+void on_clients_time(void*) {
+  expire_clients();
+  sweep();
+  arm_clients_time();
 }
 
 // A client that closed its end. One that only shut down its sending, as
@@ -448,6 +526,8 @@ bool listen_control_socket(const std::string& device_path) {
   if (::stat(path.c_str(), &st) == 0) socket_group = st.st_gid;
   listener = fd;
   listening_path = path;
+  watch_fd(listener, POLLIN, on_listener, nullptr);
+  clients_time = add_deadline(NO_DEADLINE, on_clients_time, nullptr);
   if (!end_registered) {
     end_registered = true;
     at_process_end([] {
@@ -472,7 +552,10 @@ void close_control_socket() {
   }
   for (client& c : clients) drop(c);
   clients.clear();
+  remove_deadline(clients_time);
+  clients_time = -1;
   if (listener >= 0) {
+    unwatch_fd(listener);
     forget_watched_fd(listener);
     ::close(listener);
     ::unlink(listening_path.c_str());
@@ -481,64 +564,8 @@ void close_control_socket() {
   listening_path.clear();
 }
 
-int add_control_fds(pollfd* p, int n, int room) {
-  if (listener < 0) return n;
-  expire_clients();
-  sweep();
-  if (n < room) p[n++] = {listener, POLLIN, 0};
-  for (const client& c : clients) {
-    if (c.gone || n >= room) continue;
-    // A client whose request is taken is watched for its going away (a
-    // hang-up comes whatever is asked), and for room when something waits
-    // for it.
-    short events = c.at == phase::reading ? POLLIN : 0;
-    if (c.pending() > 0) events |= POLLOUT;
-    p[n++] = {c.fd, events, 0};
-  }
-  return n;
-}
-
-bool handle_control_fds(const pollfd* p, int first, int count) {
-  bool ready = false;
-  for (int i = first; i < first + count; ++i) {
-    if (!p[i].revents) continue;
-    if (p[i].fd == listener) {
-      accept_clients();
-      continue;
-    }
-    for (client& c : clients) {
-      if (c.gone || c.fd != p[i].fd) continue;
-      if ((p[i].revents & POLLIN) && c.at == phase::reading) ready |= read_client(c);
-      if (c.gone) break;
-      if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        drop(c);  // gone: its request's work stops
-        break;
-      }
-      if (p[i].revents & POLLOUT) {
-        flush(c);
-        if (c.at == phase::closing && c.pending() == 0) drop(c);
-        if (c.more && c.pending() < OUTPUT_WAITS_AT) ready = true;
-      }
-      break;
-    }
-  }
-  return ready;
-}
-
-std::int64_t control_wait_ns() {
-  if (listener < 0) return -1;
-  const std::int64_t now = monotonic_now_ns();
-  std::int64_t first = -1;
-  auto at = [&](std::int64_t t) {
-    const std::int64_t left = t > now ? t - now : 0;
-    if (first < 0 || left < first) first = left;
-  };
-  for (const client& c : clients) {
-    if (c.gone) continue;
-    if (c.pending() > 0 || c.at == phase::reading) at(c.moved_ns + IDLE_S * NS_PER_S);
-    if (c.at == phase::waiting) at(c.said_ns + ALIVE_S * NS_PER_S);
-  }
-  return first;
+void set_request_listener(void (*listener)()) {
+  request_listener = listener;
 }
 
 bool request_work_waits() {
@@ -593,6 +620,7 @@ void serve_requests(const request_handler& handler) {
     finish(c);
   }
   sweep();
+  arm_clients_time();
 }
 
 void abandon_request(int status) {
@@ -678,27 +706,87 @@ std::string peer_of(int fd) {
 
 }  // namespace
 
-int run_request(int fd, const std::string& line, const answer_handler& on_line) {
-  send_all(fd, line + "\n");
+namespace {
+
+// The client's wait for its answer, in the loop: what came on the socket,
+// and the deadline of the timer's silence.
+struct answer_wait {
+  int fd = -1;
   std::string in;
   bool closed = false;  // the timer closed its end: what came is still read
-  // The timer that runs says something at least once a second; the wait
-  // for it is measured in the waits alone (the client's own work between
-  // them, a file written, does not count).
-  std::int64_t heard_by = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
+  bool silent = false;  // nothing came for ANSWER_WAIT_S seconds
+  long came = 0;        // reads, the end among them
+  int give_up = -1;     // the loop's deadline
+};
+
+void read_answer_bytes(int fd, short, void* data) {
+  answer_wait& a = *static_cast<answer_wait*>(data);
+  char buf[4096];
+  const ssize_t got = ::read(fd, buf, sizeof buf);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  ++a.came;
+  if (got <= 0) {
+    a.closed = true;
+    unwatch_fd(fd);
+    move_deadline(a.give_up, NO_DEADLINE);
+    return;
+  }
+  a.in.append(buf, static_cast<std::size_t>(got));
+  // Something came: the timer is there (a byte read in the same turn as
+  // the deadline takes its silence back).
+  a.silent = false;
+  move_deadline(a.give_up, monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S);
+}
+
+void answer_late(void* data) {
+  answer_wait& a = *static_cast<answer_wait*>(data);
+  // While the prompt is open the user's answer comes first.
+  if (prompt_open()) {
+    move_deadline(a.give_up, monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S);
+    return;
+  }
+  a.silent = true;
+}
+
+// Out of the loop, then closed.
+void close_answer(answer_wait& a) {
+  if (a.fd < 0) return;
+  unwatch_fd(a.fd);
+  remove_deadline(a.give_up);
+  a.give_up = -1;
+  forget_watched_fd(a.fd);
+  ::close(a.fd);
+  a.fd = -1;
+}
+
+}  // namespace
+
+int run_request(int fd, const std::string& line, const answer_handler& on_line) {
+  send_all(fd, line + "\n");
+  answer_wait a;
+  // Out of the loop however the run ends (a signal's end, which a test's
+  // catcher turns into an exception, among them).
+  struct registered {
+    answer_wait& a;
+    ~registered() { close_answer(a); }
+  } registration{a};
+  a.fd = fd;
+  // The timer that runs says something at least once a second.
+  a.give_up = add_deadline(monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S, answer_late, &a);
+  watch_fd(fd, POLLIN, read_answer_bytes, &a);
   for (;;) {
     // While the Ctrl-C prompt is open the answer is read but waits: the
     // timer goes on, and nothing is printed under the prompt.
     std::size_t end;
-    while (!prompt_open() && (end = in.find('\n')) != std::string::npos) {
-      std::string l = in.substr(0, end);
-      in.erase(0, end + 1);
+    while (!prompt_open() && (end = a.in.find('\n')) != std::string::npos) {
+      std::string l = a.in.substr(0, end);
+      a.in.erase(0, end + 1);
       if (l.compare(0, 4, "out ") == 0) {
         out_printf("%s\n", l.c_str() + 4);
       } else if (l.compare(0, 4, "err ") == 0) {
         err_printf("%s\n", l.c_str() + 4);
       } else if (l.compare(0, 7, "status ") == 0) {
-        ::close(fd);
+        close_answer(a);
         return std::atoi(l.c_str() + 7);
       } else if (l == "alive") {
         // the timer is there
@@ -707,66 +795,30 @@ int run_request(int fd, const std::string& line, const answer_handler& on_line) 
         const std::string kind = l.substr(0, blank);
         const std::string text = blank == std::string::npos ? "" : l.substr(blank + 1);
         if (!on_line(kind, text)) {
-          ::close(fd);  // the timer hears it and stops
+          close_answer(a);  // the timer hears it and stops
           return 1;
         }
       }
     }
-    if (closed && !prompt_open()) break;
-    // A console that never waits (a test's) answers at once.
-    if (prompt_open() && current_console().input_fd() < 0) {
-      answer_prompt(current_console().read_byte());
-      continue;
-    }
-    pollfd p[3] = {{closed ? -1 : fd, POLLIN, 0}, {signal_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (prompt_open()) p[2].fd = current_console().input_fd();
-    const std::int64_t left = closed ? -1 : heard_by - monotonic_now_ns();
-    const int r = ::poll(p, 3, left < 0 ? (closed ? -1 : 0) : static_cast<int>(left / 1000000 + 1));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) {
+    if (a.closed && !prompt_open()) break;
+    if (a.silent) {
       // Nothing for the whole time: a timer that does not run (stopped).
-      // While the prompt is open the user's answer comes first.
-      if (prompt_open()) {
-        heard_by = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
-        continue;
-      }
-      const std::string who = peer_of(fd);
-      ::close(fd);
+      const std::string who = peer_of(a.fd);
+      close_answer(a);
       err_printf("keytimer: %s did not answer for %d s; the request \"%s\" is given up\n",
                  who.c_str(), ANSWER_WAIT_S, line.c_str());
       return 1;
     }
-    if (p[2].revents) answer_prompt(current_console().read_byte());
-    if (p[1].revents) {
-      signalfd_siginfo info;
-      if (::read(signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        // Ctrl-C asks, as in a direct run; a reload is the timer's; a
-        // resized terminal ends nothing.
-        if (info.ssi_signo == SIGINT) {
-          open_prompt();
-        } else if (info.ssi_signo == SIGWINCH) {
-          console_resized();
-        } else if (info.ssi_signo != SIGUSR1) {
-          ::close(fd);
-          end_by_signal(static_cast<int>(info.ssi_signo));
-        }
-      }
-    }
-    if (p[0].revents) {
-      char buf[4096];
-      ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) closed = true;
-      if (got > 0) {
-        in.append(buf, static_cast<std::size_t>(got));
-        heard_by = monotonic_now_ns() + ANSWER_WAIT_S * NS_PER_S;
-      }
-    }
+    // Until something comes, the timer's silence runs out or the prompt
+    // opens or closes (the signals are the loop's: Ctrl-C asks, as in a
+    // direct run; a reload is the timer's; a resized terminal ends nothing;
+    // the others end the program).
+    const long before = a.came;
+    const bool was_open = prompt_open();
+    run_until([&] { return a.came != before || a.silent || prompt_open() != was_open; },
+              NO_DEADLINE);
   }
-  ::close(fd);
+  close_answer(a);
   err_printf("keytimer: the running timer closed the control socket before it answered\n");
   return 1;
 }

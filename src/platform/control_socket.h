@@ -43,7 +43,7 @@
 //   status N       the last line: the request's exit status
 //
 // The loop (platform/loop.h) accepts clients and reads their requests while
-// it waits; a request is carried out only where the timer serves them
+// the program waits; a request is carried out only where the timer serves them
 // (serve_requests, between two firings), one at a time, with the console
 // sending what it prints to the client.
 //
@@ -75,8 +75,6 @@
 
 #include "platform/console.h"
 
-struct pollfd;
-
 namespace keytimer::platform {
 
 // The file name of the device's socket ("ttyUSB0.sock").
@@ -104,19 +102,15 @@ const std::string& control_socket_path();
 // the exit path).
 void close_control_socket();
 
-// The loop's part: adds the listening socket and the clients to p (from
-// p[n] on, at most `room` entries) and returns the new count; then, after
-// the poll, takes what came on them (from p[first], `count` entries).
-// handle_poll returns true when a request became ready to be served (or
-// the work of one can go on). add_control_fds also drops the clients whose
-// time ran out and sends the alive lines that are due.
-int add_control_fds(pollfd* p, int n, int room);
-bool handle_control_fds(const pollfd* p, int first, int count);
-// How long the loop may sleep before a client's time runs out or an alive
-// line is due (nanoseconds), or -1.
-std::int64_t control_wait_ns();
+// The socket registers its listener and its clients with the loop
+// (platform/loop.h), and a deadline for the clients' times (the idle ones
+// dropped, the alive lines): it accepts clients and reads their requests
+// while the program waits, wherever it waits. The listener hears when a
+// request became ready to be served, or the work of one can go on (the
+// timer ends its wait then); nullptr: none.
+void set_request_listener(void (*listener)());
 // True when the work of a request goes on (MORE) and its client has room:
-// the loop's waits between firings then only look and return.
+// the timer's waits between firings then only look and return.
 bool request_work_waits();
 
 // A request as the timer sees it.
@@ -175,10 +169,12 @@ std::string who_may_ask(const std::string& path, const std::string& owner, const
 using answer_handler = std::function<bool(const std::string& kind, const std::string& text)>;
 // Sends the request line and prints the answer (out lines on the standard
 // output, err lines on the error stream) until the status line, whose
-// status it returns; the other lines go to on_line, when given. Ctrl-C
+// status it returns; the other lines go to on_line, when given. It waits in
+// the loop (platform/loop.h), the socket registered there. Ctrl-C
 // opens the prompt as in a direct run (the answer that comes meanwhile waits
 // until it is closed; "y" ends the program with the abort status); a signal
-// that ends the program ends the wait too (the loop's signal handling). A
+// that ends the program ends the wait too (the signals' handling,
+// platform/signals.h). A
 // socket that closes before the status line gives 1, with a line saying so;
 // on_line's false gives 1 without one. A timer that sends nothing for
 // ANSWER_WAIT_S seconds gives 1, with a line naming it and its socket.

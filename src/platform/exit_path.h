@@ -5,8 +5,8 @@
 // with the status. The line is the host's tty until the port hands its own
 // put-back (line/port.h), which puts back whichever line the port uses.
 // Only the run sequence (src/program/) and the loop's signal handling
-// (platform/loop.h) call it: every other operation returns its result, and
-// the run sequence ends the program with the status the result gives.
+// (platform/signals.h) call it: every other operation returns its result,
+// and the run sequence ends the program with the status the result gives.
 #pragma once
 
 #include <cstddef>

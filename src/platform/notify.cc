@@ -1,6 +1,6 @@
 #include "platform/notify.h"
 
-#include <time.h>
+#include "platform/loop.h"
 
 #ifdef KEYTIMER_HAVE_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -11,15 +11,11 @@ namespace {
 
 bool watchdog_read = false;
 std::int64_t interval_ns = -1;  // half of WATCHDOG_USEC
-std::int64_t next_ns = -1;
+int watchdog = -1;              // the loop's deadline
 std::string last_status;
 bool ready_sent = false;
 
-std::int64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+[[maybe_unused]] void send_watchdog(void*);
 
 void read_watchdog() {
   if (watchdog_read) return;
@@ -28,9 +24,14 @@ void read_watchdog() {
   std::uint64_t usec = 0;
   if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
     interval_ns = static_cast<std::int64_t>(usec) * 1000 / 2;
-    next_ns = monotonic_ns() + interval_ns;
+    watchdog = add_deadline(monotonic_ns() + interval_ns, send_watchdog, nullptr);
   }
 #endif
+}
+
+[[maybe_unused]] void send_watchdog(void*) {
+  notify("WATCHDOG=1");
+  move_deadline(watchdog, monotonic_ns() + interval_ns);
 }
 
 }  // namespace
@@ -45,6 +46,7 @@ bool notify_built() {
 
 void notify(const std::string& state) {
   if (state.compare(0, 7, "READY=1") == 0) ready_sent = true;
+  read_watchdog();
 #ifdef KEYTIMER_HAVE_SYSTEMD
   sd_notify(0, state.c_str());
 #else
@@ -62,25 +64,11 @@ void notify_status(const std::string& text) {
   notify("STATUS=" + text);
 }
 
-std::int64_t watchdog_wait_ns() {
-  read_watchdog();
-  if (interval_ns < 0) return -1;
-  const std::int64_t left = next_ns - monotonic_ns();
-  return left < 0 ? 0 : left;
-}
-
-void watchdog_tick() {
-  read_watchdog();
-  if (interval_ns < 0) return;
-  const std::int64_t now = monotonic_ns();
-  if (now < next_ns) return;
-  notify("WATCHDOG=1");
-  next_ns = now + interval_ns;
-}
-
 void reset_notify() {
   watchdog_read = false;
-  interval_ns = next_ns = -1;
+  interval_ns = -1;
+  remove_deadline(watchdog);
+  watchdog = -1;
   last_status.clear();
   ready_sent = false;
 }

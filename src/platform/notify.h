@@ -4,8 +4,8 @@
 // takes lines of state: READY=1 once the timer runs, STATUS=... a line that
 // `systemctl status` shows, RELOADING=1 and READY=1 around a reload,
 // STOPPING=1 on the way out, and WATCHDOG=1 while the loop runs. When
-// WATCHDOG_USEC is set, the loop (platform/loop.h) sends WATCHDOG=1 at half
-// that interval, from the loop itself: a program stuck anywhere else (a
+// WATCHDOG_USEC is set, WATCHDOG=1 goes at half that interval, from the
+// loop itself (platform/loop.h): a program stuck anywhere else (a
 // write that never returns) sends none, and systemd restarts it.
 //
 // Sent through libsystemd's sd_notify when the build found it; a build
@@ -29,12 +29,10 @@ void notify_status(const std::string& text);
 // by the service's start tells nothing.
 void notify_stopping();
 
-// The watchdog: reads WATCHDOG_USEC (once, at the first call) and gives the
-// loop the nanoseconds until the next WATCHDOG=1 (0 when it is due), or -1
-// when there is no watchdog.
-std::int64_t watchdog_wait_ns();
-// Called by the loop at each wake: sends WATCHDOG=1 when it is due.
-void watchdog_tick();
+// The watchdog: at the first state line sent (READY=1 comes first) it reads
+// WATCHDOG_USEC and registers a deadline with the loop (platform/loop.h),
+// which sends WATCHDOG=1 at half that interval from then on, whatever the
+// loop waits for. Nothing without a watchdog.
 // Forgets the watchdog and the last status (tests).
 void reset_notify();
 

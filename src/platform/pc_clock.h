@@ -9,7 +9,8 @@
 // move it.
 //
 // wait() is the one wait of the program: on the host clock it is the loop
-// (platform/loop.h) over the line, the signals, the console and the deadline.
+// (platform/loop.h) over the line, the deadline and what registered with it
+// (the signals, the console, the control socket).
 //
 // boot_seconds() reads a clock that never steps and that also counts the time
 // the machine was suspended (CLOCK_BOOTTIME): how much time really passed.

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/loop.h"
 #include "platform/notify.h"
+#include "platform/signals.h"
 #include "program/jobs.h"
 #include "program/startup.h"
 #include "settings/run_settings.h"

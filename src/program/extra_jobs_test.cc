@@ -7,6 +7,7 @@
 #include "e2e_support.h"
 #include "gtest/gtest.h"
 #include "line/port.h"
+#include "platform/signals.h"
 #include "program/command_line.h"
 #include "program/run_sequence.h"
 #include "program/startup.h"

@@ -9,6 +9,7 @@
 #include "line/port.h"
 #include "platform/loop.h"
 #include "platform/pc_clock.h"
+#include "platform/signals.h"
 #include "program/startup.h"
 #include "settings/run_settings.h"
 #include "testing/device_fixture.h"

@@ -16,6 +16,7 @@
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/safe_file.h"
+#include "platform/signals.h"
 #include "platform/tty.h"
 #include "program/command_line.h"
 #include "program/jobs.h"

@@ -7,6 +7,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/notify.h"
+#include "platform/signals.h"
 #include "program/command_line.h"
 #include "settings/run_settings.h"
 #include "testing/test_support.h"

@@ -27,5 +27,4 @@ std::int16_t status_job(const char* program_name);
 // --reload without a running timer: the same.
 std::int16_t reload_job(const char* program_name);
 
-
 }  // namespace keytimer

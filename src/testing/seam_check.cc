@@ -130,6 +130,10 @@ class seam_check : public ::testing::EmptyTestEventListener {
     }
     if (platform::forget_watched_fds_of_others() != 0)
       ADD_FAILURE() << "the test left fds in the loop's watch (closed without telling it)";
+    if (platform::registrations() != 0) {
+      ADD_FAILURE() << "the test left fds, deadlines or listeners registered with the loop";
+      platform::forget_registrations();
+    }
     if (platform::host_tty().lost()) ADD_FAILURE() << "the test left the host's tty lost";
     if (!same_settings(platform::host_tty().config(), {})) {
       ADD_FAILURE() << "the test left the host's tty configured";

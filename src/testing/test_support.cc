@@ -10,6 +10,8 @@
 #include "line/line_backend.h"
 #include "line/port.h"
 #include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/tty.h"
 #include "timer/listing.h"
 
 namespace keytimer::testing {

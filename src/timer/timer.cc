@@ -13,6 +13,7 @@
 #include "platform/notify.h"
 #include "platform/pc_clock.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "settings/run_settings.h"
 #include "timer/clock_correction.h"
 #include "timer/fired_state.h"
@@ -306,6 +307,9 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
     // A line that went away ends the wait: the firing that follows finds it
     // gone, and the timer ends.
     if (!clock_set) {
+      // The timer's own wait: a request, a reload or a setting of the
+      // clock ends it.
+      timer_wait waiting;
       const bool each_second =
           platform::current_console().out_is_terminal() || !platform::current_clock().tells_steps();
       const std::int64_t day_change = next_day_change(now);
@@ -334,7 +338,7 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           status_after_firing_at = now;
           return wait_end::due;
         }
-      } else if (rs_wait(end_ns, true) == RS_LOST) {
+      } else if (rs_wait(end_ns) == RS_LOST) {
         if (firing) firing->lost_waiting = true;
         return wait_end::due;
       }

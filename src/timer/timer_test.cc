@@ -16,6 +16,7 @@
 #include "platform/clock_sync.h"
 #include "platform/console.h"
 #include "platform/loop.h"
+#include "platform/signals.h"
 #include "settings/run_settings.h"
 #include "testing/fake_line.h"
 #include "testing/test_support.h"

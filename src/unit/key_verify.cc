@@ -89,7 +89,6 @@ void key_comparison::take(const char* keynum, const char* unit_line) {
   ++next_;
 }
 
-
 std::int16_t key_comparison::finish(const char* name) const {
   const int count = static_cast<int>(records_.size());
   if (static_cast<int>(next_) != count) {
