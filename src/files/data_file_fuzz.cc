@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A table size and a "today" that vary with the input: small tables fill
   // up, and the days around the turn of the year roll weekly dates over.
-  run_settings = run_settings_t{};
-  run_settings.prog_num = static_cast<std::int16_t>(1 + size % 24);
+  settings_at_start_up() = run_settings_t{};
+  settings_at_start_up().prog_num = static_cast<std::int16_t>(1 + size % 24);
   std::vector<prog_entry> table(static_cast<std::size_t>(run_settings.prog_num));
   std::vector<std::int16_t> order(table.size());
   std::vector<dic_entry> dictionary(DIC_NUM);

@@ -26,18 +26,18 @@ const std::string kLineError1 = "read_data_file: Data file error! Line no. = 1\a
 class DataFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     resize(run_settings.prog_num);
   }
   void TearDown() override {
     free_entry_texts(table_.data(), static_cast<int>(table_.size()));
     std::remove(path_.c_str());
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     last_firing_warnings() = firing_warnings{};
   }
   void resize(int prog_num) {
     free_entry_texts(table_.data(), static_cast<int>(table_.size()));
-    run_settings.prog_num = static_cast<std::int16_t>(prog_num);
+    settings_at_start_up().prog_num = static_cast<std::int16_t>(prog_num);
     table_.assign(static_cast<std::size_t>(prog_num > 0 ? prog_num : 1), prog_entry{});
   }
   // Writes the bytes as the file and reads it; 1, the status the run then
@@ -69,7 +69,7 @@ class DataFileTest : public ::testing::Test {
 TEST_F(DataFileTest, WorkedExample) {
   // The program clock is 100 days on (Friday 1992-11-06): the weekly dates
   // come from it, as a rehearsal with -test dates them.
-  run_settings.clock_offset = 86400 * 100;
+  settings_at_start_up().clock_offset = 86400 * 100;
   ASSERT_EQ(-1, load("0100010\\1992\\01\\01\\07\\00\\00\\12\\3\\Wake up\\1\\\n"
                      "0000000\\1992\\08\\01\\21\\30\\00\\5\\0\\\\0\\\n"));
   EXPECT_EQ(3, loaded_);

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace keytimer;
   const std::string& path = testing::fuzz_input_file(data, size);
 
-  run_settings = run_settings_t{};
-  run_settings.debug_mode = size % 2 == 1;
+  settings_at_start_up() = run_settings_t{};
+  settings_at_start_up().debug_mode = size % 2 == 1;
   // A table in a block of its own, left as garbage, so any byte read or
   // written outside it is seen.
   std::vector<dic_entry> table(DIC_NUM);

@@ -21,12 +21,12 @@ namespace {
 class DicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     std::memset(table_, 'z', sizeof table_);  // what an earlier owner left
   }
   void TearDown() override {
     std::remove(path_.c_str());
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
   // 1, the status the run ends with, for a file the reader refused
   // (DIC_FILE_BAD), else -1 (the result in loaded_). The reader never ends

@@ -20,7 +20,7 @@ std::string examples_dir() {
 }
 
 TEST(Examples, LoadAndListOnAUtf8Terminal) {
-  run_settings = run_settings_t{};
+  settings_at_start_up() = run_settings_t{};
   std::vector<prog_entry> table(run_settings.prog_num);
   std::vector<std::int16_t> order(table.size());
   std::vector<dic_entry> dictionary(DIC_NUM);

@@ -98,11 +98,11 @@ class server_line : public line_backend, public testing::fake_wire {
 
 class PortLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { run_settings = run_settings_t{}; }
+  void SetUp() override { settings_at_start_up() = run_settings_t{}; }
   void TearDown() override {
     rs_restore();
     rs_reset();
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
   std::int16_t wait_a_second() { return rs_wait(platform::next_second_ns()); }
 

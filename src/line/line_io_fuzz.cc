@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   the_line = &line;
   platform::set_clock(&clock);
   set_port_line(&line);
-  run_settings = run_settings_t{};
+  settings_at_start_up() = run_settings_t{};
   line.input.clear();
   rs_open();
 

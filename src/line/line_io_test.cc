@@ -19,14 +19,14 @@ namespace {
 class LineIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     rs_open();
     line.clear_log();
   }
   void TearDown() override {
     rs_restore();
     rs_reset();
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
 
   testing::fake_line line;
@@ -47,7 +47,7 @@ TEST_F(LineIoTest, OpenTakesTheLineAndSetsNineSixHundredEightNOne) {
 
 TEST_F(LineIoTest, OpenOnTheAuxiliaryPathSetsNothing) {
   testing::fake_line fresh;
-  run_settings.no_rsinit = true;
+  settings_at_start_up().no_rsinit = true;
   EXPECT_EQ(1, rs_open());
   EXPECT_TRUE(fresh.is_open());
   EXPECT_EQ("", fresh.raw);
@@ -167,7 +167,7 @@ TEST_F(LineIoTest, FlowControlBytesFromTheUnitAreNotText) {
   EXPECT_EQ('G', my_fgetc());
   EXPECT_EQ(0, rx_now().xoff_received);
   // The auxiliary path drops them too.
-  run_settings.no_rsinit = true;
+  settings_at_start_up().no_rsinit = true;
   line.input = {0x11, 'O', 'k', '\r', '\n'};
   char buf[81];
   EXPECT_EQ(1, my_fgets(buf, 81));
@@ -231,7 +231,7 @@ TEST_F(LineIoTest, ASendHeldTooLongStopsAJobButNotTheTimer) {
 }
 
 TEST_F(LineIoTest, TestModeReceivesNothingAndLeavesTheBufferAlone) {
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   line.inject(std::string("Ok\r\n"));
   char buf[4] = {'X', 'X', 'X', 'X'};
   EXPECT_EQ(0, my_fgets(buf, 4));
@@ -263,9 +263,9 @@ TEST_F(LineIoTest, SlowModePausesAfterEachCharacterOfAStringOnly) {
   };
   for (const row& c : {row{false, "12\r"}, row{true, ""}}) {
     SCOPED_TRACE(c.test ? "test mode" : "sending");
-    run_settings.slow_mode = true;
+    settings_at_start_up().slow_mode = true;
     platform::set_debug_mode(true);
-    run_settings.test_mode = c.test;
+    settings_at_start_up().test_mode = c.test;
     line.clear_log();
     console.err.clear();
     clock.paused_ms = 0;
@@ -283,7 +283,7 @@ TEST_F(LineIoTest, SlowModePausesAfterEachCharacterOfAStringOnly) {
 }
 
 TEST_F(LineIoTest, AuxiliaryPathSendsAndReceivesThroughTheDevice) {
-  run_settings.no_rsinit = true;
+  settings_at_start_up().no_rsinit = true;
   line.on_send = [&](std::uint8_t b) {
     if (b == '\r') line.input.insert(line.input.end(), {'O', 'k', '\r', '\n', '!'});
   };

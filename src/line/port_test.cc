@@ -30,13 +30,13 @@ std::string take_all() {
 class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     ASSERT_EQ(1, rs_install());
   }
   void TearDown() override {
     rs_restore();
     rs_reset();
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
   // Waits one second of the fake clock, reading the line meanwhile.
   std::int16_t wait_a_second() { return rs_wait(platform::next_second_ns()); }

@@ -108,7 +108,7 @@ int level_now() {
 class TtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     configure(peer.slave);
   }
   void TearDown() override {
@@ -116,7 +116,7 @@ class TtyTest : public ::testing::Test {
     rs_reset();
     platform::host_tty().close();
     platform::host_tty().configure({});
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
 
   static void configure(const std::string& ttydev, bool optional = false) {
@@ -468,7 +468,7 @@ TEST_F(TtyTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
     SCOPED_TRACE(c.ttydev);
     {
       testing::capture_console console;
-      run_settings.test_mode = false;
+      settings_at_start_up().test_mode = false;
       configure(c.ttydev);
       EXPECT_EQ(RS_LOST, rs_open());
       EXPECT_EQ(c.message, console.err);
@@ -476,7 +476,7 @@ TEST_F(TtyTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
     {
       // Test mode: the device is not needed and the run goes on.
       testing::capture_console console;
-      run_settings.test_mode = true;  // -T: the start-up makes the device optional
+      settings_at_start_up().test_mode = true;  // -T: the start-up makes the device optional
       configure(c.ttydev, true);
       EXPECT_EQ(-1, testing::exit_status_of([] {
         rs_open();
@@ -493,7 +493,7 @@ TEST_F(TtyTest, DeviceThatCannotBeOpenedEndsTheRunButInTestMode) {
 // its settings, its lock and its bytes stay with whoever has them.
 TEST_F(TtyTest, TestModeLeavesTheDeviceAlone) {
   const std::string before = stty_of(peer.slave);
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   configure(peer.slave, true);
   rs_open();
   my_fputs("1\r");

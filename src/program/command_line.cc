@@ -119,59 +119,60 @@ struct option {
 const option options[] = {
     {"-T", false,
      [](const char*, const char*) {
-       run_settings.test_mode = true;
+       settings_at_start_up().test_mode = true;
        err_printf("Test Mode(not send data to tty device)\n");
      }},
     {"-D", false,
      [](const char*, const char*) {
-       run_settings.debug_mode = true;
+       settings_at_start_up().debug_mode = true;
        err_printf("Debug Message Mode\n");
      }},
     {"-slow", false,
      [](const char*, const char*) {
-       run_settings.slow_mode = true;
+       settings_at_start_up().slow_mode = true;
        out_printf("Send character to crossam2 slowly\n");
      }},
     {"-short", false,
      [](const char*, const char*) {
-       run_settings.short_mode = true;
+       settings_at_start_up().short_mode = true;
        out_printf("Short list Mode\n");
      }},
     {"-no_rsinit", false,
      [](const char*, const char*) {
-       run_settings.no_rsinit = true;
+       settings_at_start_up().no_rsinit = true;
        out_printf("No initialize RS-232C mode\n");
      }},
     {"-init", false,
      [](const char*, const char*) {
-       run_settings.init_mode = true;
+       settings_at_start_up().init_mode = true;
        out_printf("Initialize crossam2\n");
      }},
-    {"-file", true, [](const char*, const char* v) { run_settings.filename = v; }},
+    {"-file", true, [](const char*, const char* v) { settings_at_start_up().filename = v; }},
     {"-save", true,
      [](const char*, const char* v) {
-       run_settings.filename = v;
-       run_settings.save_mode = true;
+       settings_at_start_up().filename = v;
+       settings_at_start_up().save_mode = true;
      }},
     {"-load", true,
      [](const char*, const char* v) {
-       run_settings.filename = v;
-       run_settings.load_mode = true;
+       settings_at_start_up().filename = v;
+       settings_at_start_up().load_mode = true;
      }},
-    {"-key", true, [](const char*, const char* v) { run_settings.key_number = v; }},
-    {"-dic", true, [](const char*, const char* v) { run_settings.dicname = v; }},
+    {"-key", true, [](const char*, const char* v) { settings_at_start_up().key_number = v; }},
+    {"-dic", true, [](const char*, const char* v) { settings_at_start_up().dicname = v; }},
     {"-correct_sec", true,
-     [](const char*, const char* v) { run_settings.correct_sec = atoi16(v); }},
+     [](const char*, const char* v) { settings_at_start_up().correct_sec = atoi16(v); }},
     {"-correct_sec_week", true,
-     [](const char*, const char* v) { run_settings.correct_sec_week = atoi16(v); }},
+     [](const char*, const char* v) { settings_at_start_up().correct_sec_week = atoi16(v); }},
     {"-correct_sec_month", true,
-     [](const char*, const char* v) { run_settings.correct_sec_month = atoi16(v); }},
-    {"-test", true, [](const char*, const char* v) { run_settings.clock_offset = diff_time(v); }},
+     [](const char*, const char* v) { settings_at_start_up().correct_sec_month = atoi16(v); }},
+    {"-test", true,
+     [](const char*, const char* v) { settings_at_start_up().clock_offset = diff_time(v); }},
     {"-prog_num", true,
-     [](const char*, const char* v) { run_settings.prog_num = atoi_capacity(v); }},
+     [](const char*, const char* v) { settings_at_start_up().prog_num = atoi_capacity(v); }},
     {"-tty", true,
      [](const char*, const char* v) {
-       run_settings.ttydev = v;
+       settings_at_start_up().ttydev = v;
        out_printf("ttydev = %s\n", run_settings.ttydev);
      }},
     {"-version", false,
@@ -544,7 +545,7 @@ void print_help(const char* program_name) {
 }
 
 int parse_command_line(int argc, char** argv) {
-  run_settings = run_settings_t{};
+  settings_at_start_up() = run_settings_t{};
   extra_settings = extra_settings_t{};
   platform::set_abort_status(0);
   end_asked = PARSED;
@@ -585,7 +586,7 @@ int parse_command_line(int argc, char** argv) {
   // The defaults that were not given.
   if (!run_settings.ttydev) {
     static char aux[] = "AUX";  // the name for the life of the program
-    run_settings.ttydev = aux;
+    settings_at_start_up().ttydev = aux;
   }
   if (run_settings.debug_mode && run_settings.no_rsinit)
     out_printf("tty device = %s\n", run_settings.ttydev);

@@ -34,7 +34,7 @@ class extra_jobs_test : public testing::device_fixture {
     code = nullptr;
   }
   int run(std::int16_t (*job)(const char*)) {
-    run_settings.dicname = dic.c_str();
+    settings_at_start_up().dicname = dic.c_str();
     return testing::status_of(job);
   }
   std::string dic;
@@ -99,7 +99,7 @@ TEST_F(extra_jobs_test, verify_stops_at_a_send_the_unit_holds_as_a_save_does) {
   write("keys.txt", testing::all_keys_file([](int) { return std::string(); }));
   const std::string file = path("keys.txt");
   extra_settings.verify = file.c_str();
-  run_settings.dicname = dic.c_str();
+  settings_at_start_up().dicname = dic.c_str();
   auto hear = line.on_send;
   std::string sent;
   line.on_send = [&](std::uint8_t b) {
@@ -158,7 +158,7 @@ TEST_F(extra_jobs_test, verify_stops_at_a_reply_a_save_would_not_keep) {
       "A\r\n";
   const std::string file = path("one.txt");
   extra_settings.verify = file.c_str();
-  run_settings.key_number = "0,0";
+  settings_at_start_up().key_number = "0,0";
   EXPECT_EQ(1, run(verify_job));
   EXPECT_EQ(
       "Key 0,0 (data number = 1)\n"
@@ -199,7 +199,7 @@ TEST_F(extra_jobs_test, errors_and_warnings_carry_their_priority_in_the_journal)
       {"--restore of one key",
        [] {
          extra_settings.restore = "keys.txt";
-         run_settings.key_number = "2,17";
+         settings_at_start_up().key_number = "2,17";
        },
        restore_job, 1,
        "<3>keytimer: --restore writes every key of the unit; -key 2,17 is for -load and "
@@ -217,7 +217,7 @@ TEST_F(extra_jobs_test, errors_and_warnings_carry_their_priority_in_the_journal)
          unit.raw_reads["0,0"] =
              "01\r\n\r\n\x07"
              "A\r\n";
-         run_settings.key_number = "0,0";
+         settings_at_start_up().key_number = "0,0";
        },
        verify_job, 1,
        "Key 0,0 (data number = 1)\n<3>verify_data: the unit's reply for key 0,0 is not one a "
@@ -231,7 +231,7 @@ TEST_F(extra_jobs_test, errors_and_warnings_carry_their_priority_in_the_journal)
       SCOPED_TRACE(std::string(c.what) + (journal ? ", in the journal" : ", elsewhere"));
       extra_settings = extra_settings_t{};
       extra_settings.verify = keys.c_str();
-      run_settings.key_number = nullptr;
+      settings_at_start_up().key_number = nullptr;
       unit.keys.clear();
       unit.raw_reads.clear();
       delete[] code;

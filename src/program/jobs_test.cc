@@ -45,14 +45,14 @@ class Jobs : public testing::device_fixture {
 };
 
 TEST_F(Jobs, InitWithAUnitThatAlreadyAnswers) {
-  run_settings.init_mode = true;
+  settings_at_start_up().init_mode = true;
   EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(already, console.out);
   EXPECT_EQ("c\r/c\r/XE Pondwinter FOB.\r", unit.heard);  // no initialisation block
 }
 
 TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
-  run_settings.init_mode = true;
+  settings_at_start_up().init_mode = true;
   unit.answer_slash_c = "";  // the unit does not answer the probe
   // Once the instructions are out, the user presses the keys: GO.
   bool said = false;
@@ -68,7 +68,7 @@ TEST_F(Jobs, InitOfAUnitInItsInitialisationMode) {
 }
 
 TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
-  run_settings.init_mode = true;
+  settings_at_start_up().init_mode = true;
   use_aux();
   line.input.assign({'G', 'O'});
   EXPECT_EQ(0, testing::status_of(init_job));
@@ -77,12 +77,12 @@ TEST_F(Jobs, InitThroughTheAuxiliaryDeviceStartsAtOnce) {
 }
 
 TEST_F(Jobs, InitInTestMode) {
-  run_settings.init_mode = true;
-  run_settings.test_mode = true;
+  settings_at_start_up().init_mode = true;
+  settings_at_start_up().test_mode = true;
   EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(already, console.out);
   console.out.clear();
-  run_settings.no_rsinit = true;
+  settings_at_start_up().no_rsinit = true;
   EXPECT_EQ(0, testing::status_of(init_job));
   EXPECT_EQ(init_done, console.out);
   EXPECT_EQ("", unit.heard);
@@ -110,13 +110,13 @@ TEST_F(Jobs, TheSaveOrLoadChosen) {
     SCOPED_TRACE(std::string(c.save ? "save " : "") + (c.load ? "load " : "") +
                  (c.aux ? "aux " : "") + (c.key ? c.key : ""));
     write("keys.txt", testing::all_keys_file(+items_of));
-    run_settings.save_mode = c.save;
-    run_settings.load_mode = c.load;
-    run_settings.no_rsinit = c.aux;
+    settings_at_start_up().save_mode = c.save;
+    settings_at_start_up().load_mode = c.load;
+    settings_at_start_up().no_rsinit = c.aux;
     unit.aux = c.aux;
-    run_settings.key_number = c.key;
+    settings_at_start_up().key_number = c.key;
     std::string file = path("keys.txt");
-    run_settings.filename = file.c_str();
+    settings_at_start_up().filename = file.c_str();
     unit.answer_limit = c.save && !c.aux && !c.key ? 12 : -1;
     unit.lines.clear();
     console.out.clear();
@@ -136,10 +136,10 @@ void Jobs::cut_short_by_ctrl_c(bool save, bool journal) {
   auto items_of = [](int k) { return std::string(k < 10 ? "C3" : ""); };
   write("keys.txt", testing::all_keys_file(+items_of));
   for (int k = 0; k < 10; ++k) unit.keys["0," + std::to_string(k)] = "C3";
-  run_settings.save_mode = save;
-  run_settings.load_mode = !save;
+  settings_at_start_up().save_mode = save;
+  settings_at_start_up().load_mode = !save;
   std::string file = path("keys.txt");
-  run_settings.filename = file.c_str();
+  settings_at_start_up().filename = file.c_str();
   // The unit falls silent at key 0,3 (a save: its read; a load: after the
   // first Ok of its write); the user presses Ctrl-C, then Y.
   if (save)
@@ -208,11 +208,11 @@ TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {
   for (const char* key : bad) {
     SCOPED_TRACE(key);
     for (bool save : {true, false}) {
-      run_settings = run_settings_t{};
-      run_settings.save_mode = save;
-      run_settings.load_mode = !save;
-      run_settings.filename = file.c_str();
-      run_settings.key_number = key;
+      settings_at_start_up() = run_settings_t{};
+      settings_at_start_up().save_mode = save;
+      settings_at_start_up().load_mode = !save;
+      settings_at_start_up().filename = file.c_str();
+      settings_at_start_up().key_number = key;
       console.err.clear();
       EXPECT_FALSE(check_job_settings());
       EXPECT_EQ(std::string("main: -key ") + key +
@@ -227,14 +227,14 @@ TEST_F(Jobs, ABadKeyIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(Jobs, AKeyIsCheckedOnlyForASaveOrALoad) {
-  run_settings.key_number = "99,99";
+  settings_at_start_up().key_number = "99,99";
   EXPECT_TRUE(check_job_settings());  // a timer run: no effect
-  run_settings.init_mode = true;
-  run_settings.save_mode = true;
+  settings_at_start_up().init_mode = true;
+  settings_at_start_up().save_mode = true;
   EXPECT_TRUE(check_job_settings());  // -init comes first
-  run_settings = run_settings_t{};
-  run_settings.save_mode = true;
-  run_settings.key_number = "5,40";
+  settings_at_start_up() = run_settings_t{};
+  settings_at_start_up().save_mode = true;
+  settings_at_start_up().key_number = "5,40";
   EXPECT_TRUE(check_job_settings());
   EXPECT_EQ("", console.err);
 }
@@ -281,7 +281,7 @@ TEST_F(Jobs, EachJobsRowSaysWhatARunningTimerDoesWithIt) {
     }
   }
   extra_settings = extra_settings_t{};  // it names the words of this test
-  run_settings = run_settings_t{};
+  settings_at_start_up() = run_settings_t{};
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   }
 
   // The schedule, "c2.dat" unless -file named another.
-  if (!run_settings.filename) run_settings.filename = default_name("c2.dat", "filename");
+  if (!run_settings.filename) settings_at_start_up().filename = default_name("c2.dat", "filename");
   const std::int16_t count = read_data_file(run_settings.filename, entries, program_name, started);
   if (count < 0) {
     delete[] entries;
@@ -155,7 +155,7 @@ std::int16_t load_dictionary(const char* program_name) {
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.
   const bool dic_named = run_settings.dicname != nullptr;
-  if (!dic_named) run_settings.dicname = default_name("c2.dic", "dicname");
+  if (!dic_named) settings_at_start_up().dicname = default_name("c2.dic", "dicname");
   return read_dic_file(run_settings.dicname, code, program_name, dic_named);
 }
 

@@ -33,7 +33,7 @@ const std::string WED = "\x90\x85";
 class run_sequence_test : public ::testing::Test {
  protected:
   run_sequence_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     ::unsetenv("C2_DEVICE_PHRASE");
     prog = nullptr;
     code = nullptr;
@@ -45,7 +45,7 @@ class run_sequence_test : public ::testing::Test {
     rs_reset();
     std::remove(data_path.c_str());
     std::remove(dic_path.c_str());
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
 
   // Gives back the tables a run allocated (the program itself never does).
@@ -75,8 +75,8 @@ class run_sequence_test : public ::testing::Test {
   }
 
   int run() {
-    run_settings.filename = data_path.c_str();
-    run_settings.dicname = dic_path.c_str();
+    settings_at_start_up().filename = data_path.c_str();
+    settings_at_start_up().dicname = dic_path.c_str();
     return testing::exit_status_of([] { run_sequence("keytimer"); });
   }
 
@@ -134,7 +134,7 @@ TEST_F(run_sequence_test, a_silent_unit_gets_two_attempts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    run_settings.ttydev = c.ttydev;
+    settings_at_start_up().ttydev = c.ttydev;
     line.sent.clear();
     console.out.clear();
     console.err.clear();
@@ -186,9 +186,9 @@ TEST_F(run_sequence_test, tables_and_files) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    run_settings = run_settings_t{};
-    run_settings.test_mode = true;
-    run_settings.prog_num = c.prog_num;
+    settings_at_start_up() = run_settings_t{};
+    settings_at_start_up().test_mode = true;
+    settings_at_start_up().prog_num = c.prog_num;
     std::remove(data_path.c_str());
     if (c.data_file) write(data_path, "0000000\\1992\\07\\29\\12\\00\\02\\12\\1\\Lamp\\1\\\n");
     console.out.clear();
@@ -221,7 +221,7 @@ TEST_F(run_sequence_test, default_file_names) {
   ASSERT_EQ(0, ::chdir(folder));
   write("c2.dat", "0000000\\1992\\07\\29\\12\\00\\01\\12\\0\\\\1\\\n");
   write("c2.dic", "12\\Lights\\\n");
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   int status = testing::exit_status_of([] { run_sequence("keytimer"); });
   EXPECT_EQ(1, status);
   EXPECT_STREQ("c2.dat", run_settings.filename);

@@ -60,7 +60,7 @@ class CommandLine : public ::testing::Test {
  protected:
   CommandLine() : found_(run_settings), found_extra_(extra_settings) {}
   ~CommandLine() override {
-    run_settings = found_;
+    settings_at_start_up() = found_;
     extra_settings = found_extra_;
   }
 

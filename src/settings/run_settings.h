@@ -1,5 +1,5 @@
-// The run settings: one global record, filled from the command line at
-// start-up (and the default file names of the run sequence), read-only after.
+// The run settings: one record, filled from the command line at start-up
+// (and the default file names of the run sequence), read-only after.
 //
 // The ground room: plain data that every room may read. It includes nothing
 // of the project. platform/ does not read it: the start-up hands the
@@ -33,6 +33,12 @@ struct run_settings_t {
   char device_phrase[21] = "/XE Pondwinter FOB.\r";
 };
 
-extern run_settings_t run_settings;
+// What every room reads: the settings as the start-up made them.
+extern const run_settings_t& run_settings;
+// The start-up's writer: the command line, the run sequence's default file
+// names and the device phrase loaded before the first connection (and a
+// test's set-up). Nothing writes the settings once a job runs: what a job
+// runs with beyond them is handed down (the line's held-send rule).
+run_settings_t& settings_at_start_up();
 
 }  // namespace keytimer

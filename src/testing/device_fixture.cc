@@ -16,7 +16,7 @@
 namespace keytimer::testing {
 
 device_fixture::device_fixture() {
-  run_settings = run_settings_t{};
+  settings_at_start_up() = run_settings_t{};
   ::unsetenv("C2_DEVICE_PHRASE");
   ::unsetenv("CREDENTIALS_DIRECTORY");
   clock.on_jump = [this] { unit.tick(); };
@@ -28,7 +28,7 @@ device_fixture::~device_fixture() {
   // The line goes back as the exit path would put it back.
   rs_restore();
   rs_reset();
-  run_settings = run_settings_t{};
+  settings_at_start_up() = run_settings_t{};
   set_held_send_rule(held_send::waits_on);  // a run hands its job's rule to the line
   DIR* d = ::opendir(dir_.c_str());
   while (dirent* e = d ? ::readdir(d) : nullptr) {
@@ -45,7 +45,7 @@ void device_fixture::open_port() {
 }
 
 void device_fixture::use_aux() {
-  run_settings.no_rsinit = true;
+  settings_at_start_up().no_rsinit = true;
   unit.aux = true;
 }
 

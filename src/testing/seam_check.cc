@@ -156,7 +156,7 @@ class seam_check : public ::testing::EmptyTestEventListener {
     std::string changed = changed_settings();
     if (!changed.empty()) {
       ADD_FAILURE() << "the test left run settings changed: " << changed;
-      run_settings = run_settings_t{};
+      settings_at_start_up() = run_settings_t{};
     }
   }
 

@@ -14,8 +14,10 @@ using testing::jst;
 
 class clock_correction_test : public ::testing::Test {
  protected:
-  clock_correction_test() : clock(jst(1992, 7, 30, 0, 0, 0)) { run_settings = run_settings_t{}; }
-  ~clock_correction_test() override { run_settings = run_settings_t{}; }
+  clock_correction_test() : clock(jst(1992, 7, 30, 0, 0, 0)) {
+    settings_at_start_up() = run_settings_t{};
+  }
+  ~clock_correction_test() override { settings_at_start_up() = run_settings_t{}; }
   fake_clock clock;
 };
 
@@ -89,9 +91,9 @@ TEST_F(clock_correction_test, day_change_rules_and_their_order) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.daily << " " << c.weekly << " " << c.monthly
                                       << " at day change " << c.day_changes);
-    run_settings.correct_sec = c.daily;
-    run_settings.correct_sec_week = c.weekly;
-    run_settings.correct_sec_month = c.monthly;
+    settings_at_start_up().correct_sec = c.daily;
+    settings_at_start_up().correct_sec_week = c.weekly;
+    settings_at_start_up().correct_sec_month = c.monthly;
     clock.set(jst(1992, 7, 30, 0, 0, 0));
     clock.idles = 0;
     clock.settings.clear();

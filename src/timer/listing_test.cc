@@ -21,7 +21,7 @@ using testing::jst;
 class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     entries_.assign(run_settings.prog_num, prog_entry{});
     order_.assign(run_settings.prog_num, -1);
     prog = entries_.data();
@@ -36,7 +36,7 @@ class ListingTest : public ::testing::Test {
     sort_table = nullptr;
     code = nullptr;
     real_prog_num = 0;
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
   }
 
   void add(std::int64_t t, const char* key, const char* comment, std::uint8_t wait = 0,
@@ -222,7 +222,7 @@ TEST_F(ListingTest, NothingToComeListsOnlyTheFrame) {
 
 TEST_F(ListingTest, LastSortedDateReadsTheProgramClock) {
   testing::fake_clock clock(jst(1992, 7, 29, 12, 0, 0));
-  run_settings.clock_offset = 86400 * 3 + 1;
+  settings_at_start_up().clock_offset = 86400 * 3 + 1;
   print_sorted_database(0);
   EXPECT_EQ(
       std::string(kHeader) +
@@ -232,7 +232,7 @@ TEST_F(ListingTest, LastSortedDateReadsTheProgramClock) {
 
 TEST_F(ListingTest, ShortModeHidesUnmarkedEntriesButCountsThem) {
   testing::fake_clock clock(jst(1992, 7, 29, 0, 0, 0));
-  run_settings.short_mode = true;
+  settings_at_start_up().short_mode = true;
   add(jst(1992, 7, 30, 8, 0, 0), "2", "marked");
   add(jst(1992, 7, 30, 7, 0, 0), "1", "unmarked", 0, 0x22);
   add(jst(1992, 7, 28, 7, 0, 0), "3", "past");

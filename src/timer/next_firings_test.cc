@@ -33,7 +33,7 @@ struct entry {
 class next_firings_test : public ::testing::Test {
  protected:
   next_firings_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     prog = table;
     sort_table = order;
     code = dictionary;
@@ -43,7 +43,7 @@ class next_firings_test : public ::testing::Test {
     std::strcpy(dictionary[0].key_name, "Lights");
   }
   ~next_firings_test() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     put_week(nullptr);
     prog = nullptr;
     sort_table = nullptr;
@@ -206,8 +206,8 @@ TEST_F(next_firings_test, lists_what_the_timer_fires) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clock.set(wed);
-    run_settings.short_mode = c.short_mode;
-    run_settings.clock_offset = c.offset;
+    settings_at_start_up().short_mode = c.short_mode;
+    settings_at_start_up().clock_offset = c.offset;
     load(c.entries);
     EXPECT_EQ(c.want, listed(c.count));
     // In steps of one, with the week changed under the walk once it has
@@ -251,7 +251,7 @@ TEST_F(next_firings_test, says_when_the_timer_ends_first) {
   EXPECT_TRUE(listed(0, &r).empty());
   // In short mode with no marked weekly entry, the list ends; it does not
   // go on looking.
-  run_settings.short_mode = true;
+  settings_at_start_up().short_mode = true;
   load({{0x02, 0, jst(1992, 8, 3, 7, 0, 0), "12", "unmarked"}});
   EXPECT_TRUE(listed(20, &r).empty());
   EXPECT_FALSE(r.timer_ends);

@@ -85,7 +85,7 @@ std::string sleep_times(const std::string& err) {
 class timer_test : public ::testing::Test {
  protected:
   timer_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     prog = table;
     sort_table = order;
     code = dictionary;
@@ -100,7 +100,7 @@ class timer_test : public ::testing::Test {
     };
   }
   ~timer_test() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     put_week(nullptr);
     prog = nullptr;
     sort_table = nullptr;
@@ -360,7 +360,7 @@ TEST_F(timer_test, without_a_terminal_the_wait_sleeps_to_the_entry_or_the_day_ch
 }
 
 TEST_F(timer_test, short_mode_fires_unmarked_entries_without_their_lines) {
-  run_settings.short_mode = true;
+  settings_at_start_up().short_mode = true;
   console.terminal = true;
   add(0x00, 0, jst(1992, 7, 29, 12, 0, 1), "7", "quiet");
   add(0x80, 0, jst(1992, 7, 29, 12, 0, 2), "8", "shown");
@@ -376,7 +376,7 @@ TEST_F(timer_test, short_mode_fires_unmarked_entries_without_their_lines) {
 }
 
 TEST_F(timer_test, test_mode_keeps_the_timing_and_sends_nothing) {
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   add(0x80, 3, jst(1992, 7, 29, 12, 0, 5), "12");
   EXPECT_EQ(1, run());
   EXPECT_EQ("", wire.sent);
@@ -508,7 +508,7 @@ TEST_F(timer_test, a_week_of_daily_entries) {
 // The day changes of a wait give the clock correction its turn; one during a
 // pause is not counted.
 TEST_F(timer_test, day_changes_seen_while_waiting_correct_the_clock) {
-  run_settings.correct_sec = 3;
+  settings_at_start_up().correct_sec = 3;
   clock.set(jst(1992, 7, 29, 23, 59, 58));
   add(0x00, 0, jst(1992, 7, 30, 0, 0, 5), "12");
   EXPECT_EQ(1, run());
@@ -517,7 +517,7 @@ TEST_F(timer_test, day_changes_seen_while_waiting_correct_the_clock) {
   // 2 seconds to midnight, 3 held up, 5 more to the entry.
   EXPECT_EQ(10, clock.idles);
 
-  run_settings.correct_sec = -2;
+  settings_at_start_up().correct_sec = -2;
   clock.set(jst(1992, 7, 30, 23, 59, 57));
   clock.settings.clear();
   line.clear();
@@ -529,7 +529,7 @@ TEST_F(timer_test, day_changes_seen_while_waiting_correct_the_clock) {
 }
 
 TEST_F(timer_test, weekly_correction_on_the_seventh_and_fourteenth_day_change) {
-  run_settings.correct_sec_week = 10;
+  settings_at_start_up().correct_sec_week = 10;
   clock.set(jst(1992, 7, 29, 23, 59, 59));
   add(0x00, 0, jst(1992, 8, 13, 12, 0, 0), "12");  // 15 day changes away
   EXPECT_EQ(1, run());
@@ -576,7 +576,7 @@ TEST_F(timer_test, backward_readings_do_not_move_the_date_a_year_ahead) {
   // The day change seen late (the wait was held up until 00:00:05): the
   // positive correction sets 00:00:00 and the next reading is earlier than
   // the one before. That is the program's own setting, not the year fault.
-  run_settings.correct_sec = 3;
+  settings_at_start_up().correct_sec = 3;
   clock.set(jst(1992, 7, 29, 23, 59, 58));
   clock.idles = 0;
   line.clear();
@@ -610,9 +610,9 @@ TEST_F(timer_test, an_entry_in_the_corrected_second_fires_in_it) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    run_settings.correct_sec = c.daily;
-    run_settings.correct_sec_week = c.weekly;
-    run_settings.correct_sec_month = c.monthly;
+    settings_at_start_up().correct_sec = c.daily;
+    settings_at_start_up().correct_sec_week = c.weekly;
+    settings_at_start_up().correct_sec_month = c.monthly;
     const std::int64_t start = jst(1992, 7, 29, 23, 59, 58);
     const std::int64_t midnight = jst(1992, 7, 30 + c.day_changes - 1, 0, 0, 0);
     clock.set(start);
@@ -1016,8 +1016,8 @@ TEST_F(timer_test, corrections_with_test_act_on_the_program_clock) {
     std::vector<std::string> reference_sent;
     for (std::int64_t offset : {0, 27600, -82800}) {
       SCOPED_TRACE(std::to_string(correction) + " with an offset of " + std::to_string(offset));
-      run_settings.correct_sec = correction;
-      run_settings.clock_offset = offset;
+      settings_at_start_up().correct_sec = correction;
+      settings_at_start_up().clock_offset = offset;
       clock.set(moment - offset);
       console.out.clear();
       real_prog_num = 0;
@@ -1366,7 +1366,7 @@ TEST_F(timer_test, a_reload_hands_the_timer_a_new_week_and_the_old_one_goes) {
 }
 
 TEST_F(timer_test, entries_come_due_by_the_program_clock) {
-  run_settings.clock_offset = 3600;
+  settings_at_start_up().clock_offset = 3600;
   add(0x80, 1, jst(1992, 7, 29, 13, 0, 2), "12");
   EXPECT_EQ(1, run());
   EXPECT_EQ(2 + 1, clock.idles);

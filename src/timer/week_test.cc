@@ -25,13 +25,13 @@ constexpr int MAX_ENTRIES = 24;
 class week_test : public ::testing::Test {
  protected:
   week_test() : clock(jst(1992, 7, 29, 12, 0, 0)) {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     std::memset(dictionary, 0, sizeof dictionary);
     std::strcpy(dictionary[0].key_code, "12");
     std::strcpy(dictionary[0].key_name, "Lights");
   }
   ~week_test() override {
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     put_week(nullptr);
   }
 
@@ -83,18 +83,22 @@ TEST_F(week_test, the_timer_fires_what_the_walk_gives) {
   for (unsigned seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     const std::int64_t host_now = jst(1992, 7, 27, 0, 0, 0) + rng() % (7 * 86400);
     clock.set(host_now);
     // A -test clock ahead of the host's, now and then by weeks.
     const int offset_kind = static_cast<int>(rng() % 6);
-    if (offset_kind == 0) run_settings.clock_offset = 3600 + rng() % 86400;
-    if (offset_kind == 1) run_settings.clock_offset = (2 + rng() % 20) * 86400 + rng() % 86400;
+    if (offset_kind == 0) settings_at_start_up().clock_offset = 3600 + rng() % 86400;
+    if (offset_kind == 1)
+      settings_at_start_up().clock_offset = (2 + rng() % 20) * 86400 + rng() % 86400;
     const int correction = static_cast<int>(rng() % 5);
-    if (correction == 1) run_settings.correct_sec = static_cast<std::int16_t>(1 + rng() % 3);
-    if (correction == 2) run_settings.correct_sec = static_cast<std::int16_t>(-1 - rng() % 3);
-    if (correction == 3) run_settings.correct_sec_week = static_cast<std::int16_t>(1 + rng() % 5);
-    run_settings.short_mode = rng() % 5 == 0;
+    if (correction == 1)
+      settings_at_start_up().correct_sec = static_cast<std::int16_t>(1 + rng() % 3);
+    if (correction == 2)
+      settings_at_start_up().correct_sec = static_cast<std::int16_t>(-1 - rng() % 3);
+    if (correction == 3)
+      settings_at_start_up().correct_sec_week = static_cast<std::int16_t>(1 + rng() % 5);
+    settings_at_start_up().short_mode = rng() % 5 == 0;
     const std::int64_t now = host_now + run_settings.clock_offset;
 
     const std::int16_t n = static_cast<std::int16_t>(1 + rng() % (MAX_ENTRIES - 1));

@@ -116,9 +116,9 @@ bool load_device_phrase() {
     if (text && !unit::is_device_phrase_text(text)) return refuse_device_phrase();
   }
   if (text) {
-    std::memcpy(run_settings.device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
-    run_settings.device_phrase[unit::DEVICE_PHRASE_LEN - 1] = '\r';
-    run_settings.device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
+    std::memcpy(settings_at_start_up().device_phrase, text, unit::DEVICE_PHRASE_LEN - 1);
+    settings_at_start_up().device_phrase[unit::DEVICE_PHRASE_LEN - 1] = '\r';
+    settings_at_start_up().device_phrase[unit::DEVICE_PHRASE_LEN] = '\0';
   }
   std::memset(visible, 0, sizeof visible);
   if (!is_device_phrase(run_settings.device_phrase)) return refuse_device_phrase();

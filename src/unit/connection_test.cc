@@ -72,14 +72,14 @@ TEST_F(Connection, SlowModePausesAfterEachByteOfProbesAndPhrase) {
   slow_pause();
   std::int64_t one = clock.paused_ms - before;
   ASSERT_GT(one, 0);
-  run_settings.slow_mode = true;
+  settings_at_start_up().slow_mode = true;
   before = clock.paused_ms;
   EXPECT_EQ(1, crossam2Init(1));
   EXPECT_EQ(25 * one, clock.paused_ms - before);  // 5 probe bytes, 20 phrase bytes
 }
 
 TEST_F(Connection, TestModeOpensAndEmptiesButSendsNothing) {
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   EXPECT_EQ(1, crossam2Init(1));
   EXPECT_EQ("9600 8N1", line.raw);  // the line was set
   line.inject("old bytes");
@@ -197,7 +197,7 @@ TEST_F(Connection, ThePhraseComesFromTheCredentialThenTheEnvironment) {
     if (c.phrase_all) creds.write("phrase-all", c.phrase_all);
     ::setenv("CREDENTIALS_DIRECTORY", creds.path().c_str(), 1);
     if (c.environment) ::setenv("C2_DEVICE_PHRASE", c.environment, 1);
-    run_settings = run_settings_t{};
+    settings_at_start_up() = run_settings_t{};
     console.out.clear();
     console.err.clear();
     unit.heard.clear();
@@ -256,7 +256,7 @@ TEST_F(Initialisation, AfterGoThe256BytesGoOut) {
 // A unit that holds the block back with XOFF for more than 10 seconds: the
 // block did not go, and c2init says so by its result (no "was initialized").
 TEST_F(Initialisation, ABlockHeldBackByXoffIsNoSuccess) {
-  run_settings.init_mode = true;
+  settings_at_start_up().init_mode = true;
   held_send_scope rule(held_send::stops);  // a job's policy (program/jobs.h)
   open_port();
   unit.say("GO\x13");
@@ -327,7 +327,7 @@ TEST_F(Initialisation, SlowModePausesOnlyAfterTheImage) {
   std::int64_t before = clock.paused_ms;
   slow_pause();
   std::int64_t one = clock.paused_ms - before;
-  run_settings.slow_mode = true;
+  settings_at_start_up().slow_mode = true;
   unit.say("GO");
   before = clock.paused_ms;
   EXPECT_EQ(1, c2init());
@@ -344,7 +344,7 @@ TEST_F(Initialisation, ThroughTheAuxiliaryDevice) {
 
 TEST_F(Initialisation, TestModePrintsAndSendsNothing) {
   open_port();
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   EXPECT_EQ(1, c2init());
   EXPECT_EQ("", console.out);
   EXPECT_EQ("", unit.heard);

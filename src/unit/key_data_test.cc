@@ -136,7 +136,7 @@ TEST_F(KeyDataSave, OneKeyOnEitherPath) {
   open_port();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.aux ? "aux " : "driver ") + (c.items ? c.items : "not used"));
-    run_settings.no_rsinit = c.aux;
+    settings_at_start_up().no_rsinit = c.aux;
     unit.aux = c.aux;
     unit.keys.clear();
     if (c.items) unit.keys["2,17"] = c.items;
@@ -414,10 +414,10 @@ TEST_F(KeyDataSave, TestModeReadsNothingAndLeavesTheFileAsItWas) {
   };
   open_port();
   fill_unit();
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    run_settings.no_rsinit = c.aux;
+    settings_at_start_up().no_rsinit = c.aux;
     write("keys.txt", "an older backup\n");
     console.err.clear();
     std::string file = path("keys.txt");
@@ -775,7 +775,7 @@ TEST_F(KeyDataLoad, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
        "read\n"},
       {"a save in test mode", "k.txt",
        [](const char* file) {
-         run_settings.test_mode = true;
+         settings_at_start_up().test_mode = true;
          return save_data(file, "3,3");
        },
        "Key 3,3 (data number = -48)\n<4>save_data: test mode reads nothing from the unit; no "
@@ -823,7 +823,7 @@ TEST_F(KeyDataLoad, ErrorsAndWarningsCarryTheirPriorityInTheJournal) {
       unit.raw_reads.clear();
       unit.keys.clear();
       unit.answer_limit = -1;
-      run_settings.test_mode = false;
+      settings_at_start_up().test_mode = false;
       open_port();  // a stop put the port back
       console.err.clear();
       console.err_journal = journal;
@@ -871,7 +871,7 @@ TEST_F(KeyDataLoad, NoAnswerStopsTheLoad) {
 }
 
 TEST_F(KeyDataLoad, TestModeRunsThroughTheFileSendingNothing) {
-  run_settings.test_mode = true;
+  settings_at_start_up().test_mode = true;
   write("keys.txt", testing::all_keys_file(items_of));
   EXPECT_EQ(1, load_data_all(path("keys.txt").c_str()));
   EXPECT_EQ("", unit.heard);

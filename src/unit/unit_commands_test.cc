@@ -98,7 +98,7 @@ TEST_F(FireSequence, CodeBetweenCarriageReturnsThenTheClosingCr) {
   EXPECT_EQ("\r12\r", unit.heard);
   unit::fire_closing_cr();
   EXPECT_EQ("\r12\r\r", unit.heard);
-  run_settings.test_mode = true;  // test mode sends nothing
+  settings_at_start_up().test_mode = true;  // test mode sends nothing
   unit::fire_key_code("12");
   EXPECT_EQ("\r12\r\r", unit.heard);
 }
@@ -122,7 +122,7 @@ TEST_F(FireSequence, AFiringIsOneWriteThatWaitsOutTheUnitsXoff) {
   EXPECT_EQ(1, line.writes - writes);
   EXPECT_EQ(3, clock.now() - start);
   // In slow mode each byte goes by itself, with its pause.
-  run_settings.slow_mode = true;
+  settings_at_start_up().slow_mode = true;
   EXPECT_EQ(1, unit::fire_key_code("5"));
   EXPECT_EQ(1 + 3, line.writes - writes);
 }
