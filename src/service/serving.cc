@@ -445,6 +445,7 @@ int serve_verify(platform::control_request& request, const std::string& key, std
   // As in a direct --verify, a send the unit holds for long stops the
   // reading (the timer itself waits on).
   held_send_scope rule(held_send::stops);
+  const key_gate_fn gate = step_gate(request, "--verify", key.empty(), next_at);
   bool answered = false;
   const std::int16_t read = read_unit_keys(
       name, one_key,
@@ -453,7 +454,7 @@ int serve_verify(platform::control_request& request, const std::string& key, std
         note_key_items(keynum, line);
         platform::send_request_line(std::string("data ") + keynum + " " + line);
       },
-      &request.step, step_gate(request, "--verify", key.empty(), next_at));
+      &request.step, gate);
   if (read == KEYS_LEFT) {
     if (answered) note_unit_answered();
     return platform::LATER;
@@ -496,6 +497,7 @@ int serve_save(platform::control_request& request, const std::string& args, std:
                                  : (aux ? "save_data_dos" : "save_data");
   if (!key.empty() && !check_key_number(name, key.c_str())) return 1;
   held_send_scope rule(held_send::stops);  // as in a direct save
+  const key_gate_fn gate = step_gate(request, "-save", key.empty(), next_at);
   std::string gone_at;
   bool answered = false;
   const std::string stopped = read_save_records(
@@ -509,7 +511,7 @@ int serve_save(platform::control_request& request, const std::string& args, std:
         gone_at = keynum;  // the reply was read whole: the unit's dialogue is at its end
         return false;
       },
-      &request.step, step_gate(request, "-save", key.empty(), next_at));
+      &request.step, gate);
   if (answered) note_unit_answered();
   if (!gone_at.empty()) {
     platform::tell_timer(std::string(serving_name) + ": -save: the client went away at key " +
