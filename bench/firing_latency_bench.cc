@@ -110,28 +110,6 @@ void print(const char* what, const figures& f, const figures* ref) {
   std::printf("\n");
 }
 
-// The control socket of a timer on the unit, in the folder `run`.
-std::string socket_path(const e2e::unit_sim& unit, const std::string& run) {
-  char* real = realpath(unit.link().c_str(), nullptr);
-  std::string name = real ? std::string(real).substr(5) : "line";
-  std::free(real);
-  for (char& c : name)
-    if (c == '/') c = '-';
-  return run + "/" + name + ".sock";
-}
-
-int connect_to(const std::string& sock) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 volatile sig_atomic_t load_ends = 0;
 
 // The load (a process of its own, ended by SIGTERM): once the socket is
@@ -155,12 +133,12 @@ volatile sig_atomic_t load_ends = 0;
       }
     }
     while (idle.size() < 20) {
-      int fd = connect_to(sock);
+      int fd = e2e::connect_unix(sock);
       if (fd < 0) break;
       idle.push_back(fd);
     }
     if (idle.size() == 20) {
-      int fd = connect_to(sock);
+      int fd = e2e::connect_unix(sock);
       if (fd >= 0) {
         const char line[] = "status\n";
         ++asked;
@@ -210,7 +188,7 @@ std::vector<long long> run_program(const std::string& bin, e2e::unit_sim& unit, 
     pid_t loader = -1;
     if (loaded) {
       loader = fork();
-      if (loader == 0) load(socket_path(unit, run), unit.file("load.txt"));
+      if (loader == 0) load(e2e::socket_of(unit, run), unit.file("load.txt"));
     }
     *status = e2e::run({"/bin/sh", "-c", line}, "", n + 60, {"RUNTIME_DIRECTORY=" + run}).status;
     if (loader > 0) {

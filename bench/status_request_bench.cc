@@ -34,28 +34,6 @@ namespace {
 
 constexpr int REQUESTS = 2000;
 
-// The control socket of a timer on the unit, in the folder `run`.
-std::string socket_path(const e2e::unit_sim& unit, const std::string& run) {
-  char* real = realpath(unit.link().c_str(), nullptr);
-  std::string name = real ? std::string(real).substr(5) : "line";
-  std::free(real);
-  for (char& c : name)
-    if (c == '/') c = '-';
-  return run + "/" + name + ".sock";
-}
-
-int connect_to(const std::string& sock) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The time the process has run on a CPU, in nanoseconds; -1 when unknown.
 long long cpu_ns(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
@@ -66,7 +44,7 @@ long long cpu_ns(pid_t pid) {
 
 // One request read to its end: true when its status line came.
 bool ask_status(const std::string& sock) {
-  int fd = connect_to(sock);
+  int fd = e2e::connect_unix(sock);
   if (fd < 0) return false;
   const char line[] = "status\n";
   std::string got;
@@ -91,7 +69,7 @@ double measure(const std::string& bin, const e2e::temp_dir& dir, const std::stri
                  {"LC_ALL=C", "RUNTIME_DIRECTORY=" + run});
   if (!p.wait_for_output("Last sorted date", 60)) return -1;
   usleep(300 * 1000);
-  const std::string sock = socket_path(unit, run);
+  const std::string sock = e2e::socket_of(unit, run);
   // A first request: the socket is there, and what a first use sets up is set.
   if (!ask_status(sock)) return -1;
   const long long before = cpu_ns(p.pid());

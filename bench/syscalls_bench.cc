@@ -4,13 +4,18 @@
 // reference program, measured in the same run against the same unit, that
 // sleeps to each whole second and writes one byte.
 //
-// Both run under strace (-f -ttt): the calls that begin between the first
+// keytimer runs twice: its standard output a file, and as a service whose
+// output is the journal (the file taken for it: JOURNAL_STREAM names it),
+// where each entry's line is written once it fired, whole.
+//
+// Both programs run under strace (-f -ttt): the calls that begin between the first
 // and the last due second are counted, so the start-up and the end are left
 // out. strace is a Debian package (strace); without it the benchmark says
 // so and ends with status 0.
 //
 // Usage: syscalls_bench [firings]   (default 40; SYSCALLS_BENCH_TRACE=file
-// keeps keytimer's trace there, to see which calls a firing makes)
+// keeps the trace of keytimer's run to a file there, to see which calls a
+// firing makes)
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -149,24 +154,41 @@ int main(int argc, char** argv) {
                 std::to_string(ref_due.front()), std::to_string(n + 1)},
                "", n + 30);
 
-  const std::string kt_trace = unit->file("keytimer.trace");
-  const std::vector<long long> due = seconds_from(realtime_s() + 3, n + 1);
-  const std::string data = unit->file("bench.dat");
-  {
-    std::ofstream f(data);
-    for (long long d : due) f << e2e::dated_line(d, "12");
+  // keytimer with its standard output a file, and as a service: the file
+  // taken for the journal (JOURNAL_STREAM names it, as systemd names the
+  // journal's stream), where each entry's line is written once, whole.
+  struct traced {
+    std::string what;
+    int status = -1;
+    std::map<std::string, long> calls;
+  };
+  std::vector<traced> runs;
+  for (const bool journal : {false, true}) {
+    const std::string tag = journal ? "journal" : "file";
+    const std::string kt_trace = unit->file("keytimer-" + tag + ".trace");
+    const std::vector<long long> due = seconds_from(realtime_s() + 3, n + 1);
+    const std::string data = unit->file("bench.dat");
+    {
+      std::ofstream f(data);
+      for (long long d : due) f << e2e::dated_line(d, "12");
+    }
+    const std::string out = unit->file("out-" + tag + ".txt");
+    std::string line = ": > '" + out + "'; ";
+    if (journal) line += "JOURNAL_STREAM=$(stat -c %d:%i '" + out + "') ";
+    line += "exec '" + strace + "' -f -ttt -o '" + kt_trace + "' '" + KEYTIMER_BIN + "' -tty '" +
+            unit->link() + "' -file '" + data + "' -dic '" + unit->file("none.dic") + "' > '" +
+            out + "'";
+    const std::string run = unit->file("run");
+    mkdir(run.c_str(), 0700);
+    const e2e::result kt =
+        e2e::run({"/bin/sh", "-c", line}, "", n + 60, {"RUNTIME_DIRECTORY=" + run});
+    if (const char* keep = std::getenv("SYSCALLS_BENCH_TRACE"); keep && *keep && !journal)
+      std::ofstream(keep) << e2e::read_file(kt_trace);
+    runs.push_back({std::string("keytimer, ") + (journal ? "as a service (journal)" : "to a file") +
+                        ", exit " + std::to_string(kt.status),
+                    kt.status, calls_between(kt_trace, due.front(), due.back())});
   }
-  // The standard output a file, as a service's log would be.
-  std::string line = "exec '" + strace + "' -f -ttt -o '" + kt_trace + "' '" + KEYTIMER_BIN +
-                     "' -tty '" + unit->link() + "' -file '" + data + "' -dic '" +
-                     unit->file("none.dic") + "' > '" + unit->file("out.txt") + "'";
-  const std::string run = unit->file("run");
-  mkdir(run.c_str(), 0700);
-  const e2e::result kt =
-      e2e::run({"/bin/sh", "-c", line}, "", n + 60, {"RUNTIME_DIRECTORY=" + run});
   unit->stop();
-  if (const char* keep = std::getenv("SYSCALLS_BENCH_TRACE"); keep && *keep)
-    std::ofstream(keep) << e2e::read_file(kt_trace);
 
   if (ref.status != 0) {
     std::fprintf(stderr, "syscalls_bench: the reference failed (%d): %s\n", ref.status,
@@ -174,15 +196,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto ref_calls = calls_between(ref_trace, ref_due.front(), ref_due.back());
-  const auto kt_calls = calls_between(kt_trace, due.front(), due.back());
-  std::printf(
-      "system calls per firing over %d firings (entries a second apart, output to a file)\n", n);
+  std::printf("system calls per firing over %d firings (entries a second apart)\n", n);
   print("reference: sleep to the second, write", ref_calls, n);
-  std::string what = "keytimer, exit " + std::to_string(kt.status);
-  print(what.c_str(), kt_calls, n);
   const double ref_per = static_cast<double>(total(ref_calls)) / n;
-  const double kt_per = static_cast<double>(total(kt_calls)) / n;
-  if (ref_per > 0) std::printf("  ratio keytimer / reference = %.2f\n", kt_per / ref_per);
+  bool good = true;
+  for (const traced& r : runs) {
+    print(r.what.c_str(), r.calls, n);
+    const double per = static_cast<double>(total(r.calls)) / n;
+    if (ref_per > 0) std::printf("    ratio to the reference = %.2f\n", per / ref_per);
+    good = good && r.status == 1 && total(r.calls) > 0;
+  }
   std::printf("  target: at most 6 system calls a firing\n");
-  return kt.status == 1 && total(kt_calls) > 0 ? 0 : 1;
+  return good ? 0 : 1;
 }

@@ -38,15 +38,9 @@ std::string shown(time_t t) {
   return e2e::shown_jst(t, MONDAY_ETC);
 }
 
-// The socket's name for the unit's line: the terminal's path without
-// "/dev/", "/" as "-".
+// The socket's name for the unit's line.
 std::string socket_of(const e2e::unit_sim& unit, const e2e::temp_dir& run) {
-  char* real = realpath(unit.link().c_str(), nullptr);
-  std::string name = std::string(real).substr(5);
-  std::free(real);
-  for (char& c : name)
-    if (c == '/') c = '-';
-  return run.file(name + ".sock");
+  return e2e::socket_of(unit, run.path());
 }
 
 // A timer on the unit with the schedule, the socket in run/.

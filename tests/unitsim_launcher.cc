@@ -1,9 +1,12 @@
 #include "unitsim_launcher.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -111,6 +114,28 @@ bool unit_sim::wait_closed_since(long closes, double seconds) const {
     struct timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
+}
+
+std::string socket_of(const unit_sim& unit, const std::string& run) {
+  char* real = realpath(unit.link().c_str(), nullptr);
+  std::string name = real ? std::string(real).substr(5) : "line";
+  std::free(real);
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return run + "/" + name + ".sock";
+}
+
+int connect_unix(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace e2e

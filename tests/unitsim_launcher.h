@@ -85,4 +85,10 @@ class unit_sim {
   std::unique_ptr<process> proc_;
 };
 
+// The control socket of a timer on the unit, in the folder `run`: the
+// terminal's path without "/dev/", "/" as "-", as the timer names it.
+std::string socket_of(const unit_sim& unit, const std::string& run);
+// A connection to the Unix socket at `path`; -1 when none answers.
+int connect_unix(const std::string& path);
+
 }  // namespace e2e

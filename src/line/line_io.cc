@@ -130,13 +130,15 @@ std::int16_t my_fputs_at_once(const char* str) {
   return 1;
 }
 
-std::int16_t my_fputs_at_deadline(const char* str, std::int64_t until_ns,
-                                  std::int64_t* sent_at_ns) {
+std::int16_t my_fputs_at_deadline(const char* str, std::int64_t until_ns, std::int64_t* sent_at_ns,
+                                  char after, bool* after_sent) {
+  if (after_sent) *after_sent = false;
   if (run_settings.test_mode || run_settings.slow_mode || !line_ready())
     return rs_wait(until_ns) == RS_LOST ? RS_LOST : 1;
   const std::size_t n = std::strlen(str);
-  std::int16_t r =
-      rs_wait_sending(until_ns, reinterpret_cast<const std::uint8_t*>(str), n, sent_at_ns);
+  bool* const armed = run_settings.debug_mode ? nullptr : after_sent;
+  std::int16_t r = rs_wait_sending(until_ns, reinterpret_cast<const std::uint8_t*>(str), n,
+                                   sent_at_ns, static_cast<std::uint8_t>(after), armed);
   if (r == 2) echo_sent(str, n);
   return r;
 }

@@ -140,7 +140,12 @@ std::int16_t my_fputs_at_once(const char* str);
 // wait ended without it (the caller then sends it, my_fputs_at_once);
 // RS_LOST; *sent_at_ns (if given) when it went, on the PC clock. Nothing is
 // armed where the bytes go one by one (slow mode), or none go at all (-T).
+// With after_sent, the byte `after` (a firing's closing CR) goes too once
+// the text is on the wire, when the line stayed quiet meanwhile:
+// *after_sent says whether it went (never in debug mode, whose echo keeps
+// its order: the caller then sends it).
 std::int16_t my_fputs_at_deadline(const char* str, std::int64_t until_ns,
-                                  std::int64_t* sent_at_ns = nullptr);
+                                  std::int64_t* sent_at_ns = nullptr, char after = 0,
+                                  bool* after_sent = nullptr);
 
 }  // namespace keytimer

@@ -322,14 +322,20 @@ long write_at_deadline(const std::uint8_t* bytes, std::size_t n) {
 }  // namespace
 
 std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n,
-                             std::int64_t* sent_at_ns) {
+                             std::int64_t* sent_at_ns, std::uint8_t after, bool* after_sent) {
   platform::deadline_send send;
   send.bytes = bytes;
   send.n = n;
   send.write = write_at_deadline;
   send.char_ns = the_line().char_ns();
+  if (after_sent) {
+    *after_sent = false;
+    send.after = &after;
+    send.after_n = 1;
+  }
   if (!wait_to(until_ns, &send)) return RS_LOST;
   if (send.sent == 0) return 1;
+  if (after_sent) *after_sent = send.after_sent;
   if (sent_at_ns) *sent_at_ns = send.sent_at_ns;
   expected = 0;
   last_in_ns = -1;

@@ -130,9 +130,12 @@ std::int16_t rs_wait(std::int64_t until_ns);
 // wait ended without sending them (early, for a request; or at the deadline
 // where the loop does not send: the caller then sends them itself, looking
 // for the unit's XOFF first); RS_LOST. When they went, *sent_at_ns (if
-// given) says when, on the PC clock.
+// given) says when, on the PC clock. With after_sent, the byte `after`
+// goes too once the bytes are on the wire, when nothing came meanwhile
+// (platform/loop.h: deadline_send's after): *after_sent says whether it went.
 std::int16_t rs_wait_sending(std::int64_t until_ns, const std::uint8_t* bytes, std::size_t n,
-                             std::int64_t* sent_at_ns = nullptr);
+                             std::int64_t* sent_at_ns = nullptr, std::uint8_t after = 0,
+                             bool* after_sent = nullptr);
 // The caller takes at least the next n bytes before it sends anything (a
 // reply's block of items, the CR LF that ends a line). While the ring is empty and such bytes are
 // still to come, rs_wait_for_byte gathers them at the line's pace (tty char_ns): it sleeps for the

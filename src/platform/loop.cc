@@ -171,19 +171,26 @@ std::int64_t run_deadlines(bool* any) {
 // the unit sooner. A shorter one woke the timers that fired first among the
 // firings of the others when many fired at once on a busy machine. At least
 // 2 ms on a line with no speed. A signal or a hang-up ends the moment; the
-// loop takes them at its next turn.
+// loop takes them at its next turn. When the wait armed a byte to go after
+// the firing (a closing CR), the moment also watches the line's input: it
+// ends it when the unit speaks (an XOFF), and the byte is left to the
+// caller; at its end with nothing come, the byte goes.
 constexpr std::int64_t STEP_ASIDE_NS = 2 * 1000 * 1000;
 
-void step_aside(int line_fd, std::int64_t char_ns, long sent) {
-  const std::int64_t on_wire = char_ns * (sent > 0 ? sent : 0);
+void step_aside(int line_fd, deadline_send& send, long sent) {
+  const std::int64_t on_wire = send.char_ns * (sent > 0 ? sent : 0);
   const std::int64_t ns = on_wire > STEP_ASIDE_NS ? on_wire : STEP_ASIDE_NS;
+  // The byte after goes only when the firing went whole; the line is then
+  // watched for what the unit says (an XOFF) until it goes.
+  const bool after = send.after && send.after_n > 0 && sent == static_cast<long>(send.n);
   pollfd p[MAX_FDS + 1];
   int n = 0;
   for (const fd_entry& e : fds)
     if (e.fd >= 0 && (e.flags & FD_WAKES_ASIDE)) p[n++] = {e.fd, POLLIN, 0};
-  p[n++] = {line_fd, 0, 0};
+  p[n++] = {line_fd, static_cast<short>(after ? POLLIN : 0), 0};
   const timespec moment = timeout_of(ns);
-  watched_aside().poll(p, n, &moment);
+  if (watched_aside().poll(p, n, &moment) == 0 && after)
+    send.after_sent = send.write(send.after, send.after_n) == static_cast<long>(send.after_n);
 }
 
 // What a turn watches, in the order of their turns: the fd's slot and its
@@ -442,7 +449,7 @@ bool run_until(condition done, std::int64_t until_ns, deadline_send* send, int s
         send->sent = static_cast<std::size_t>(sent);
         send->sent_at_ns = clock.now_ns();
       }
-      step_aside(send_fd, send->char_ns, sent);
+      step_aside(send_fd, *send, sent);
       return false;
     }
     if (r > 0) {

@@ -152,6 +152,14 @@ struct deadline_send {
   // Writes without waiting: the bytes written, or -1.
   long (*write)(const std::uint8_t* bytes, std::size_t n) = nullptr;
   std::int64_t char_ns = 0;
+  // What goes when that moment after the write ends and nothing came
+  // meanwhile (no byte from the line, an XOFF among them; no signal; the
+  // write went whole): a firing's closing CR when it has no pause, which the
+  // unit could hear no sooner. One byte, so that it goes whole or not at all;
+  // `after_sent` says whether it went, and when not the caller sends it.
+  const std::uint8_t* after = nullptr;
+  std::size_t after_n = 0;
+  bool after_sent = false;
 };
 
 // A condition of run_until: fn(data) after each turn.

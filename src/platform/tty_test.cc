@@ -414,6 +414,50 @@ TEST_F(TtyTest, AFiringArmedWithItsWaitGoesAtTheDeadlineUnlessTheUnitSaidXoff) {
   }
 }
 
+// An entry with no pause: its closing CR goes as soon as the firing is on
+// the wire, unless the unit said something meanwhile (an XOFF), when the
+// timer sends it itself; never in debug mode, whose echo keeps its order.
+// At 1200 baud the firing takes 33 ms on the wire: the unit's XOFF comes
+// within it. (Under a clock faked by libfaketime nothing is armed: the
+// moved-clock run leaves this test out.)
+TEST_F(TtyTest, AnEntryWithNoPauseClosesWithTheFiringUnlessTheUnitSpoke) {
+  struct row {
+    const char* name;
+    bool xoff_after_code, debug;
+    const char* heard;
+    bool closed;
+  };
+  for (const row& c : {row{"a quiet line", false, false, "\r12\r\r", true},
+                       row{"XOFF once the code came", true, false, "\r12\r", false},
+                       row{"debug mode", false, true, "\r12\r", false}}) {
+    SCOPED_TRACE(c.name);
+    settings_at_start_up().debug_mode = c.debug;
+    testing::capture_console console;  // the debug echo
+    rs_open();
+    ASSERT_EQ(0, rs_init_port(1200, 8, 1, 0));
+    const std::int64_t deadline = platform::current_clock().now_ns() + 300 * 1000 * 1000;
+    std::string heard;
+    std::thread unit([&] {
+      heard = peer.read_for(600, 4);
+      if (c.xoff_after_code && heard == "\r12\r") peer.write("\x13");
+      heard += peer.read_for(200);
+    });
+    bool closed = !c.closed;
+    const std::int16_t r = my_fputs_at_deadline("\r12\r", deadline, nullptr, '\r', &closed);
+    unit.join();
+    EXPECT_EQ(2, r);
+    EXPECT_EQ(c.closed, closed);
+    EXPECT_EQ(c.heard, heard);
+    // The XOFF waits for the timer's next look at the line, before it sends
+    // the closing CR itself.
+    rs_wait(platform::current_clock().now_ns());
+    EXPECT_EQ(c.xoff_after_code ? 1 : 0, rx_now().xoff_received);
+    rs_restore();
+    rs_reset();
+    settings_at_start_up().debug_mode = false;
+  }
+}
+
 TEST_F(TtyTest, ReplyThatStopsHalfwayTimesOut) {
   // Each second of the fake clock lets real bytes come for a moment (its
   // wait looks at a real line for 100 ms).

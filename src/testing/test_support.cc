@@ -139,4 +139,17 @@ bool fake_clock::set_time(int hour, int minute, int second, int hundredths) {
   return true;
 }
 
+std::vector<std::string> listed_lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size()) {
+    std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    start = start == std::string::npos || start < from ? from : start + 1;
+    std::string line = text.substr(start, at - start);
+    if (line.find("Last sorted date") == std::string::npos && !line.empty() && line[0] != '-')
+      lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace keytimer::testing

@@ -144,4 +144,9 @@ class date_time_buffers {
 // The time value of a JST date and time (for writing tests readably).
 std::int64_t jst(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
+// The lines of a listing that end with `end` ("\n", or " ...Done\a\n" for
+// the entries that fired), without the line end: the lines of the entries,
+// not the header ("Last sorted date") nor the rules ("-----").
+std::vector<std::string> listed_lines(const std::string& text, const std::string& end);
+
 }  // namespace keytimer::testing

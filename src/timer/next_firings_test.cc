@@ -63,7 +63,7 @@ class next_firings_test : public ::testing::Test {
     console.out.clear();
     next_firings_result r = list_next_firings(clock.now() + run_settings.clock_offset, count);
     if (result) *result = r;
-    return lines_of(console.out, "\n");
+    return testing::listed_lines(console.out, "\n");
   }
 
   // The entry lines the timer completes with "...Done" until it ends or the
@@ -75,24 +75,11 @@ class next_firings_test : public ::testing::Test {
     };
     testing::exit_status_of([] { run_schedule(); });
     clock.on_idle = nullptr;
-    return lines_of(console.out, " ...Done\a\n");
+    return testing::listed_lines(console.out, " ...Done\a\n");
   }
 
   // The lines of `text` that end with `end`, without it; the listing's
   // header and its other lines are left out.
-  static std::vector<std::string> lines_of(const std::string& text, const std::string& end) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size()) {
-      std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
-      start = start == std::string::npos || start < from ? from : start + 1;
-      std::string line = text.substr(start, at - start);
-      if (line.find("Last sorted date") == std::string::npos && !line.empty() && line[0] != '-')
-        lines.push_back(line);
-    }
-    return lines;
-  }
-
   testing::fake_clock clock;
   testing::capture_console console;
   testing::fake_line line;
@@ -228,7 +215,7 @@ TEST_F(next_firings_test, lists_what_the_timer_fires) {
     }
     put_week(week::over(changed, real_prog_num, changed_order, dictionary));
     while (!walk.step(1)) ++steps;
-    EXPECT_EQ(c.want, lines_of(console.out, "\n"));
+    EXPECT_EQ(c.want, testing::listed_lines(console.out, "\n"));
     EXPECT_GE(steps, c.count);  // a step prints one line at most
     load(c.entries);
     std::vector<std::string> timer = fired(wed + 22 * 86400);

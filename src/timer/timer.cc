@@ -250,6 +250,10 @@ struct firing_wait {
   // The line went away while the wait went on, before the entry's second:
   // no byte of its code was on its way.
   bool lost_waiting = false;
+  // An entry with no pause: its closing CR may go with the firing, once the
+  // code is on the wire (closed: it went).
+  bool close_at_once = false;
+  bool closed = false;
 };
 
 // True while the program clock is short of the entry's second: a line lost
@@ -326,7 +330,8 @@ wait_end wait_until(std::int64_t due, std::int64_t now, std::int16_t& day_change
           end_ns == (due - run_settings.clock_offset) * platform::NS_PER_S) {
         std::int64_t sent_at = 0;
         record_sending_of(*firing);
-        const std::int16_t r = unit::fire_key_code_at(firing->code, end_ns, &sent_at);
+        const std::int16_t r = unit::fire_key_code_at(
+            firing->code, end_ns, &sent_at, firing->close_at_once ? &firing->closed : nullptr);
         if (r == RS_LOST) {
           firing->lost_waiting = before_second_of(due);
           return wait_end::due;
@@ -562,6 +567,7 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
       tell_status(e);
 
       firing_wait firing{e.code};
+      firing.close_at_once = f.pause == 0;
       firing.entry = &e;
       const wait_end end = wait_until(e.time_value, now, day_changes, watch, &firing);
       if (end == wait_end::replaced) {
@@ -631,8 +637,10 @@ std::int16_t run_schedule(std::int64_t started, std::int64_t from, std::int64_t 
       }
 
       debug_printf("sleep time = %d\n", f.pause);
-      wait_seconds(f.pause);
-      unit::fire_closing_cr();
+      if (!firing.closed) {
+        wait_seconds(f.pause);
+        unit::fire_closing_cr();
+      }
       if (rs_lost()) return 1;
     }
 

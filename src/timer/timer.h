@@ -8,7 +8,9 @@
 // gives them (timer/week.h: the order is the week's, kept since the load). For each it prints the
 // entry line (no line end), waits until the entry is due, sends CR, the key code and CR to the
 // unit, completes the line with "...Done" and the bell, pauses for the entry's wait_sec (cut short
-// when the next entry is due sooner) and sends one more CR. At the end of a pass every weekly entry
+// when the next entry is due sooner) and sends one more CR; with no pause, fired on its second,
+// that CR goes as soon as the code is on the wire when the unit said nothing meanwhile (the loop
+// sends it, platform/loop.h), before "...Done" is written. At the end of a pass every weekly entry
 // moves on by seven days. A single date beyond the pass's week waits for the pass whose week holds
 // it, so that it never holds the weekly entries back; when no weekly entry is left to move, a pass
 // that left such a date waits to the end of its week and the next lists from there. When no entry

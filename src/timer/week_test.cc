@@ -39,19 +39,6 @@ class week_test : public ::testing::Test {
 
   // The lines of `text` that end with `end`, without it, leaving out the
   // listing's header and "Last sorted date" lines.
-  static std::vector<std::string> lines_of(const std::string& text, const std::string& end) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size()) {
-      std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
-      start = start == std::string::npos || start < from ? from : start + 1;
-      std::string line = text.substr(start, at - start);
-      if (line.find("Last sorted date") == std::string::npos && !line.empty() && line[0] != '-')
-        lines.push_back(line);
-    }
-    return lines;
-  }
-
   testing::fake_clock clock;
   testing::capture_console console;
   testing::fake_line line;
@@ -135,7 +122,7 @@ TEST_F(week_test, the_timer_fires_what_the_walk_gives) {
     in_place(n);
     console.out.clear();
     const next_firings_result listed = list_next_firings(start, 400);
-    const std::vector<std::string> walk = lines_of(console.out, "\n");
+    const std::vector<std::string> walk = testing::listed_lines(console.out, "\n");
     // Each as the timer's line for it begins: "<date-time> <code> <name> fired ".
     std::vector<std::string> caught_up;
     {
@@ -159,7 +146,7 @@ TEST_F(week_test, the_timer_fires_what_the_walk_gives) {
     const int ended =
         testing::exit_status_of([&] { status = run_schedule(caught ? start : RUN_NOW); });
     clock.on_idle = nullptr;
-    const std::vector<std::string> fired = lines_of(console.out, " ...Done\a\n");
+    const std::vector<std::string> fired = testing::listed_lines(console.out, " ...Done\a\n");
 
     // Firing for firing: the timer's firings are the walk's first ones, and
     // the walk's next one was due after the timer stopped.

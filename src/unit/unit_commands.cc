@@ -32,8 +32,11 @@ std::int16_t fire_key_code(const char* code) {
   return my_fputs_at_once(firing_of(code).c_str());
 }
 
-std::int16_t fire_key_code_at(const char* code, std::int64_t until_ns, std::int64_t* sent_at_ns) {
-  return my_fputs_at_deadline(firing_of(code).c_str(), until_ns, sent_at_ns);
+std::int16_t fire_key_code_at(const char* code, std::int64_t until_ns, std::int64_t* sent_at_ns,
+                              bool* closed) {
+  static_assert(sizeof fire_closing == 2, "the closing CR goes as one byte");
+  return my_fputs_at_deadline(firing_of(code).c_str(), until_ns, sent_at_ns, fire_closing[0],
+                              closed);
 }
 
 std::int16_t fire_closing_cr() {

@@ -48,9 +48,12 @@ std::int16_t fire_key_code(const char* code);
 // The timer's wait to the PC clock's until_ns, the entry's second, with its
 // firing armed to go at that instant (my_fputs_at_deadline): 2 when it
 // went (*sent_at_ns, if given: when, on the PC clock); 1 when the wait ended
-// without it, and fire_key_code then fires; RS_LOST.
+// without it, and fire_key_code then fires; RS_LOST. With `closed` (an
+// entry with no pause) the closing CR goes too, as soon as the firing is on
+// the wire, when the unit said nothing meanwhile: *closed says whether it
+// went, and when not the timer sends it with fire_closing_cr.
 std::int16_t fire_key_code_at(const char* code, std::int64_t until_ns,
-                              std::int64_t* sent_at_ns = nullptr);
+                              std::int64_t* sent_at_ns = nullptr, bool* closed = nullptr);
 std::int16_t fire_closing_cr();
 
 // The connection probes, sent in this order by crossam2Init.
