@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   // The command line may end the run (--help, a refused word): here.
   if (const int status = keytimer::startup(argc, argv); status != keytimer::PARSED)
     keytimer::platform::process_end(status);
-  keytimer::run_sequence(argv[0]);
+  keytimer::end_run(keytimer::run_sequence(argv[0]));
 }

@@ -110,7 +110,7 @@ TEST_F(extra_jobs_test, verify_stops_at_a_send_the_unit_holds_as_a_save_does) {
   clock.on_idle = [&] {
     if (clock.idles > 200) throw testing::process_ended{-2};  // it would wait for ever
   };
-  EXPECT_EQ(1, testing::exit_status_of([] { run_sequence("keytimer"); }));
+  EXPECT_EQ(1, testing::exit_status_of([] { end_run(run_sequence("keytimer")); }));
   EXPECT_NE(std::string::npos,
             console.err.find(
                 "rs_send_byte: the unit has held the line with XOFF for more than 10 seconds\n"))

@@ -32,8 +32,6 @@
 namespace keytimer {
 namespace {
 
-constexpr std::size_t FILE_NAME_LEN = 128;
-
 // A table of `count` records, allocated once and never freed. A negative
 // count is no size: the table cannot be had, as when the count is too large.
 // The schedule's tables are counted and indexed in 16 bits: more entries
@@ -42,13 +40,6 @@ template <typename T>
 T* allocate_table(std::int32_t count) {
   if (count < 0 || count > INT16_MAX) return nullptr;
   return new (std::nothrow) T[static_cast<std::size_t>(count)]();
-}
-
-// The default file name, in a buffer of its own.
-const char* default_name(const char* name, const char* buffer_name) {
-  char* buffer = allocate_or_exit(FILE_NAME_LEN, "main: Can't malloc %s\n", buffer_name);
-  std::strcpy(buffer, name);
-  return buffer;
 }
 
 // The dictionary's table, once. False after the message when it cannot be
@@ -136,7 +127,7 @@ std::int16_t load_schedule(const char* program_name, std::int64_t started) {
   }
 
   // The schedule, "c2.dat" unless -file named another.
-  if (!run_settings.filename) settings_at_start_up().filename = default_name("c2.dat", "filename");
+  if (!run_settings.filename) settings_at_start_up().filename = "c2.dat";
   const std::int16_t count = read_data_file(run_settings.filename, entries, program_name, started);
   if (count < 0) {
     delete[] entries;
@@ -155,7 +146,7 @@ std::int16_t load_dictionary(const char* program_name) {
   // The key dictionary, "c2.dic" unless -dic named another; without it the
   // listing shows key codes.
   const bool dic_named = run_settings.dicname != nullptr;
-  if (!dic_named) settings_at_start_up().dicname = default_name("c2.dic", "dicname");
+  if (!dic_named) settings_at_start_up().dicname = "c2.dic";
   return read_dic_file(run_settings.dicname, code, program_name, dic_named);
 }
 
@@ -163,16 +154,19 @@ namespace {
 
 std::int64_t started_at = RUN_NOW;
 
-// The one end of a run: the exit path with the job's status. The ends that
-// are no failure (the timer ran out of entries, the line went away under
-// the program) give the status the system gives them (exit_path.h).
-[[noreturn]] void end_run(std::int16_t status) {
-  if (rs_lost()) exit_program(end::line_gone);
-  if (status == TIMER_DONE) exit_program(end::timer_done);
-  exit_program(status);
+// The end of a run with the job's status: the line that went away under
+// the program is an end of its own.
+std::int16_t end_of(std::int16_t status) {
+  return rs_lost() ? LINE_GONE : status;
 }
 
 }  // namespace
+
+void end_run(std::int16_t status) {
+  if (status == LINE_GONE) exit_program(end::line_gone);
+  if (status == TIMER_DONE) exit_program(end::timer_done);
+  exit_program(status);
+}
 
 std::int16_t run_timer(const char* program_name) {
   note_unit_answered();
@@ -223,12 +217,12 @@ std::int64_t run_started() {
   return started_at;
 }
 
-void run_sequence(const char* program_name) {
+std::int16_t run_sequence(const char* program_name) {
   // What falls due from here on is fired, also while the program connects.
   const std::int64_t started = program_clock();
   started_at = started;
   // The settings the jobs will use are checked before anything is sent.
-  if (!check_job_settings()) exit_program(1);
+  if (!check_job_settings()) return 1;
 
   // The job of the run, with its policy.
   const job& j = job_of_run();
@@ -238,22 +232,22 @@ void run_sequence(const char* program_name) {
   // A timer that runs on the device carries out the job, or refuses it, as
   // the job's row says.
   const int through = reach_running_timer(program_name, j);
-  if (through != GO_ON_DIRECTLY) exit_program(static_cast<std::int16_t>(through));
+  if (through != GO_ON_DIRECTLY) return static_cast<std::int16_t>(through);
   // The device phrase only for a run that speaks to the unit itself: a
   // request to the running timer needs none, and the service's ExecReload=
   // may be given a credentials folder it cannot open (systemd 252). Nor do
   // --status and --reload when no timer runs: they only say so (a reload
   // can come just as the timer ends after its last entry).
-  if (j.needs_phrase && !load_device_phrase()) exit_program(1);
+  if (j.needs_phrase && !load_device_phrase()) return 1;
   set_held_send_rule(j.held_send_stops ? held_send::stops : held_send::waits_on);
 
   // The jobs of the second point come after the connection step: open the
   // port and ask the unit, once more if it does not answer.
   if (j.point == job::second_point) {
     std::int16_t c = connect_to_unit();
-    if (c != CONNECTED) end_run(c);
+    if (c != CONNECTED) return end_of(c);
   }
-  end_run(j.run(program_name));
+  return end_of(j.run(program_name));
 }
 
 }  // namespace keytimer

@@ -1,7 +1,7 @@
 // The run sequence after the start-up: the settings from outside the command
 // line, the job the run asks for (program/jobs.h) at its point, the
-// connection step before the jobs of the second point, and the one end:
-// run_sequence hands the job's status to the exit path.
+// connection step before the jobs of the second point, and the status of
+// the run, which main hands to the exit path (end_run).
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,16 @@ constexpr std::int16_t TIMER_DONE = 256;
 // pass; RUN_NOW before.
 std::int64_t run_started();
 
-// Runs the job of the run (program/jobs.h) and ends the program with its
-// status. Never returns.
-[[noreturn]] void run_sequence(const char* program_name);
+// What a run gives when the line went away under it: an end that is no
+// failure (platform/exit_path.h).
+constexpr std::int16_t LINE_GONE = 257;
+
+// Runs the job of the run (program/jobs.h): its status, TIMER_DONE or
+// LINE_GONE.
+std::int16_t run_sequence(const char* program_name);
+// The one end of a run, main's: the exit path with the run's status, the
+// ends that are no failure (the timer ran out of entries, the line went
+// away) with the status the system gives them. Never returns.
+[[noreturn]] void end_run(std::int16_t status);
 
 }  // namespace keytimer

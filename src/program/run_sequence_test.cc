@@ -77,7 +77,7 @@ class run_sequence_test : public ::testing::Test {
   int run() {
     settings_at_start_up().filename = data_path.c_str();
     settings_at_start_up().dicname = dic_path.c_str();
-    return testing::exit_status_of([] { run_sequence("keytimer"); });
+    return testing::exit_status_of([] { end_run(run_sequence("keytimer")); });
   }
 
   void write(const std::string& path, const std::string& bytes) {
@@ -222,7 +222,7 @@ TEST_F(run_sequence_test, default_file_names) {
   write("c2.dat", "0000000\\1992\\07\\29\\12\\00\\01\\12\\0\\\\1\\\n");
   write("c2.dic", "12\\Lights\\\n");
   settings_at_start_up().test_mode = true;
-  int status = testing::exit_status_of([] { run_sequence("keytimer"); });
+  int status = testing::exit_status_of([] { end_run(run_sequence("keytimer")); });
   EXPECT_EQ(1, status);
   EXPECT_STREQ("c2.dat", run_settings.filename);
   EXPECT_STREQ("c2.dic", run_settings.dicname);
@@ -230,8 +230,6 @@ TEST_F(run_sequence_test, default_file_names) {
             console.out.find("Crossam2 data file = c2.dat\nCrossam2 dictionary file = c2.dic\n"))
       << console.out;
   EXPECT_NE(std::string::npos, console.out.find("12:00:01  0sec. Lights  ...Done\a\n"));
-  std::free(const_cast<char*>(run_settings.filename));
-  std::free(const_cast<char*>(run_settings.dicname));
   std::remove("c2.dat");
   std::remove("c2.dic");
   EXPECT_EQ(0, ::chdir(before));

@@ -153,9 +153,10 @@ TEST_F(week_test, the_timer_fires_what_the_walk_gives) {
     ASSERT_LE(fired.size(), walk.size());
     EXPECT_EQ(std::vector<std::string>(walk.begin(), walk.begin() + fired.size()), fired);
     if (ended == -2) {
-      if (fired.size() < walk.size())
+      if (fired.size() < walk.size()) {
         EXPECT_GE(moment_of(walk[fired.size()]),
                   moment_of(shown_date_time(stop_at + run_settings.clock_offset - 60)));
+      }
     } else {
       // The timer ended: no entry comes back, and the walk says so.
       EXPECT_EQ(1, status);
