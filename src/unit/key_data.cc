@@ -26,7 +26,7 @@ namespace {
 // (also one that the running timer serves) can fail for want of memory.
 template <int SIZE>
 struct buffer {
-  char bytes[SIZE] = "";
+  char bytes[SIZE] = {};
   char* get() { return bytes; }
   const char* get() const { return bytes; }
 };
