@@ -253,11 +253,15 @@ run_kt() { # LINE DEV ARGS...
 new_unit() { # LINE DEV OPTIONS...
   local l=$1 d=$2
   shift 2
+  # The adapter that goes away may still have its node when the new one is
+  # plugged in: the new adapter is the node that was not there before.
+  local old
+  old=$(stat -Lc %i "$d" 2>/dev/null || true)
   req unit "$l" "$@"
   U=${R#ok }
   if [ "$l" = usb ]; then
-    for _ in $(seq 100); do
-      [ -e "$d" ] && break
+    for _ in $(seq 300); do
+      [ -e "$d" ] && [ "$(stat -Lc %i "$d" 2>/dev/null)" != "$old" ] && break
       sleep 0.1
     done
     udevadm settle -t 10
