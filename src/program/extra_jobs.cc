@@ -9,6 +9,7 @@
 
 #include "calendar/calendar.h"
 #include "files/line_file.h"
+#include "files/send_word.h"
 #include "line/line_io.h"
 #include "line/port.h"
 #include "platform/console.h"
@@ -20,6 +21,7 @@
 #include "unit/connection.h"
 #include "unit/key_data.h"
 #include "unit/key_file.h"
+#include "unit/key_verify.h"
 #include "unit/unit_commands.h"
 
 namespace keytimer {

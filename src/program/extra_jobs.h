@@ -27,9 +27,7 @@
 #include <vector>
 
 #include "files/schedule.h"
-#include "files/send_word.h"
 #include "unit/key_data.h"
-#include "unit/key_verify.h"
 
 namespace keytimer {
 

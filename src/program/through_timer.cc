@@ -9,11 +9,11 @@
 #include "platform/process.h"
 #include "platform/tty.h"
 #include "program/command_line.h"
-#include "program/extra_jobs.h"
 #include "service/serving.h"
 #include "settings/run_settings.h"
 #include "unit/key_data.h"
 #include "unit/key_file.h"
+#include "unit/key_verify.h"
 #include "unit/unit_commands.h"
 
 namespace keytimer {

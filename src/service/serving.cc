@@ -89,10 +89,6 @@ long sends_done = 0;
 std::int64_t last_send_at = 0;
 std::string last_send_code;
 
-std::string device_path_of_run() {
-  return platform::tty_path(run_settings.ttydev ? run_settings.ttydev : "AUX");
-}
-
 // The program clock in nanoseconds.
 std::int64_t program_clock_ns() {
   return platform::current_clock().now_ns() + run_settings.clock_offset * platform::NS_PER_S;
@@ -177,7 +173,7 @@ int serve_status(platform::control_request& request, const std::string& args) {
   const timer_record& r = timer_state();
   // Since the process started: the connection and the files came after.
   const std::int64_t since = run_began != RUN_NOW ? run_began : r.started;
-  out_printf("%s: the timer on %s runs since %s\n", serving_name, device_path_of_run().c_str(),
+  out_printf("%s: the timer on %s runs since %s\n", serving_name, served_device_path().c_str(),
              shown_date_time(since).c_str());
   // The week in place and what its load said.
   const week_load loaded = current_week() ? current_week()->load : week_load{};
@@ -605,14 +601,14 @@ void note_unit_answered() {
 }
 
 std::string served_device_path() {
-  return device_path_of_run();
+  return platform::tty_path(run_settings.ttydev ? run_settings.ttydev : "AUX");
 }
 
 void start_serving(const char* program_name, std::int64_t process_started) {
   serving_name = program_name;
   run_began = process_started;
   if (run_settings.test_mode) return;  // the device is not held: no socket
-  platform::listen_control_socket(device_path_of_run());
+  platform::listen_control_socket(served_device_path());
   set_request_handler(serve);
   set_reload_handler(reload_files);
 }
